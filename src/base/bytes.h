@@ -1,0 +1,90 @@
+// A growable byte buffer whose storage never moves when the buffer object moves.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+namespace tovra {
+
+// Answer bodies can be hundreds of megabytes: unlike std::string or std::vector, growing this
+// buffer never zero-fills, and views into it stay valid when the buffer is moved.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::string_view text) { append(text); }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  Bytes(Bytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Bytes& operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~Bytes() { std::free(data_); }
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  // Makes room for at least `capacity` bytes in all.
+  void reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+  }
+
+  // Returns room for `count` more bytes at the end; commit() then counts what was written there.
+  char* prepare(size_t count) {
+    if (capacity_ - size_ < count) reserve(grow_to(size_ + count));
+    return data_ + size_;
+  }
+  void commit(size_t count) { size_ += count; }
+
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(prepare(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  void push_back(char c) {
+    *prepare(1) = c;
+    ++size_;
+  }
+  void clear() { size_ = 0; }
+  // Drops the first `count` bytes.
+  void consume_front(size_t count) {
+    if (count >= size_) {
+      size_ = 0;
+      return;
+    }
+    std::memmove(data_, data_ + count, size_ - count);
+    size_ -= count;
+  }
+
+ private:
+  size_t grow_to(size_t needed) const {
+    size_t next = capacity_ < 256 ? 256 : capacity_ + capacity_ / 2;
+    return next < needed ? needed : next;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace tovra

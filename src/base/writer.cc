@@ -1,0 +1,69 @@
+#include "base/writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace tovra {
+
+Writer::Writer(int fd) : fd_(fd), buffer_(new char[kCapacity]) {}
+Writer::Writer(std::string* target) : target_(target), buffer_(new char[kCapacity]) {}
+
+Writer::~Writer() {
+  flush();
+  delete[] buffer_;
+}
+
+void Writer::write(std::string_view text) {
+  if (text.size() >= kCapacity) {
+    drain();
+    if (target_ != nullptr) {
+      target_->append(text);
+      return;
+    }
+    // Large pieces skip the buffer rather than being copied through it.
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0 && error_ == 0) {
+      ssize_t written = ::write(fd_, next, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        break;
+      }
+      next += written;
+      left -= static_cast<size_t>(written);
+    }
+    return;
+  }
+  if (kCapacity - used_ < text.size()) drain();
+  std::memcpy(buffer_ + used_, text.data(), text.size());
+  used_ += text.size();
+}
+
+void Writer::drain() {
+  if (used_ == 0) return;
+  if (target_ != nullptr) {
+    target_->append(buffer_, used_);
+    used_ = 0;
+    return;
+  }
+  size_t sent = 0;
+  while (sent < used_ && error_ == 0) {
+    ssize_t written = ::write(fd_, buffer_ + sent, used_ - sent);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      break;
+    }
+    sent += static_cast<size_t>(written);
+  }
+  used_ = 0;
+}
+
+bool Writer::flush() {
+  drain();
+  return error_ == 0;
+}
+
+}  // namespace tovra

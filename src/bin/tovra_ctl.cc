@@ -1,0 +1,2 @@
+// Placeholder entry until the spine lands.
+int main() { return 0; }

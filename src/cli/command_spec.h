@@ -1,0 +1,66 @@
+// The command tree as data: one CommandSpec per level, one ArgSpec per argument.
+//
+// The tree is declared once (the top level in cli/tree.cc, each group in cli/commands/) and
+// walked by the parser, the help and usage texts, the usage errors, the shell completions and
+// the man page. Everything is constexpr, so the tree costs nothing at start-up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tovra::cli {
+
+inline constexpr std::string_view kVersion = "2.6.2";
+
+enum class ArgKind : uint8_t {
+  Option,      // --name VALUE or --name=VALUE
+  Flag,        // --name, no value
+  Positional,  // a bare word, in declaration order
+};
+
+enum class ValueType : uint8_t {
+  Text,
+  Choice,   // one of possible_values
+  Boolean,  // "true" or "false"
+  Signed32,
+  Unsigned32,
+  Signed64,
+  Unsigned64,
+};
+
+inline constexpr std::string_view kBooleanValues[] = {"true", "false"};
+
+struct ArgSpec {
+  std::string_view id;
+  ArgKind kind = ArgKind::Option;
+  std::string_view long_name = {};   // options and flags: the word after "--"
+  std::string_view value_name = {};  // options and positionals: "TOKEN", "ID"
+  ValueType type = ValueType::Text;
+  bool required = false;
+  bool repeatable = false;  // positionals only (the help subcommand's COMMAND)
+  std::optional<std::string_view> default_value = {};
+  std::string_view env = {};  // environment variable, empty when none
+  std::span<const std::string_view> possible_values = {};
+  std::string_view help = {};
+  std::string_view group = {};  // one-of group: at most one member may be given
+  bool hide_env_value = false;  // help shows "[env: NAME]" without the value (the token)
+  // A short name: only the built-in help ('h') and version ('V') flags have one.
+  char short_name = 0;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view about = {};
+  std::span<const ArgSpec> args = {};
+  std::span<const CommandSpec> subcommands = {};  // declared ones; "help" is added as a built-in
+  // Every command with subcommands requires one and shows its help when given nothing.
+  bool subcommand_required() const { return !subcommands.empty(); }
+  bool help_when_empty() const { return !subcommands.empty(); }
+};
+
+// The top level, "tovra-ctl", with the ten groups below it.
+const CommandSpec& command_tree();
+
+}  // namespace tovra::cli

@@ -1,0 +1,19 @@
+// The command tree of the `audit-log` command (no subcommands).
+#pragma once
+
+#include "cli/command_spec.h"
+
+namespace tovra::cli::commands {
+
+inline constexpr ArgSpec kAuditLogArgs[] = {
+    {.id = "since", .long_name = "since", .value_name = "SINCE"},
+    {.id = "action", .long_name = "action", .value_name = "ACTION"},
+    {.id = "resource_type", .long_name = "resource-type", .value_name = "RESOURCE_TYPE"},
+    {.id = "limit", .long_name = "limit", .value_name = "LIMIT", .type = ValueType::Unsigned32,
+     .default_value = "100"},
+};
+
+inline constexpr CommandSpec kAuditLogSpec = {
+    .name = "audit-log", .about = "Consultation de l'audit log", .args = kAuditLogArgs};
+
+}  // namespace tovra::cli::commands

@@ -1,0 +1,42 @@
+// The command tree of the `smart-models` group.
+#pragma once
+
+#include "cli/command_spec.h"
+
+namespace tovra::cli::commands {
+
+inline constexpr ArgSpec kSmartModelsCreateArgs[] = {
+    {.id = "name", .long_name = "name", .value_name = "NAME", .required = true,
+     .help = "Nom du smart model (ex: \"tarquel:v1\")"},
+    {.id = "system_prompt", .long_name = "system-prompt", .value_name = "SYSTEM_PROMPT",
+     .required = true},
+    {.id = "model_name", .long_name = "model-name", .value_name = "MODEL_NAME", .required = true,
+     .help = "Modèle cerveau LLM (ex: \"qwen3.5:4b\")"},
+    {.id = "max_parallel", .long_name = "max-parallel", .value_name = "MAX_PARALLEL",
+     .type = ValueType::Signed32, .help = "Nombre de sous-tâches parallèles max (défaut: 4)"},
+};
+inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
+    {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true,
+     .help = "UUID du smart model"},
+    {.id = "name", .long_name = "name", .value_name = "NAME"},
+    {.id = "system_prompt", .long_name = "system-prompt", .value_name = "SYSTEM_PROMPT"},
+    {.id = "model_name", .long_name = "model-name", .value_name = "MODEL_NAME",
+     .help = "Modèle cerveau LLM (ex: \"qwen3.5:8b\")"},
+    {.id = "max_parallel", .long_name = "max-parallel", .value_name = "MAX_PARALLEL",
+     .type = ValueType::Signed32},
+    {.id = "is_active", .long_name = "is-active", .value_name = "IS_ACTIVE",
+     .type = ValueType::Boolean, .possible_values = kBooleanValues},
+};
+
+inline constexpr CommandSpec kSmartModelsSubcommands[] = {
+    {.name = "list", .about = "Liste tous les smart models"},
+    {.name = "create", .about = "Crée un nouveau smart model", .args = kSmartModelsCreateArgs},
+    {.name = "update", .about = "Met à jour un smart model existant",
+     .args = kSmartModelsUpdateArgs},
+};
+
+inline constexpr CommandSpec kSmartModelsSpec = {.name = "smart-models",
+                                                 .about = "Gestion des smart models",
+                                                 .subcommands = kSmartModelsSubcommands};
+
+}  // namespace tovra::cli::commands

@@ -1,0 +1,33 @@
+// The two output formats and the rendering of any JSON answer as indented JSON or a text table.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/writer.h"
+#include "json/value.h"
+
+namespace tovra::output {
+
+enum class OutputFormat { Table, Json };
+
+// "table" or "json", exactly; nothing else.
+std::optional<OutputFormat> parse_output_format(std::string_view text);
+
+// Prints an answer in the chosen format, followed by a newline, to `out`.
+void print_value(json::Value value, OutputFormat format, Writer& out);
+
+// Prints `rows` (the first of them an object) as a table with columns named after the first
+// row's keys.
+void print_table(std::span<const json::Value> rows, Writer& out);
+
+// The text shown for a value inside a table cell: strings unquoted, null as "(null)", anything
+// else as compact JSON.
+std::string cell_text(json::Value value);
+
+// Indented JSON text without a final newline.
+std::string pretty_json(json::Value value);
+
+}  // namespace tovra::output

@@ -1,0 +1,49 @@
+// Checks on the declared command tree itself.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "cli/command_spec.h"
+
+namespace tovra::cli {
+namespace {
+
+void check_level(const CommandSpec& command, const std::string& path) {
+  SCOPED_TRACE(path);
+  std::set<std::string_view> names;
+  for (const ArgSpec& arg : command.args) {
+    EXPECT_TRUE(names.insert(arg.id).second) << "repeated id " << arg.id;
+    if (arg.kind != ArgKind::Positional) {
+      EXPECT_FALSE(arg.long_name.empty()) << arg.id;
+      EXPECT_NE(arg.long_name, "help");
+      EXPECT_NE(arg.long_name, "version");
+    }
+    if (arg.type == ValueType::Choice || arg.type == ValueType::Boolean) {
+      EXPECT_FALSE(arg.possible_values.empty()) << arg.id;
+    }
+  }
+  std::set<std::string_view> subcommands;
+  for (const CommandSpec& sub : command.subcommands) {
+    EXPECT_TRUE(subcommands.insert(sub.name).second) << "repeated subcommand " << sub.name;
+    EXPECT_NE(sub.name, "help");
+    check_level(sub, path + " " + std::string(sub.name));
+  }
+}
+
+TEST(CommandTree, IdsAndNamesAreUniqueAndBuiltinsAreNotRedeclared) {
+  check_level(command_tree(), "tovra-ctl");
+}
+
+TEST(CommandTree, TopLevelListsTheTenGroupsInOrder) {
+  std::string names;
+  for (const CommandSpec& group : command_tree().subcommands) {
+    names += std::string(group.name) + ",";
+  }
+  EXPECT_EQ(names,
+            "users,backends,smart-models,sessions,cache,tools,mcp-servers,audit-log,audit-mode,"
+            "cleanup,");
+}
+
+}  // namespace
+}  // namespace tovra::cli
