@@ -7,7 +7,7 @@
 #include "base/bytes.h"
 #include "base/expected.h"
 #include "cli/client/client_error.h"
-#include "cli/client/http_client.h"
+#include "cli/client/http/client.h"
 #include "json/value.h"
 
 namespace tovra::client {
