@@ -1,0 +1,151 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tovra::testing {
+
+std::string tovra_ctl_path() { return TOVRA_CTL_PATH; }
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+RunResult run(const RunOptions& options) {
+  RunResult result;
+  const std::string program = options.program.empty() ? tovra_ctl_path() : options.program;
+
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  bool feeds_stdin = options.stdin_mode == Stdin::Data || options.stdin_mode == Stdin::OpenPipe;
+  if (feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(options.argv0.value_or(program));
+  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : argv_text) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    // Child: only async-signal-safe calls from here on.
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    switch (options.stdin_mode) {
+      case Stdin::Empty: {
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+        break;
+      }
+      case Stdin::Data:
+      case Stdin::OpenPipe:
+        ::dup2(in_pipe[0], 0);
+        break;
+      case Stdin::Closed:
+        ::close(0);
+        break;
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  int out_fd = out_pipe[0], err_fd = err_pipe[0], in_fd = -1;
+  if (feeds_stdin) {
+    ::close(in_pipe[0]);
+    in_fd = in_pipe[1];
+    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  size_t fed = 0;
+  if (feeds_stdin && options.stdin_data.empty() && options.stdin_mode == Stdin::Data) {
+    close_fd(in_fd);
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[3];
+    int count = 0;
+    int out_index = -1, err_index = -1, in_index = -1;
+    if (out_fd >= 0) { out_index = count; fds[count++] = {out_fd, POLLIN, 0}; }
+    if (err_fd >= 0) { err_index = count; fds[count++] = {err_fd, POLLIN, 0}; }
+    if (in_fd >= 0 && fed < options.stdin_data.size()) {
+      in_index = count;
+      fds[count++] = {in_fd, POLLOUT, 0};
+    }
+    int wait_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int index, int& fd, std::string& sink) {
+      if (index < 0 || (fds[index].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sink.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close_fd(fd);
+      }
+    };
+    drain(out_index, out_fd, result.out);
+    drain(err_index, err_fd, result.err);
+    if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t put = ::write(in_fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
+      if (put > 0) fed += static_cast<size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_fd);  // reader gone
+      if (fed == options.stdin_data.size() && options.stdin_mode == Stdin::Data) close_fd(in_fd);
+    }
+  }
+  close_fd(out_fd);
+  close_fd(err_fd);
+
+  int wait_status = 0;
+  while (true) {
+    pid_t done = ::waitpid(pid, &wait_status, result.timed_out ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (done == 0) {
+      // Both streams are closed but the program has not ended: give it until the deadline.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.timed_out = true;
+        ::kill(pid, SIGKILL);
+      } else {
+        ::usleep(1000);
+      }
+    }
+  }
+  close_fd(in_fd);
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  return result;
+}
+
+}  // namespace tovra::testing

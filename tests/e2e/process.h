@@ -1,0 +1,47 @@
+// Runs a program as a user would, with a chosen environment and standard input, and captures
+// everything it writes, within a time bound.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovra::testing {
+
+enum class Stdin {
+  Empty,     // /dev/null: at its end at once
+  Data,      // a pipe holding `stdin_data`, then closed
+  OpenPipe,  // a pipe holding `stdin_data`, kept open until the program ends
+  Closed,    // file descriptor 0 not open at all
+};
+
+struct RunOptions {
+  std::string program;            // defaults to the built tovra-ctl
+  std::vector<std::string> args;  // after the program name
+  // The whole environment of the program: nothing is inherited, so that the developer's own
+  // TOVRA_*, proxy or colour variables never leak into a test.
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdin stdin_mode = Stdin::Empty;
+  std::string stdin_data;
+  std::optional<std::string> argv0;  // the name the program is started under
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct RunResult {
+  int status = -1;       // exit status, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, 0 when it exited
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Starts the program, feeds its standard input, collects its output and waits for it; past the
+// timeout it is killed by its own pid.
+RunResult run(const RunOptions& options);
+
+// The path of the built tovra-ctl.
+std::string tovra_ctl_path();
+
+}  // namespace tovra::testing
