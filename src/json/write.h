@@ -1,6 +1,7 @@
 // The two JSON writers: compact (request bodies, table cells) and indented (`pretty_json`).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/writer.h"
@@ -13,9 +14,17 @@ namespace tovra::json {
 void write_compact(Value value, Writer& out);
 std::string compact(Value value);
 
+// The size of the compact text, counted without building it.
+struct TextLength {
+  size_t bytes = 0;
+  size_t characters = 0;  // Unicode scalar values
+};
+TextLength compact_length(Value value);
+
 // Indented by two spaces per level, ": " after keys, "[]" and "{}" for empty containers;
 // no final newline.
 void write_pretty(Value value, Writer& out);
+std::string pretty(Value value);
 
 // Quotation mark and reverse solidus as \" and \\; \b \t \n \f \r; other characters below
 // U+0020 as \u00xx in lower-case hexadecimal; everything else, DEL and non-ASCII included, as is.
@@ -23,5 +32,11 @@ void write_string(std::string_view text, Writer& out);
 
 // The shortest text that reads back as the same double, in the notation described above.
 std::string format_double(double value);
+
+// Room enough for any number the writers produce (an integer or a formatted double).
+inline constexpr size_t kMaxNumberLength = 32;
+// Same as format_double(double) into `buffer` (at least kMaxNumberLength bytes), without
+// allocating; returns the length written.
+size_t format_double(double value, char* buffer);
 
 }  // namespace tovra::json

@@ -1,0 +1,71 @@
+// The block allocator behind a Document: memory that never moves and is freed all at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+namespace tovra::json {
+
+// Hands out memory from blocks that are only released with the Arena, so every address it
+// returns stays valid (and in place) for the Arena's whole life. Only trivially destructible
+// data goes in: nothing is ever destroyed one piece at a time.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // `bytes` bytes aligned to `alignment` (a power of two no larger than alignof(max_align_t)).
+  // Never null; a size of zero still returns a valid, unique-enough address.
+  void* allocate(size_t bytes, size_t alignment) {
+    uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + (alignment - 1)) & ~(alignment - 1);
+    if (next_ != nullptr && at <= reinterpret_cast<uintptr_t>(end_) &&
+        bytes <= static_cast<size_t>(reinterpret_cast<uintptr_t>(end_) - at)) {
+      next_ = reinterpret_cast<char*>(at + bytes);
+      return reinterpret_cast<void*>(at);
+    }
+    return allocate_slow(bytes, alignment);
+  }
+
+  // Room for `count` objects of a trivially copyable type, left uninitialised.
+  template <typename T>
+  T* allocate_array(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
+  }
+
+  // A copy of `text` that lives as long as the Arena.
+  std::string_view copy(std::string_view text) {
+    if (text.empty()) return {};
+    char* at = static_cast<char*>(allocate(text.size(), 1));
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+
+  // Bytes obtained from the system so far (blocks included whole), for measurements.
+  size_t reserved() const { return reserved_; }
+
+ private:
+  struct Block {
+    Block* previous;
+  };
+  static constexpr size_t kFirstBlock = 1024;
+  static constexpr size_t kLargestBlock = size_t{1} << 20;
+
+  void* allocate_slow(size_t bytes, size_t alignment);
+  char* new_block(size_t usable);
+
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  Block* blocks_ = nullptr;
+  size_t next_block_ = kFirstBlock;
+  size_t reserved_ = 0;
+};
+
+}  // namespace tovra::json

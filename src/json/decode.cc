@@ -1,0 +1,510 @@
+// The JSON decoder: an iterative parser with an explicit stack of open containers.
+#include "json/decode.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "json/arena.h"
+#include "json/members.h"
+
+namespace tovra::json {
+
+std::string DecodeError::text() const {
+  return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+// Containers open at once; one more is refused.
+constexpr size_t kMaxDepth = 127;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any byte of `word` is zero (exact as a yes/no answer).
+constexpr uint64_t has_zero_byte(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+// Whether any byte of `word` is below 0x20 (exact as a yes/no answer).
+constexpr uint64_t has_control_byte(uint64_t word) { return (word - kOnes * 0x20) & ~word & kHighs; }
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// A failure before it is turned into line and column: the offending byte, or the end.
+struct Failure {
+  const char* description = nullptr;
+  const char* at = nullptr;  // nullptr: at the end of the text
+};
+
+struct Frame {
+  bool object;
+  size_t start;           // first index of this container's pieces on the scratch stack
+  std::string_view key;   // the key whose value is being read (objects)
+};
+
+class Decoder {
+ public:
+  Decoder(std::string_view text, Arena& arena)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+
+  bool run(Value& root);
+  DecodeError error() const;
+
+ private:
+  bool fail(const char* description, const char* at) {
+    failure_ = {description, at};
+    return false;
+  }
+  bool fail_at_end(const char* description) { return fail(description, nullptr); }
+
+  void skip_space() {
+    while (p_ < end_ && is_space(*p_)) ++p_;
+  }
+
+  bool parse_string(std::string_view& out);
+  bool parse_escaped_string(const char* start, std::string_view& out);
+  bool parse_hex_escape(uint32_t& unit);
+  bool parse_number(Value& out);
+  bool parse_literal(std::string_view word);
+  bool parse_key();
+
+  Value finish_array();
+  Value finish_object();
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  Arena& arena_;
+  Failure failure_;
+
+  Frame frames_[kMaxDepth];
+  size_t depth_ = 0;
+  // Elements and members of the open containers, moved to the arena when a container closes:
+  // each container's pieces end up in one exact-sized, contiguous allocation.
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  std::string unescaped_;
+};
+
+bool Decoder::run(Value& root) {
+  skip_space();
+  if (p_ == end_) return fail_at_end("EOF while parsing a value");
+  Value value;
+  for (;;) {
+    // Here p_ is at the first byte of a value.
+    switch (*p_) {
+      case '[':
+        if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
+        frames_[depth_++] = {false, items_.size(), {}};
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_at_end("EOF while parsing a list");
+        if (*p_ != ']') continue;
+        ++p_;
+        value = finish_array();
+        break;
+      case '{':
+        if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
+        frames_[depth_++] = {true, members_.size(), {}};
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_at_end("EOF while parsing an object");
+        if (*p_ != '}') {
+          if (*p_ != '"') return fail("key must be a string", p_);
+          if (!parse_key()) return false;
+          continue;
+        }
+        ++p_;
+        value = finish_object();
+        break;
+      case '"': {
+        std::string_view text;
+        if (!parse_string(text)) return false;
+        value = Value::string_view(text);
+        break;
+      }
+      case 't':
+        if (!parse_literal("true")) return false;
+        value = Value::boolean(true);
+        break;
+      case 'f':
+        if (!parse_literal("false")) return false;
+        value = Value::boolean(false);
+        break;
+      case 'n':
+        if (!parse_literal("null")) return false;
+        value = Value::null();
+        break;
+      default:
+        if (*p_ == '-' || is_digit(*p_)) {
+          if (!parse_number(value)) return false;
+          break;
+        }
+        return fail("expected value", p_);
+    }
+
+    // A complete value: hand it to the innermost open container, closing containers as long
+    // as their closing bracket follows.
+    for (;;) {
+      if (depth_ == 0) {
+        skip_space();
+        if (p_ != end_) return fail("trailing characters", p_);
+        root = value;
+        return true;
+      }
+      Frame& frame = frames_[depth_ - 1];
+      if (!frame.object) {
+        items_.push_back(value);
+        skip_space();
+        if (p_ == end_) return fail_at_end("EOF while parsing a list");
+        if (*p_ == ',') {
+          ++p_;
+          skip_space();
+          if (p_ == end_) return fail_at_end("EOF while parsing a value");
+          if (*p_ == ']') return fail("trailing comma", p_);
+          break;  // the next element
+        }
+        if (*p_ != ']') return fail("expected `,` or `]`", p_);
+        ++p_;
+        value = finish_array();
+      } else {
+        members_.push_back({frame.key, value});
+        skip_space();
+        if (p_ == end_) return fail_at_end("EOF while parsing an object");
+        if (*p_ == ',') {
+          ++p_;
+          skip_space();
+          if (p_ == end_) return fail_at_end("EOF while parsing a value");
+          if (*p_ == '}') return fail("trailing comma", p_);
+          if (*p_ != '"') return fail("key must be a string", p_);
+          if (!parse_key()) return false;
+          break;  // the next member's value
+        }
+        if (*p_ != '}') return fail("expected `,` or `}`", p_);
+        ++p_;
+        value = finish_object();
+      }
+    }
+  }
+}
+
+// Reads `"key"`, the colon and the space up to the value, leaving p_ at the value.
+bool Decoder::parse_key() {
+  std::string_view key;
+  if (!parse_string(key)) return false;
+  skip_space();
+  if (p_ == end_) return fail_at_end("EOF while parsing an object");
+  if (*p_ != ':') return fail("expected `:`", p_);
+  ++p_;
+  skip_space();
+  if (p_ == end_) return fail_at_end("EOF while parsing a value");
+  frames_[depth_ - 1].key = key;
+  return true;
+}
+
+Value Decoder::finish_array() {
+  Frame& frame = frames_[--depth_];
+  size_t count = items_.size() - frame.start;
+  if (count == 0) return Value::array_view({});
+  Value* items = arena_.allocate_array<Value>(count);
+  std::memcpy(static_cast<void*>(items), items_.data() + frame.start, count * sizeof(Value));
+  items_.resize(frame.start);
+  return Value::array_view({items, count});
+}
+
+Value Decoder::finish_object() {
+  Frame& frame = frames_[--depth_];
+  size_t count = sort_members(members_.data() + frame.start, members_.size() - frame.start);
+  if (count == 0) {
+    members_.resize(frame.start);
+    return Value::object_view({});
+  }
+  Member* members = arena_.allocate_array<Member>(count);
+  std::memcpy(static_cast<void*>(members), members_.data() + frame.start, count * sizeof(Member));
+  members_.resize(frame.start);
+  return Value::object_view({members, count});
+}
+
+// p_ is at the opening quotation mark. Strings without escapes become views into the text.
+bool Decoder::parse_string(std::string_view& out) {
+  const char* start = ++p_;
+  const char* q = start;
+  for (;;) {
+    while (end_ - q >= 8) {
+      uint64_t word;
+      std::memcpy(&word, q, 8);
+      if (has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
+          has_control_byte(word)) {
+        break;
+      }
+      q += 8;
+    }
+    size_t left = static_cast<size_t>(end_ - q);
+    size_t stop = left < 8 ? left : 8;
+    size_t i = 0;
+    for (; i < stop; ++i) {
+      unsigned char c = static_cast<unsigned char>(q[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+    }
+    q += i;
+    if (i == stop) {
+      if (q == end_) return fail_at_end("EOF while parsing a string");
+      continue;
+    }
+    if (*q == '"') {
+      out = std::string_view(start, static_cast<size_t>(q - start));
+      p_ = q + 1;
+      return true;
+    }
+    if (*q == '\\') {
+      p_ = q;
+      return parse_escaped_string(start, out);
+    }
+    return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
+  }
+}
+
+// p_ is at the first backslash of the string that began at `start`; the unescaped text goes to
+// the arena.
+bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
+  unescaped_.assign(start, p_);
+  for (;;) {
+    if (p_ == end_) return fail_at_end("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      out = arena_.copy(unescaped_);
+      return true;
+    }
+    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+    if (c != '\\') {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      unescaped_.append(run, p_);
+      continue;
+    }
+    ++p_;
+    if (p_ == end_) return fail_at_end("EOF while parsing a string");
+    switch (*p_) {
+      case '"': unescaped_.push_back('"'); break;
+      case '\\': unescaped_.push_back('\\'); break;
+      case '/': unescaped_.push_back('/'); break;
+      case 'b': unescaped_.push_back('\b'); break;
+      case 'f': unescaped_.push_back('\f'); break;
+      case 'n': unescaped_.push_back('\n'); break;
+      case 'r': unescaped_.push_back('\r'); break;
+      case 't': unescaped_.push_back('\t'); break;
+      case 'u': {
+        uint32_t unit;
+        if (!parse_hex_escape(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("invalid unicode code point", p_ - 1);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          // A leading surrogate must be followed at once by the escape of a trailing one.
+          if (p_ == end_) return fail_at_end("EOF while parsing a string");
+          if (*p_ != '\\') return fail("unexpected end of hex escape", p_);
+          ++p_;
+          if (p_ == end_) return fail_at_end("EOF while parsing a string");
+          if (*p_ != 'u') return fail("unexpected end of hex escape", p_);
+          uint32_t trailing;
+          if (!parse_hex_escape(trailing)) return false;
+          if (trailing < 0xDC00 || trailing > 0xDFFF) {
+            return fail("lone leading surrogate in hex escape", p_ - 1);
+          }
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
+        }
+        append_utf8(unescaped_, unit);
+        continue;  // p_ is already past the escape
+      }
+      default:
+        return fail("invalid escape", p_);
+    }
+    ++p_;
+  }
+}
+
+// p_ is at the "u" of an escape; reads its four hexadecimal digits and leaves p_ after them.
+bool Decoder::parse_hex_escape(uint32_t& unit) {
+  ++p_;
+  unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p_ == end_) return fail_at_end("EOF while parsing a string");
+    int digit = hex_value(*p_);
+    if (digit < 0) return fail("invalid escape", p_);
+    unit = unit * 16 + static_cast<uint32_t>(digit);
+    ++p_;
+  }
+  return true;
+}
+
+bool Decoder::parse_literal(std::string_view word) {
+  for (char expected : word) {
+    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+    if (*p_ != expected) return fail("expected ident", p_);
+    ++p_;
+  }
+  return true;
+}
+
+// Whether a decimal literal that std::from_chars found out of range is too large (rather than
+// too small) for a double: the sign of the decimal exponent of its first significant digit.
+bool overflows(const char* start, const char* end) {
+  const char* p = start;
+  if (*p == '-') ++p;
+  int64_t lead = -1;  // decimal exponent of the first non-zero digit, before the exponent part
+  int64_t integer_digits = 0;
+  bool seen_point = false;
+  bool found = false;
+  int64_t position = 0;  // digits passed so far
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (!seen_point) ++integer_digits;
+    if (!found && *p != '0') {
+      found = true;
+      lead = position;
+    }
+    ++position;
+  }
+  if (!found) return false;
+  int64_t exponent = 0;
+  if (p < end) {
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    for (; p < end; ++p) {
+      if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return integer_digits - 1 - lead + exponent > 0;
+}
+
+bool Decoder::parse_number(Value& out) {
+  const char* start = p_;
+  bool negative = false;
+  if (*p_ == '-') {
+    negative = true;
+    ++p_;
+    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+  }
+  if (!is_digit(*p_)) return fail("invalid number", p_);
+
+  uint64_t magnitude = 0;
+  bool fits = true;
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) return fail("invalid number", p_);
+  } else {
+    while (p_ < end_ && is_digit(*p_)) {
+      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+      if (magnitude > (UINT64_MAX - digit) / 10) fits = false;
+      magnitude = magnitude * 10 + digit;
+      ++p_;
+    }
+  }
+
+  bool floating = false;
+  if (p_ < end_ && *p_ == '.') {
+    floating = true;
+    ++p_;
+    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail("invalid number", p_);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    floating = true;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail("invalid number", p_);
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+
+  if (!floating && fits) {
+    if (!negative) {
+      out = Value::unsigned_integer(magnitude);
+      return true;
+    }
+    if (magnitude != 0 && magnitude <= uint64_t{1} << 63) {
+      out = Value::integer(static_cast<int64_t>(0 - magnitude));
+      return true;
+    }
+    // "-0" and negatives beyond the signed range are doubles.
+  }
+
+  double number = 0;
+  auto [end, status] = std::from_chars(start, p_, number);
+  if (status == std::errc::result_out_of_range) {
+    if (overflows(start, p_)) return fail("number out of range", p_ - 1);
+    number = negative ? -0.0 : 0.0;
+  } else if (status != std::errc() || end != p_) {
+    return fail("invalid number", start);  // cannot happen after the grammar check above
+  }
+  out = Value::floating(number);
+  return true;
+}
+
+DecodeError Decoder::error() const {
+  // Lines and columns are only needed on failure, so they are counted here, once.
+  const char* at = failure_.at == nullptr ? end_ : failure_.at;
+  size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* p = begin_; p < at;) {
+    const void* newline = std::memchr(p, '\n', static_cast<size_t>(at - p));
+    if (newline == nullptr) break;
+    ++line;
+    p = static_cast<const char*>(newline) + 1;
+    line_start = p;
+  }
+  size_t column = static_cast<size_t>(at - line_start) + (failure_.at == nullptr ? 0 : 1);
+  return DecodeError{failure_.description, line, column};
+}
+
+}  // namespace
+
+Expected<Document, DecodeError> decode(Bytes text) {
+  Document document;
+  Value root;
+  {
+    Decoder decoder(text.view(), document.arena());
+    if (!decoder.run(root)) return unexpected(decoder.error());
+  }
+  // The buffer of a Bytes does not move with it, so the views taken above stay valid.
+  document.adopt(std::move(text));
+  document.set_root(root);
+  return document;
+}
+
+Expected<Document, DecodeError> decode(std::string_view text) { return decode(Bytes(text)); }
+
+}  // namespace tovra::json

@@ -1,0 +1,175 @@
+// Writer cases: escaping, number formatting, compact and indented layout, round trips.
+#include "json/write.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json/decode.h"
+
+namespace tovra::json {
+namespace {
+
+TEST(FormatDouble, ShortestRoundTripInRyuLayout) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {1.0, "1.0"},
+           {0.25, "0.25"},
+           {0.0, "0.0"},
+           {-0.0, "-0.0"},
+           {100.0, "100.0"},
+           {1.5, "1.5"},
+           {-2.5, "-2.5"},
+           {0.1, "0.1"},
+           {1e15, "1000000000000000.0"},
+           {9007199254740993.0, "9007199254740992.0"},
+           {1234567890123456.7, "1234567890123456.8"},
+           {1e16, "1e16"},
+           {1.5e16, "1.5e16"},
+           {123456789012345680.0, "1.2345678901234568e17"},
+           {1e-5, "0.00001"},
+           {1.25e-5, "0.0000125"},
+           {-1e-5, "-0.00001"},
+           {1e-6, "1e-6"},
+           {1.5e-7, "1.5e-7"},
+           {1.2345e-300, "1.2345e-300"},
+           {1e308, "1e308"},
+           {1.7976931348623157e308, "1.7976931348623157e308"},
+           {-1.7976931348623157e308, "-1.7976931348623157e308"},
+           {5e-324, "5e-324"},
+           {2.2250738585072014e-308, "2.2250738585072014e-308"},
+           {std::numeric_limits<double>::infinity(), "null"},
+           {-std::numeric_limits<double>::infinity(), "null"},
+           {std::numeric_limits<double>::quiet_NaN(), "null"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_double(c.value), c.text);
+  }
+}
+
+TEST(FormatDouble, ReadsBackToTheSameValue) {
+  // A spread of magnitudes and digit counts, both signs, across the notation boundaries.
+  double value = 5e-324;
+  for (int i = 0; i < 2000; ++i) {
+    for (double sample : {value, -value, value * 1.0000000000000002, value / 3}) {
+      if (!std::isfinite(sample)) continue;
+      std::string text = format_double(sample);
+      SCOPED_TRACE(text);
+      auto document = decode(text);
+      ASSERT_TRUE(document);
+      EXPECT_EQ(document->root().as_double(), sample);
+    }
+    value *= 1.43;
+  }
+}
+
+TEST(WriteString, Escaping) {
+  struct Case {
+    std::string_view input;
+    std::string_view output;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", R"("")"},
+           {"plain", R"("plain")"},
+           {"a\"b\\c/d", R"("a\"b\\c/d")"},
+           {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+           {std::string_view("\0\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+           {"\x0b", R"("\u000b")"},
+           {" \x7F~", "\" \x7F~\""},
+           {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+           {"0123456789abcdef\"0123456789abcdef", R"("0123456789abcdef\"0123456789abcdef")"},
+           {"0123456789abcdefghij\n", R"("0123456789abcdefghij\n")"},
+       }) {
+    SCOPED_TRACE(std::string(c.input));
+    std::string out;
+    {
+      Writer writer(&out);
+      write_string(c.input, writer);
+    }
+    EXPECT_EQ(out, c.output);
+  }
+}
+
+TEST(Write, CompactAndPrettyLayout) {
+  struct Case {
+    std::string_view input;
+    std::string_view compact;
+    std::string_view pretty;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"[]", "[]", "[]"},
+           {"{}", "{}", "{}"},
+           {"7", "7", "7"},
+           {"-7", "-7", "-7"},
+           {"\"s\"", "\"s\"", "\"s\""},
+           {"[1, 2]", "[1,2]", "[\n  1,\n  2\n]"},
+           {R"({"b": [], "a": {}})", R"({"a":{},"b":[]})", "{\n  \"a\": {},\n  \"b\": []\n}"},
+           {R"({"z":{"y":[true,null,{"x":1.50}]}})", R"({"z":{"y":[true,null,{"x":1.5}]}})",
+            "{\n  \"z\": {\n    \"y\": [\n      true,\n      null,\n      {\n        \"x\": 1.5\n"
+            "      }\n    ]\n  }\n}"},
+           {R"({"k\n":"v\u0007"})", R"({"k\n":"v\u0007"})", "{\n  \"k\\n\": \"v\\u0007\"\n}"},
+       }) {
+    SCOPED_TRACE(std::string(c.input));
+    auto document = decode(c.input);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(compact(document->root()), c.compact);
+    EXPECT_EQ(pretty(document->root()), c.pretty);
+    std::string through_writer;
+    {
+      Writer writer(&through_writer);
+      write_compact(document->root(), writer);
+      writer.put('|');
+      write_pretty(document->root(), writer);
+    }
+    EXPECT_EQ(through_writer, std::string(c.compact) + "|" + std::string(c.pretty));
+    TextLength length = compact_length(document->root());
+    EXPECT_EQ(length.bytes, c.compact.size());
+  }
+}
+
+TEST(Write, CompactLengthCountsCharacters) {
+  auto document = decode("{\"\xC3\xA9\":[\"\xE2\x82\xAC\\n\",1.5]}");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(compact(document->root()), "{\"\xC3\xA9\":[\"\xE2\x82\xAC\\n\",1.5]}");
+  TextLength length = compact_length(document->root());
+  EXPECT_EQ(length.bytes, 20u);
+  EXPECT_EQ(length.characters, 17u);
+}
+
+TEST(Write, RoundTrips) {
+  // Compact text of a decoded text decodes to the same compact text; pretty text too.
+  for (std::string_view text : {
+           R"({"a":[1,-2,3.5e-3,true,false,null,"x\u00e9\ud83d\ude00\n\u001f"],"b":{"c":{}}})",
+           R"([18446744073709551615,-9223372036854775808,-0,1e300,0.1,"\"\\/"])",
+           R"({"":"","\u0000":[[],[{}]]})",
+       }) {
+    SCOPED_TRACE(std::string(text));
+    auto first = decode(text);
+    ASSERT_TRUE(first);
+    std::string once = compact(first->root());
+    auto second = decode(once);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(compact(second->root()), once);
+    auto third = decode(pretty(first->root()));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(compact(third->root()), once);
+  }
+}
+
+TEST(Write, DeepNestingIsWrittenInFull) {
+  std::string text = std::string(127, '[') + std::string(127, ']');
+  auto document = decode(text);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(compact(document->root()), text);
+  std::string indented = pretty(document->root());
+  EXPECT_NE(indented.find("\n" + std::string(2 * 126, ' ') + "[]\n"), std::string::npos);
+  EXPECT_EQ(indented.back(), ']');
+}
+
+}  // namespace
+}  // namespace tovra::json

@@ -1,0 +1,141 @@
+// UTF-8 validation, repair and character counting, with word-at-a-time ASCII fast paths.
+#include "text/utf8.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace tovra::text {
+
+namespace {
+
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+uint64_t load(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The sequence at `p` (which is not ASCII): its length when well formed, otherwise, as a
+// negative number, the length of its maximal subpart (the longest prefix that a well-formed
+// sequence could start with, at least one byte).
+ptrdiff_t scan_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char lead = *p;
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;        // overlong
+    else if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;        // overlong
+    else if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return -1;  // a continuation byte, C0, C1 or F5 to FF
+  }
+  size_t available = static_cast<size_t>(end - p);
+  if (available < 2 || p[1] < low || p[1] > high) return -1;
+  for (size_t i = 2; i < length; ++i) {
+    if (i >= available || p[i] < 0x80 || p[i] > 0xBF) return -static_cast<ptrdiff_t>(i);
+  }
+  return static_cast<ptrdiff_t>(length);
+}
+
+// The offset of the first invalid sequence, or the size when there is none.
+size_t first_invalid(std::string_view bytes) {
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* p = begin;
+  const unsigned char* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      while (end - p >= 8 && (load(p) & kHighs) == 0) p += 8;
+      while (p < end && *p < 0x80) ++p;
+      continue;
+    }
+    ptrdiff_t length = scan_sequence(p, end);
+    if (length < 0) return static_cast<size_t>(p - begin);
+    p += length;
+  }
+  return bytes.size();
+}
+
+// Appends `bytes` to `out`, repaired, from `offset` on (everything before is known valid).
+template <typename Out>
+void repair(std::string_view bytes, size_t offset, Out& out) {
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* end = begin + bytes.size();
+  const unsigned char* p = begin + offset;
+  out.append(bytes.substr(0, offset));
+  while (p < end) {
+    size_t valid = first_invalid(std::string_view(reinterpret_cast<const char*>(p),
+                                                  static_cast<size_t>(end - p)));
+    out.append(std::string_view(reinterpret_cast<const char*>(p), valid));
+    p += valid;
+    if (p == end) break;
+    out.append(kReplacement);
+    p += -scan_sequence(p, end);
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid(bytes) == bytes.size(); }
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  size_t offset = first_invalid(bytes);
+  if (offset == bytes.size()) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  repair(bytes, offset, out);
+  return out;
+}
+
+void replace_invalid_utf8(Bytes& bytes) {
+  size_t offset = first_invalid(bytes.view());
+  if (offset == bytes.size()) return;
+  Bytes out;
+  out.reserve(bytes.size() + 16);
+  repair(bytes.view(), offset, out);
+  bytes = std::move(out);
+}
+
+size_t count_characters(std::string_view text) {
+  // Every byte but a continuation byte (10xxxxxx) starts a character.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  size_t continuations = 0;
+  while (end - p >= 8) {
+    uint64_t word = load(p);
+    continuations += static_cast<size_t>(std::popcount(word & ~(word << 1) & kHighs));
+    p += 8;
+  }
+  for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;
+  return text.size() - continuations;
+}
+
+std::string_view first_characters(std::string_view text, size_t count) {
+  const unsigned char* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* p = begin;
+  const unsigned char* end = begin + text.size();
+  size_t seen = 0;  // characters started so far
+  while (p < end) {
+    if (seen + 8 <= count && end - p >= 8 && (load(p) & kHighs) == 0) {
+      p += 8;
+      seen += 8;
+      continue;
+    }
+    if ((*p & 0xC0) != 0x80) {
+      if (seen == count) break;
+      ++seen;
+    }
+    ++p;
+  }
+  return text.substr(0, static_cast<size_t>(p - begin));
+}
+
+}  // namespace tovra::text
