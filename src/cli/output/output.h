@@ -20,7 +20,7 @@ std::optional<OutputFormat> parse_output_format(std::string_view text);
 void print_value(json::Value value, OutputFormat format, Writer& out);
 
 // Prints `rows` (the first of them an object) as a table with columns named after the first
-// row's keys.
+// row's keys. Without rows it prints "(vide)"; a first row that is not an object gives no columns.
 void print_table(std::span<const json::Value> rows, Writer& out);
 
 // The text shown for a value inside a table cell: strings unquoted, null as "(null)", anything

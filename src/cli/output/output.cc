@@ -1,0 +1,216 @@
+// Choosing the rows of an answer and laying them out as a table, or writing it as JSON.
+#include "cli/output/output.h"
+
+#include <charconv>
+#include <vector>
+
+#include "json/write.h"
+#include "text/utf8.h"
+
+namespace tovra::output {
+
+namespace {
+
+using json::Kind;
+using json::Member;
+using json::Value;
+
+constexpr std::string_view kColumnSeparator = "  \xE2\x94\x82  ";  // two spaces, U+2502, two spaces
+constexpr std::string_view kEmptyTable = "(vide)";
+constexpr std::string_view kNullCell = "(null)";
+
+// Writes `count` copies of `unit`, through a stack buffer of copies rather than one by one.
+void write_repeated(std::string_view unit, size_t count, Writer& out) {
+  char chunk[256];
+  size_t per_chunk = sizeof chunk / unit.size();
+  size_t filled = count < per_chunk ? count : per_chunk;
+  for (size_t i = 0; i < filled; ++i) std::copy(unit.begin(), unit.end(), chunk + i * unit.size());
+  while (count > 0) {
+    size_t piece = count < per_chunk ? count : per_chunk;
+    out.write(std::string_view(chunk, piece * unit.size()));
+    count -= piece;
+  }
+}
+
+void write_spaces(size_t count, Writer& out) {
+  if (count == 1) {
+    out.put(' ');
+  } else if (count > 0) {
+    write_repeated(" ", count, out);
+  }
+}
+
+// The length in bytes of cell_text(value), computed without building it.
+size_t cell_bytes(Value value) {
+  char buffer[json::kMaxNumberLength];
+  switch (value.kind()) {
+    case Kind::Null:
+      return kNullCell.size();
+    case Kind::Boolean:
+      return value.as_boolean() ? 4 : 5;
+    case Kind::Unsigned:
+      return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value.as_unsigned()).ptr - buffer);
+    case Kind::Signed:
+      return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value.as_signed()).ptr - buffer);
+    case Kind::Double:
+      return json::format_double(value.as_double(), buffer);
+    case Kind::String:
+      return value.as_string().size();
+    case Kind::Array:
+    case Kind::Object:
+      break;
+  }
+  return json::compact_length(value).bytes;
+}
+
+// Writes cell_text(value) and returns its length in characters.
+size_t write_cell(Value value, Writer& out) {
+  switch (value.kind()) {
+    case Kind::Null:
+      out.write(kNullCell);
+      return kNullCell.size();
+    case Kind::String: {
+      std::string_view text = value.as_string();
+      out.write(text);
+      return text::count_characters(text);
+    }
+    case Kind::Array:
+    case Kind::Object:
+      json::write_compact(value, out);
+      return json::compact_length(value).characters;
+    default:
+      json::write_compact(value, out);  // numbers and booleans are ASCII
+      return cell_bytes(value);
+  }
+}
+
+// Calls visit(column, value or nullptr) for every column, in order: the row's member for that
+// column's key, when the row is an object that has it. Columns and members are both sorted by
+// key, so one merge pass finds them all.
+template <typename Visit>
+void for_each_cell(std::span<const Member> columns, Value row, Visit&& visit) {
+  std::span<const Member> members = row.is_object() ? row.as_object() : std::span<const Member>();
+  size_t next = 0;
+  for (size_t column = 0; column < columns.size(); ++column) {
+    std::string_view key = columns[column].key;
+    while (next < members.size() && members[next].key < key) ++next;
+    if (next < members.size() && members[next].key == key) {
+      visit(column, &members[next].value);
+      ++next;
+    } else {
+      visit(column, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<OutputFormat> parse_output_format(std::string_view text) {
+  if (text == "table") return OutputFormat::Table;
+  if (text == "json") return OutputFormat::Json;
+  return std::nullopt;
+}
+
+void print_value(Value value, OutputFormat format, Writer& out) {
+  if (format == OutputFormat::Json) {
+    json::write_pretty(value, out);
+    out.put('\n');
+    return;
+  }
+
+  std::span<const Value> rows;
+  if (value.is_array()) {
+    rows = value.as_array();
+  } else if (value.is_object()) {
+    const Value* list = nullptr;
+    for (const Member& member : value.as_object()) {
+      if (member.value.is_array()) {
+        list = &member.value;
+        break;
+      }
+    }
+    if (list == nullptr) {
+      json::write_pretty(value, out);
+      out.put('\n');
+      return;
+    }
+    rows = list->as_array();
+  } else {
+    json::write_compact(value, out);
+    out.put('\n');
+    return;
+  }
+
+  if (rows.empty()) {
+    out.write(kEmptyTable);
+    out.put('\n');
+    return;
+  }
+  if (!rows.front().is_object()) {
+    json::write_pretty(value, out);
+    out.put('\n');
+    return;
+  }
+  print_table(rows, out);
+}
+
+void print_table(std::span<const Value> rows, Writer& out) {
+  if (rows.empty()) {
+    out.write(kEmptyTable);
+    out.put('\n');
+    return;
+  }
+  // A first row that is not an object has no keys, hence no columns.
+  std::span<const Member> columns =
+      rows.front().is_object() ? rows.front().as_object() : std::span<const Member>();
+
+  // Widths count bytes, as the header's rule does; padding then counts characters.
+  std::vector<size_t> widths(columns.size());
+  for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns[column].key.size();
+  for (Value row : rows) {
+    if (!row.is_object()) continue;
+    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+      if (cell == nullptr) return;
+      size_t bytes = cell_bytes(*cell);
+      if (bytes > widths[column]) widths[column] = bytes;
+    });
+  }
+
+  auto pad = [&](size_t column, size_t characters) {
+    if (characters < widths[column]) write_spaces(widths[column] - characters, out);
+  };
+
+  size_t header_bytes = 0;
+  for (size_t column = 0; column < columns.size(); ++column) {
+    if (column > 0) {
+      out.write(kColumnSeparator);
+      header_bytes += kColumnSeparator.size();
+    }
+    std::string_view key = columns[column].key;
+    size_t characters = text::count_characters(key);
+    out.write(key);
+    pad(column, characters);
+    header_bytes += key.size() + (characters < widths[column] ? widths[column] - characters : 0);
+  }
+  out.put('\n');
+  write_repeated("\xE2\x94\x80", header_bytes, out);  // U+2500, once per byte of the header
+  out.put('\n');
+
+  for (Value row : rows) {
+    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+      if (column > 0) out.write(kColumnSeparator);
+      pad(column, cell == nullptr ? 0 : write_cell(*cell, out));
+    });
+    out.put('\n');
+  }
+}
+
+std::string cell_text(Value value) {
+  if (value.is_null()) return std::string(kNullCell);
+  if (value.is_string()) return std::string(value.as_string());
+  return json::compact(value);
+}
+
+std::string pretty_json(Value value) { return json::pretty(value); }
+
+}  // namespace tovra::output
