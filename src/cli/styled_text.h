@@ -1,0 +1,56 @@
+// Text made of plain and styled spans, written with or without colour, and the colour decision.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/environment.h"
+#include "cli/parser.h"
+
+namespace tovra::cli {
+
+enum class Style : uint8_t {
+  Plain,
+  Heading,       // section headings of help texts
+  UsageHeading,  // "Usage:"
+  Keyword,       // names the user types
+  ErrorLabel,    // "error:"
+  Good,          // "tip:", suggested and listed names
+  Bad,           // the offending word or value
+};
+
+// A sequence of spans. Adjacent spans of one style are merged; empty spans are dropped.
+class StyledText {
+ public:
+  StyledText& plain(std::string_view text) { return add(Style::Plain, text); }
+  StyledText& styled(Style style, std::string_view text) { return add(style, text); }
+  StyledText& add(Style style, std::string_view text);
+  StyledText& append(const StyledText& other);
+
+  // Removes the first line when it holds nothing but blanks (newline included).
+  void drop_leading_blank_line();
+  // Removes blanks and newlines at the very end.
+  void trim_end();
+
+  // The text with the styles' escape sequences when `colour` is true, without any otherwise.
+  std::string render(bool colour) const;
+  // The text without escape sequences (same as render(false)).
+  std::string plain_text() const { return render(false); }
+  // The number of bytes of plain_text().
+  size_t size() const;
+
+ private:
+  struct Span {
+    Style style;
+    std::string text;
+  };
+  std::vector<Span> spans_;
+};
+
+// Whether text for `stream` carries escape sequences, from NO_COLOR, CLICOLOR_FORCE, CLICOLOR,
+// whether the stream is a terminal, TERM and CI, the first rule that applies winning.
+bool use_colour(Stream stream, const Environment& environment, Terminals terminals);
+
+}  // namespace tovra::cli
