@@ -19,7 +19,8 @@ class AdminClient {
   AdminClient(std::string base_url, std::string admin_token, http::Client http);
 
   // `path` starts with "/" and may carry a query; values in it were passed through
-  // encode_component by the command.
+  // encode_component by the command. A path with a "." or ".." segment is refused with
+  // Api status 0 before anything is sent: URL parsing would send it elsewhere.
   Answer get(std::string_view path);
   Answer post(std::string_view path, json::Value body);
   Answer patch(std::string_view path, json::Value body);
