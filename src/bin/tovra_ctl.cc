@@ -1,2 +1,134 @@
-// Placeholder entry until the spine lands.
-int main() { return 0; }
+// The process entry of tovra-ctl: parse, build the admin client, run the command, report.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/writer.h"
+#include "cli/client/admin_client.h"
+#include "cli/client/client_error.h"
+#include "cli/client/http/client.h"
+#include "cli/command_spec.h"
+#include "cli/commands/command.h"
+#include "cli/matches.h"
+#include "cli/output/output.h"
+#include "cli/parser.h"
+
+namespace tovra {
+namespace {
+
+using cli::commands::Command;
+using output::OutputFormat;
+
+constexpr int kFailure = 1;
+
+// The parsed top-level command line.
+struct Cli {
+  std::string url;
+  std::string token;
+  OutputFormat output;
+  Command command;
+};
+
+std::optional<Cli> cli_from_matches(const cli::Matches& top) {
+  auto url = top.text("url");
+  auto token = top.text("token");
+  auto format = output::parse_output_format(top.text("output").value_or(""));
+  auto command = cli::commands::command_from_matches(top);
+  if (!url || !token || !format || !command) return std::nullopt;
+  return Cli{std::string(*url), std::string(*token), *format, std::move(*command)};
+}
+
+// A standard stream the program was started without would otherwise be taken by the next file
+// or socket opened, and answers or errors would go there. /dev/null read-only keeps the number
+// taken: reading it is at its end at once, and writing to it fails as writing to a closed
+// stream does, so a lost answer is still reported.
+void occupy_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int opened = ::open("/dev/null", O_RDONLY);
+      if (opened >= 0 && opened != fd) ::close(opened);
+    }
+  }
+}
+
+// Writes the error and its chain of causes; returns the status of a failed command.
+int report_error(const client::ClientError& error, Writer& err) {
+  err.write("Erreur : ");
+  err.write(client::error_text(error));
+  err.put('\n');
+  for (const std::string& cause : client::error_causes(error)) {
+    err.write("  causé par : ");
+    err.write(cause);
+    err.put('\n');
+  }
+  return kFailure;
+}
+
+// Sends out what is still buffered. A reader that went away (`| head -1`) is no failure of the
+// command; any other write failure means the answer was lost, and the run must not succeed.
+int finish(Writer& out, Writer& err, int status) {
+  if (!out.flush() && out.error() != EPIPE) {
+    int code = out.error();
+    err.write("Erreur : écriture sur la sortie standard impossible : ");
+    err.write(std::strerror(code));
+    err.write(" (os error " + std::to_string(code) + ")\n");
+    status = kFailure;
+  }
+  err.flush();  // nowhere left to report a failure of the error stream itself
+  return status;
+}
+
+int run(int argc, char** argv, char** envp) {
+  std::vector<std::string_view> args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  Environment environment = Environment::from_envp(envp);
+  cli::Terminals terminals{.stdout_is_terminal = ::isatty(1) == 1,
+                           .stderr_is_terminal = ::isatty(2) == 1};
+
+  cli::ParseOutcome outcome = cli::parse(cli::command_tree(), args, environment, terminals);
+  if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {
+    Writer stream(exit->stream == cli::Stream::Stdout ? 1 : 2);
+    stream.write(exit->text);
+    stream.flush();  // help cut short by a closed pipe is not an error
+    return exit->status;
+  }
+
+  Writer out(1);
+  Writer err(2);
+  std::optional<Cli> parsed = cli_from_matches(std::get<cli::Matches>(outcome));
+  if (!parsed) {
+    // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.
+    err.write("Erreur : ligne de commande non reconnue\n");
+    return finish(out, err, kFailure);
+  }
+
+  auto http = http::Client::build(environment);
+  if (!http) {
+    return finish(out, err, report_error(client::Network{std::move(http).error()}, err));
+  }
+  client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),
+                            std::move(http).value());
+  cli::commands::Console console{.out = out, .err = err, .input_fd = 0};
+  cli::commands::Outcome result =
+      cli::commands::run_command(admin, parsed->command, parsed->output, console);
+  return finish(out, err, result ? 0 : report_error(result.error(), err));
+}
+
+}  // namespace
+}  // namespace tovra
+
+int main(int argc, char** argv, char** envp) {
+  // A closed pipe must come back as EPIPE from write, not end the process with a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  tovra::occupy_standard_streams();
+  return tovra::run(argc, argv, envp);
+}

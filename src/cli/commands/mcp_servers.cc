@@ -1,0 +1,42 @@
+// The `mcp-servers` group's requests.
+#include "cli/commands/mcp_servers.h"
+
+namespace tovra::cli::commands {
+
+namespace {
+
+std::string server_path(std::string_view id, std::string_view action) {
+  return "/mcp-servers/" + client::encode_component(id) + std::string(action);
+}
+
+}  // namespace
+
+std::optional<McpServersArgs> mcp_servers_args(const Matches& group) {
+  const Matches* leaf = leaf_of(group);
+  if (leaf == nullptr) return std::nullopt;
+  std::string_view name = leaf->command().name;
+  if (name == "list") return McpServersArgs{mcp_servers::List{}};
+  auto id = text_arg(*leaf, "id");
+  if (!id) return std::nullopt;
+  if (name == "refresh") return McpServersArgs{mcp_servers::Refresh{*id}};
+  if (name == "list-tools") return McpServersArgs{mcp_servers::ListTools{*id}};
+  return std::nullopt;
+}
+
+Outcome run_mcp_servers(client::AdminClient& client, const McpServersArgs& args,
+                        output::OutputFormat format, Console& console) {
+  client::Answer answer = std::visit(
+      Overloaded{
+          [&](const mcp_servers::List&) { return client.get("/mcp-servers"); },
+          [&](const mcp_servers::Refresh& refresh) {
+            return client.post(server_path(refresh.id, "/refresh"), json::Value::object_view({}));
+          },
+          [&](const mcp_servers::ListTools& list) {
+            return client.get(server_path(list.id, "/tools"));
+          },
+      },
+      args.command);
+  return print_answer(answer, format, console);
+}
+
+}  // namespace tovra::cli::commands

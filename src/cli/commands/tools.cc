@@ -1,0 +1,42 @@
+// The `tools` group's requests and bodies.
+#include "cli/commands/tools.h"
+
+#include "json/value.h"
+
+namespace tovra::cli::commands {
+
+namespace {
+
+client::Answer set_enabled(client::AdminClient& client, std::string_view name, bool enabled) {
+  const json::Member members[] = {{"is_enabled", json::Value::boolean(enabled)}};
+  return client.patch("/tools/" + client::encode_component(name),
+                      json::Value::object_view(members));
+}
+
+}  // namespace
+
+std::optional<ToolsArgs> tools_args(const Matches& group) {
+  const Matches* leaf = leaf_of(group);
+  if (leaf == nullptr) return std::nullopt;
+  std::string_view name = leaf->command().name;
+  if (name == "list") return ToolsArgs{tools::List{}};
+  auto tool = text_arg(*leaf, "name");
+  if (!tool) return std::nullopt;
+  if (name == "enable") return ToolsArgs{tools::Enable{*tool}};
+  if (name == "disable") return ToolsArgs{tools::Disable{*tool}};
+  return std::nullopt;
+}
+
+Outcome run_tools(client::AdminClient& client, const ToolsArgs& args,
+                  output::OutputFormat format, Console& console) {
+  client::Answer answer = std::visit(
+      Overloaded{
+          [&](const tools::List&) { return client.get("/tools"); },
+          [&](const tools::Enable& enable) { return set_enabled(client, enable.name, true); },
+          [&](const tools::Disable& disable) { return set_enabled(client, disable.name, false); },
+      },
+      args.command);
+  return print_answer(answer, format, console);
+}
+
+}  // namespace tovra::cli::commands
