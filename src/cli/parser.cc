@@ -192,15 +192,15 @@ class Parser {
       }
       return fail(unexpected_word_error(level, word));
     }
+    // A repeatable positional argument is never counted as filled, so it takes every later word.
     const ArgSpec* slot = nullptr;
     size_t index = 0;
     for (const ArgSpec& arg : command.args) {
       if (arg.kind != ArgKind::Positional) continue;
-      if (index == state.positionals_filled || (arg.repeatable && index < state.positionals_filled)) {
+      if (index++ == state.positionals_filled) {
         slot = &arg;
         break;
       }
-      ++index;
     }
     if (slot == nullptr) return fail(unexpected_word_error(level, word));
     if (Step step = settle_pending(state); !step) return step;
