@@ -1,0 +1,189 @@
+// The client: request checks, connections and their reuse, proxies, redirects.
+#include "cli/client/http/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "cli/client/http/errors.h"
+#include "cli/client/http/http1.h"
+#include "cli/client/http/proxy.h"
+#include "cli/client/http/redirect.h"
+#include "cli/client/http/request_writer.h"
+#include "cli/client/http/socket.h"
+#include "cli/client/http/stream.h"
+#include "cli/client/http/strings.h"
+#include "url/url.h"
+
+namespace tovra::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an idle connection stays worth reusing.
+constexpr auto kIdleLifetime = std::chrono::seconds(90);
+
+// An open connection to a server, or to a proxy for plain http.
+struct Connection {
+  std::string key;
+  std::unique_ptr<Stream> stream;
+  bool absolute_form = false;  // plain http through a proxy
+  Clock::time_point idle_since;
+};
+
+std::string connection_key(const url::Url& url, const Proxy* proxy) {
+  std::string key(url.scheme());
+  key += "://";
+  key += url.host_for_connect();
+  key += ':';
+  key += std::to_string(url.effective_port().value_or(0));
+  if (proxy != nullptr) {
+    key += " via ";
+    key += proxy->identity;
+  }
+  return key;
+}
+
+// The first cause of every failure to reach a server.
+constexpr std::string_view kConnectCause = "client error (Connect)";
+
+}  // namespace
+
+struct Client::State {
+  ProxySettings proxies;
+  std::vector<std::unique_ptr<Connection>> idle;
+
+  Expected<Response, Error> exchange(const url::Url& url, const std::string& method,
+                                     const std::vector<Header>& fields, const std::string* body);
+  std::unique_ptr<Connection> take_idle(const std::string& key);
+  Expected<std::unique_ptr<Connection>, std::vector<std::string>> open(const url::Url& url,
+                                                                       const Proxy* proxy,
+                                                                       std::string key);
+};
+
+std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
+  auto now = Clock::now();
+  for (size_t i = 0; i < idle.size(); ++i) {
+    if (idle[i]->key != key) continue;
+    std::unique_ptr<Connection> connection = std::move(idle[i]);
+    idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+    if (now - connection->idle_since > kIdleLifetime || !connection->stream->idle_and_open()) {
+      return nullptr;
+    }
+    return connection;
+  }
+  return nullptr;
+}
+
+Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::open(
+    const url::Url& url, const Proxy* proxy, std::string key) {
+  auto connection = std::make_unique<Connection>();
+  connection->key = std::move(key);
+  std::string host = proxy != nullptr ? proxy->host : std::string(url.host_for_connect());
+  bool numeric = proxy != nullptr ? proxy->numeric_host
+                                  : url.host_kind() == url::HostKind::Ipv4 ||
+                                        url.host_kind() == url::HostKind::Ipv6;
+  uint16_t port = proxy != nullptr ? proxy->port : url.effective_port().value_or(0);
+  auto socket = connect_tcp(host, port, numeric);
+  if (!socket) return unexpected(std::vector<std::string>{std::string(kConnectCause), socket.error()});
+  connection->stream = std::make_unique<SocketStream>(std::move(*socket));
+  connection->absolute_form = proxy != nullptr;
+  return connection;
+}
+
+Expected<Response, Error> Client::State::exchange(const url::Url& url, const std::string& method,
+                                                  const std::vector<Header>& fields,
+                                                  const std::string* body) {
+  const Proxy* proxy = proxies.select(url);
+  std::string key = connection_key(url, proxy);
+  std::unique_ptr<Connection> connection = take_idle(key);
+  if (connection == nullptr) {
+    auto opened = open(url, proxy, std::move(key));
+    if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
+    connection = std::move(*opened);
+  }
+
+  std::string target;
+  const std::string* proxy_authorization = nullptr;
+  if (connection->absolute_form) {
+    // The absolute form names the server for the proxy; the user's credentials stay out of it.
+    target = std::string(url.scheme()) + "://" + std::string(url.host()) +
+             std::string(url.request_target());
+    if (proxy->authorization) proxy_authorization = &*proxy->authorization;
+  } else {
+    target = std::string(url.request_target());
+  }
+  std::optional<uint64_t> content_length;
+  if (body != nullptr) content_length = body->size();
+  std::string head =
+      http1_request_head(method, target, fields, url.host(), proxy_authorization, content_length);
+  auto answer = http1_exchange(*connection->stream, head, body, method == "HEAD");
+  if (!answer) {
+    ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
+    return unexpected(make_error(kind, url, std::move(answer.error().causes)));
+  }
+  if (answer->reusable) {
+    connection->idle_since = Clock::now();
+    idle.push_back(std::move(connection));
+  }
+  return std::move(answer->response);
+}
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Expected<Client, Error> Client::build(const Environment& environment) {
+  auto state = std::make_unique<State>();
+  state->proxies = ProxySettings::from_environment(environment);
+  return Client(std::move(state));
+}
+
+Expected<Response, Error> Client::send(const Request& request) {
+  auto parsed = url::parse(request.url);
+  if (!parsed) {
+    // Parsing against a base tells a relative reference from a text that is no URL at all.
+    auto base = url::parse("http://base.invalid/");
+    bool relative = base && url::parse(request.url, &*base);
+    return unexpected(Error{std::string(kind_text(ErrorKind::Builder)),
+                            {relative ? "relative URL without a base" : "invalid URL"}});
+  }
+  const url::Url& url = *parsed;
+  if (url.scheme() != "http" && url.scheme() != "https") {
+    return unexpected(make_error(ErrorKind::Builder, url, {"URL scheme is not allowed"}));
+  }
+  if (url.host_kind() == url::HostKind::None || url.host_kind() == url::HostKind::Empty) {
+    return unexpected(make_error(ErrorKind::Builder, url, {"URL has no host"}));
+  }
+  if (request.method.empty() ||
+      !std::all_of(request.method.begin(), request.method.end(),
+                   [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+    return unexpected(make_error(ErrorKind::Builder, url, {"invalid HTTP method"}));
+  }
+  for (const Header& header : request.headers) {
+    if (auto problem = header_problem(header)) {
+      return unexpected(make_error(ErrorKind::Builder, url, {std::move(*problem)}));
+    }
+  }
+
+  std::vector<Header> fields = request_fields(request.headers);
+  std::string method = request.method;
+  const std::string* body = request.body ? &*request.body : nullptr;
+  url::Url current = url;
+  for (int followed = 0;; ++followed) {
+    auto answer = state_->exchange(current, method, fields, body);
+    if (!answer) return answer;
+    auto step = plan_redirect(current, method, answer->status, answer->headers);
+    if (!step) return answer;
+    if (followed == kMaxRedirects) {
+      return unexpected(make_error(ErrorKind::Redirect, current, {"too many redirects"}));
+    }
+    adjust_fields(*step, fields);
+    if (step->drop_body) body = nullptr;
+    method = std::move(step->method);
+    current = std::move(step->url);
+  }
+}
+
+}  // namespace tovra::http

@@ -1,0 +1,113 @@
+// HTTP/1.1 exchanges over any stream.
+#include "cli/client/http/http1.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/client/http/response_parser.h"
+
+namespace tovra::http {
+namespace {
+
+constexpr size_t kReadBuffer = 64 * 1024;
+// Body bytes are read straight into the body in pieces of at most this much.
+constexpr size_t kMaxDirectRead = 4 * 1024 * 1024;
+// Smaller bodies go out with the head in one write, so they travel in one segment.
+constexpr size_t kCoalesceLimit = 64 * 1024;
+
+ExchangeFailure failure(const ResponseParser& parser, std::string cause) {
+  return ExchangeFailure{parser.head_complete(), {std::move(cause)}};
+}
+
+Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view head,
+                                            const std::string* body) {
+  Expected<Ok, std::string> written = Ok{};
+  if (body != nullptr && body->size() <= kCoalesceLimit) {
+    std::string message;
+    message.reserve(head.size() + body->size());
+    message.append(head);
+    message.append(*body);
+    written = stream.write(message);
+  } else {
+    written = stream.write(head);
+    if (written && body != nullptr) written = stream.write(*body);
+  }
+  if (!written) return unexpected(ExchangeFailure{false, {std::move(written.error())}});
+  return Ok{};
+}
+
+// Reads until the parser is complete. Returns whether bytes beyond the answer were received.
+Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& parser) {
+  std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  bool extra = false;
+  while (!parser.complete()) {
+    size_t room = parser.body_room();
+    if (room > 0) {
+      size_t count = std::min(room, kMaxDirectRead);
+      char* window = parser.body_window(count);
+      if (window == nullptr) {
+        return unexpected(failure(parser, "out of memory while reading the body"));
+      }
+      auto got = stream.read(window, count, Wait::Block);
+      if (!got) return unexpected(failure(parser, std::move(got.error())));
+      if (*got == 0) {
+        auto finished = parser.finish();
+        if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+        break;
+      }
+      parser.commit_body(*got);
+      continue;
+    }
+    auto got = stream.read(buffer.get(), kReadBuffer, Wait::Block);
+    if (!got) return unexpected(failure(parser, std::move(got.error())));
+    if (*got == 0) {
+      auto finished = parser.finish();
+      if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+      break;
+    }
+    auto used = parser.feed(std::string_view(buffer.get(), *got));
+    if (!used) return unexpected(failure(parser, std::move(used.error())));
+    if (*used < *got) extra = true;
+  }
+  return extra;
+}
+
+}  // namespace
+
+Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
+                                                 const std::string* body, bool head_request) {
+  auto written = write_request(stream, head, body);
+  if (!written) return unexpected(std::move(written.error()));
+  ResponseParser parser(ResponseParser::Options{.head_request = head_request});
+  auto extra = read_answer(stream, parser);
+  if (!extra) return unexpected(std::move(extra.error()));
+  Answer answer;
+  answer.response.status = parser.status();
+  answer.response.headers = parser.headers();
+  answer.response.body = parser.take_body();
+  answer.reusable = parser.reusable() && !*extra;
+  return answer;
+}
+
+Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_view head) {
+  auto written = write_request(stream, head, nullptr);
+  if (!written) return unexpected(std::move(written.error()));
+  ResponseParser parser(ResponseParser::Options{.tunnel_request = true});
+  // Byte by byte would be slow; but reading past the proxy's head could swallow the first bytes
+  // of the tunnel, so the head is read in small steps up to its end.
+  char byte[1];
+  while (!parser.head_complete()) {
+    auto got = stream.read(byte, 1, Wait::Block);
+    if (!got) return unexpected(failure(parser, std::move(got.error())));
+    if (*got == 0) {
+      auto finished = parser.finish();
+      if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+      break;
+    }
+    auto used = parser.feed(std::string_view(byte, 1));
+    if (!used) return unexpected(failure(parser, std::move(used.error())));
+  }
+  return parser.status();
+}
+
+}  // namespace tovra::http

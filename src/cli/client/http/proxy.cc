@@ -1,0 +1,164 @@
+// How a request's way to its server is chosen.
+#include "cli/client/http/proxy.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "cli/client/http/strings.h"
+
+namespace tovra::http {
+namespace {
+
+// The upper-case variable when it is set (and valid Unicode), whatever its value; else the
+// lower-case one.
+std::optional<std::string_view> setting(const Environment& environment, std::string_view upper,
+                                        std::string_view lower) {
+  if (auto value = environment.get(upper); value && is_valid_utf8(*value)) return value;
+  if (auto value = environment.get(lower); value && is_valid_utf8(*value)) return value;
+  return std::nullopt;
+}
+
+// Parses an IP address, IPv6 with or without brackets.
+bool parse_address(std::string_view text, int* family, unsigned char* address) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return false;
+  char buffer[INET6_ADDRSTRLEN];
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  if (inet_pton(AF_INET, buffer, address) == 1) {
+    *family = AF_INET;
+    return true;
+  }
+  if (inet_pton(AF_INET6, buffer, address) == 1) {
+    *family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Proxy> parse_proxy(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  std::string text(value);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  std::string_view scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (parsed->host_kind() == url::HostKind::None || parsed->host_kind() == url::HostKind::Empty) {
+    return std::nullopt;
+  }
+  auto port = parsed->effective_port();
+  if (!port) return std::nullopt;
+  Proxy proxy;
+  proxy.host = std::string(parsed->host_for_connect());
+  proxy.numeric_host =
+      parsed->host_kind() == url::HostKind::Ipv4 || parsed->host_kind() == url::HostKind::Ipv6;
+  proxy.port = *port;
+  proxy.tls = scheme == "https";
+  if (!parsed->username().empty() || !parsed->password().empty()) {
+    std::string credentials = percent_decode(parsed->username());
+    credentials += ':';
+    credentials += percent_decode(parsed->password());
+    proxy.authorization = "Basic " + base64_encode(credentials);
+  }
+  proxy.identity = std::string(scheme) + "://" + std::string(parsed->host()) + "#" +
+                   (proxy.authorization ? *proxy.authorization : std::string());
+  return proxy;
+}
+
+NoProxy NoProxy::parse(std::string_view list) {
+  NoProxy no_proxy;
+  while (true) {
+    size_t comma = list.find(',');
+    std::string_view entry = trim_blanks(list.substr(0, comma));
+    if (!entry.empty()) {
+      Network network;
+      size_t slash = entry.find('/');
+      if (entry == "*") {
+        no_proxy.wildcard_ = true;
+      } else if (slash != std::string_view::npos) {
+        std::string_view length = entry.substr(slash + 1);
+        int prefix = 0;
+        bool digits = !length.empty() && length.size() <= 3;
+        for (char c : length) {
+          if (c < '0' || c > '9') digits = false;
+          prefix = prefix * 10 + (c - '0');
+        }
+        if (digits && parse_address(entry.substr(0, slash), &network.family, network.address.data()) &&
+            prefix <= (network.family == AF_INET ? 32 : 128)) {
+          network.prefix = prefix;
+          no_proxy.networks_.push_back(network);
+        }
+      } else if (parse_address(entry, &network.family, network.address.data())) {
+        network.prefix = network.family == AF_INET ? 32 : 128;
+        no_proxy.networks_.push_back(network);
+      } else {
+        if (entry.front() == '.') entry.remove_prefix(1);
+        if (!entry.empty()) no_proxy.names_.push_back(lower_case(entry));
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return no_proxy;
+}
+
+bool NoProxy::matches(const url::Url& url) const {
+  url::HostKind kind = url.host_kind();
+  if (kind == url::HostKind::Ipv4 || kind == url::HostKind::Ipv6) {
+    int family = 0;
+    unsigned char address[16] = {};
+    if (!parse_address(url.host_for_connect(), &family, address)) return false;
+    for (const Network& network : networks_) {
+      if (network.family != family) continue;
+      int whole = network.prefix / 8, bits = network.prefix % 8;
+      if (std::memcmp(address, network.address.data(), static_cast<size_t>(whole)) != 0) continue;
+      if (bits != 0) {
+        auto mask = static_cast<unsigned char>(0xFF << (8 - bits));
+        if ((address[whole] & mask) != (network.address[whole] & mask)) continue;
+      }
+      return true;
+    }
+    return false;
+  }
+  if (wildcard_) return true;
+  std::string host = lower_case(url.host_for_connect());
+  for (const std::string& name : names_) {
+    if (host == name) return true;
+    if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+        host[host.size() - name.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+ProxySettings ProxySettings::from_environment(const Environment& environment) {
+  ProxySettings settings;
+  // A CGI script gets its request's headers as variables: HTTP_PROXY may come from a client.
+  if (environment.is_set("REQUEST_METHOD")) return settings;
+  if (auto value = setting(environment, "ALL_PROXY", "all_proxy")) settings.all_ = parse_proxy(*value);
+  if (auto value = setting(environment, "HTTP_PROXY", "http_proxy")) settings.http_ = parse_proxy(*value);
+  if (auto value = setting(environment, "HTTPS_PROXY", "https_proxy")) {
+    settings.https_ = parse_proxy(*value);
+  }
+  if (auto value = setting(environment, "NO_PROXY", "no_proxy")) {
+    settings.no_proxy_ = NoProxy::parse(*value);
+  }
+  return settings;
+}
+
+const Proxy* ProxySettings::select(const url::Url& url) const {
+  const std::optional<Proxy>& specific = url.scheme() == "https" ? https_ : http_;
+  const Proxy* proxy = specific ? &*specific : all_ ? &*all_ : nullptr;
+  if (proxy == nullptr || no_proxy_.matches(url)) return nullptr;
+  return proxy;
+}
+
+}  // namespace tovra::http

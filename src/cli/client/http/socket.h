@@ -1,0 +1,42 @@
+// TCP connections: resolution, both address families raced, and the socket options of the client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace tovra::http {
+
+// Owns a file descriptor and closes it.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The delay before the other address family joins the race.
+inline constexpr int kFallbackDelayMs = 300;
+
+// Resolves `host` (a name, or an IP address without brackets when `numeric`) and connects to
+// `port`: the addresses of the first answer's family one after the other, those of the other
+// family from 300 ms on (or as soon as the first family has failed). No time limit applies to
+// any attempt. The socket comes back blocking, with no delay, keep-alive probes and a user
+// timeout set. Errors are causes: "dns error: …" or "tcp connect error: …".
+Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port, bool numeric);
+
+}  // namespace tovra::http
