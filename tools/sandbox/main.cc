@@ -1,0 +1,242 @@
+// tovra-sandbox: a local stand-in for the proxy's administration API, to try tovra-ctl and test
+// scripts against. Plain HTTP, in-memory state, loopback by default.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "api.h"
+#include "clock.h"
+#include "secrets.h"
+
+namespace {
+
+using tovra::sandbox::ApiRequest;
+using tovra::sandbox::ApiResponse;
+using tovra::sandbox::Sandbox;
+
+constexpr std::string_view kUsage =
+    "Usage : tovra-sandbox [--host HÔTE] [--port PORT] [--token JETON] [--quiet]\n"
+    "\n"
+    "Serveur local qui imite l'API d'administration de tovra-ai-proxy (sous /tovra/admin),\n"
+    "avec des données d'exemple en mémoire, pour essayer tovra-ctl et tester des scripts.\n"
+    "\n"
+    "Options :\n"
+    "  --host HÔTE     adresse d'écoute (défaut : 127.0.0.1)\n"
+    "  --port PORT     port d'écoute, 0 pour un port libre (défaut : 3000)\n"
+    "  --token JETON   jeton d'administration attendu ; défaut : TOVRA_ADMIN_TOKEN, sinon un\n"
+    "                  jeton aléatoire affiché une seule fois au démarrage\n"
+    "  --quiet         ne journalise pas les requêtes\n"
+    "  -h, --help      affiche cette aide\n"
+    "  -V, --version   affiche la version\n"
+    "\n"
+    "Au démarrage, la première ligne de la sortie standard est le port d'écoute.\n"
+    "SIGTERM ou SIGINT arrêtent le serveur proprement.\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 3000;
+  std::optional<std::string> token;
+  bool quiet = false;
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "tovra-sandbox : %s\nEssayez « tovra-sandbox --help ».\n", message.c_str());
+  return 2;
+}
+
+std::optional<int> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+// Reads the command line; a status to end with when there is nothing to serve.
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    std::string_view name = word.substr(0, word.find('='));
+    std::optional<std::string_view> attached;
+    if (name.size() < word.size()) attached = word.substr(name.size() + 1);
+    auto value = [&]() -> std::optional<std::string_view> {
+      if (attached) return attached;
+      if (i + 1 < argc) return std::string_view(argv[++i]);
+      return std::nullopt;
+    };
+    if (word == "-h" || word == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (word == "-V" || word == "--version") {
+      std::printf("tovra-sandbox %s\n", TOVRA_VERSION);
+      return 0;
+    }
+    if (word == "--quiet") {
+      options.quiet = true;
+    } else if (name == "--host" || name == "--port" || name == "--token") {
+      auto given = value();
+      if (!given) return usage_error("valeur manquante pour " + std::string(name));
+      if (name == "--host") {
+        if (given->empty()) return usage_error("--host ne peut être vide");
+        options.host = std::string(*given);
+      } else if (name == "--port") {
+        auto port = parse_port(*given);
+        if (!port) return usage_error("port invalide (0 à 65535 attendu)");
+        options.port = *port;
+      } else {
+        options.token = std::string(*given);
+      }
+    } else {
+      return usage_error("argument inattendu : " + std::string(word));
+    }
+  }
+  return std::nullopt;
+}
+
+// Request lines go to a terminal: control characters are shown as "?" so that no escape
+// sequence of a client's can reach it.
+std::string printable(std::string_view text) {
+  std::string shown(text.substr(0, 200));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (text.size() > 200) shown += "…";
+  return shown;
+}
+
+bool is_loopback(std::string_view host) {
+  return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
+}
+
+std::string url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+void set_json(httplib::Response& response, const ApiResponse& answer) {
+  response.status = answer.status;
+  response.set_content(answer.body, "application/json");
+  if (answer.status == 401) response.set_header("WWW-Authenticate", "Bearer");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (auto status = parse_options(argc, argv, options)) return *status;
+
+  bool generated = false;
+  if (!options.token) {
+    if (const char* from_environment = std::getenv("TOVRA_ADMIN_TOKEN")) {
+      options.token = from_environment;
+    }
+  }
+  if (options.token && options.token->empty()) return usage_error("le jeton ne peut être vide");
+  if (!options.token) {
+    options.token = tovra::sandbox::random_secret("tvr_admin_");
+    generated = true;
+  }
+
+  // Signals are taken by one thread with sigwait, so that stopping runs outside any handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Sandbox sandbox(*options.token, tovra::sandbox::now());
+  httplib::Server server;
+  server.set_payload_max_length(tovra::sandbox::kMaxBodyBytes);
+  server.set_keep_alive_timeout(2);
+  server.set_read_timeout(5);
+  server.set_write_timeout(5);
+
+  bool quiet = options.quiet;
+  auto serve = [&sandbox, quiet](const httplib::Request& request, httplib::Response& response) {
+    ApiRequest api{request.method, request.target, request.get_header_value("Authorization"),
+                   request.get_header_value("Content-Type"), request.body};
+    ApiResponse answer = sandbox.handle(api, tovra::sandbox::now());
+    set_json(response, answer);
+    if (!quiet) {
+      std::fprintf(stderr, "%s %s -> %d\n", printable(request.method).c_str(),
+                   printable(request.target).c_str(), answer.status);
+    }
+  };
+  // Routing is the sandbox's own; the pattern only has to match every path, newlines included.
+  const std::string any = "[\\s\\S]*";
+  server.Get(any, serve).Post(any, serve).Patch(any, serve).Delete(any, serve);
+  server.Put(any, serve).Options(any, serve);
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    std::string message = response.status == 413 ? "corps de requête trop volumineux (1 Mio au plus)"
+                          : response.status == 414 ? "URI trop longue"
+                          : response.status == 400 ? "requête HTTP mal formée"
+                                                   : "erreur HTTP " + std::to_string(response.status);
+    set_json(response, tovra::sandbox::error_response(response.status, message));
+  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        set_json(response, tovra::sandbox::error_response(500, "erreur interne du sandbox"));
+      });
+
+  int port = options.port;
+  bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0
+                         : server.bind_to_port(options.host, port);
+  if (!bound) {
+    std::fprintf(stderr, "tovra-sandbox : impossible d'écouter sur %s:%d (%s)\n",
+                 options.host.c_str(), options.port, std::strerror(errno));
+    return 1;
+  }
+
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  std::string base_url = "http://" + url_host(options.host) + ":" + std::to_string(port);
+  std::fprintf(stderr, "tovra-sandbox %s à l'écoute sur %s (API sous %s)\n", TOVRA_VERSION,
+               base_url.c_str(), std::string(tovra::sandbox::kAdminPrefix).c_str());
+  if (!is_loopback(options.host)) {
+    std::fprintf(stderr,
+                 "tovra-sandbox : attention, écoute hors de la boucle locale, en HTTP non chiffré\n");
+  }
+  if (generated) {
+    std::fprintf(stderr, "jeton d'administration généré (affiché une seule fois) : %s\n",
+                 options.token->c_str());
+  }
+  std::fprintf(stderr, "essayez : TOVRA_URL=%s TOVRA_ADMIN_TOKEN=… tovra-ctl users list\n",
+               base_url.c_str());
+
+  std::atomic<int> received{0};
+  std::atomic<bool> finished{false};
+  std::thread stopper([&] {
+    int signal_number = 0;
+    if (sigwait(&stop_signals, &signal_number) == 0 && !finished) received = signal_number;
+    server.stop();
+  });
+  bool listened = server.listen_after_bind();
+  if (received == 0) {
+    // The server ended by itself: wake the waiting thread with a signal of our own.
+    finished = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);
+  }
+  stopper.join();
+
+  if (received != 0) {
+    std::fprintf(stderr, "tovra-sandbox : arrêt (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+    return 0;
+  }
+  if (!listened) std::fprintf(stderr, "tovra-sandbox : l'écoute a échoué\n");
+  return listened ? 0 : 1;
+}
