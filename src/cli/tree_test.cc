@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/command_spec.h"
+#include "cli/convert.h"
 
 namespace tovra::cli {
 namespace {
@@ -22,6 +23,14 @@ void check_level(const CommandSpec& command, const std::string& path) {
     if (arg.type == ValueType::Choice || arg.type == ValueType::Boolean) {
       EXPECT_FALSE(arg.possible_values.empty()) << arg.id;
     }
+    // Only the built-in help and version flags have a short name.
+    EXPECT_EQ(arg.short_name, 0) << arg.id;
+    // A default must pass the conversion a typed value passes; the parser relies on it.
+    if (arg.default_value) {
+      EXPECT_TRUE(convert_value(arg, *arg.default_value).has_value()) << arg.id;
+    }
+    // Only the built-in help subcommand has a repeatable positional argument.
+    EXPECT_FALSE(arg.repeatable) << arg.id;
   }
   std::set<std::string_view> subcommands;
   for (const CommandSpec& sub : command.subcommands) {
