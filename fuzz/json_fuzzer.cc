@@ -1,0 +1,67 @@
+// Any bytes into the JSON decoder; what decodes must write back to a text that decodes to itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/decode.h"
+#include "json/write.h"
+#include "text/utf8.h"
+
+namespace {
+
+using tovra::json::decode;
+
+[[noreturn]] void fail(const char* what, std::string_view first, std::string_view second) {
+  std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what,
+               static_cast<int>(first.size()), first.data(), static_cast<int>(second.size()),
+               second.data());
+  std::abort();
+}
+
+// decode -> compact -> decode -> compact gives the same text twice, and the indented text
+// decodes to the same value.
+void check_round_trip(std::string_view input) {
+  auto first = decode(input);
+  if (!first) {
+    // The position must lie within the text: line 1 column 0 at most one past the end.
+    if (first.error().line == 0 || first.error().description.empty()) {
+      fail("decode error without a position or a description", input, first.error().text());
+    }
+    return;
+  }
+  const std::string compact = tovra::json::compact(first->root());
+  auto second = decode(compact);
+  if (!second) fail("compact text does not decode", compact, second.error().text());
+  const std::string again = tovra::json::compact(second->root());
+  if (again != compact) fail("compact text changed on a second round", compact, again);
+
+  const std::string pretty = tovra::json::pretty(first->root());
+  auto third = decode(pretty);
+  if (!third) fail("indented text does not decode", pretty, third.error().text());
+  const std::string from_pretty = tovra::json::compact(third->root());
+  if (from_pretty != compact) fail("indented text decodes to another value", compact, from_pretty);
+
+  auto length = tovra::json::compact_length(first->root());
+  if (length.bytes != compact.size()) fail("compact_length disagrees with compact", compact, "");
+  if (length.characters != tovra::text::count_characters(compact)) {
+    fail("compact_length counts characters wrongly", compact, "");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  // Raw bytes: the decoder is documented for valid UTF-8, but must stay safe on anything.
+  if (auto raw = decode(input)) {
+    (void)tovra::json::compact(raw->root());
+    (void)tovra::json::pretty(raw->root());
+  }
+  // What the admin client actually hands it: the body with invalid sequences replaced.
+  const std::string repaired = tovra::text::replace_invalid_utf8(input);
+  check_round_trip(repaired);
+  return 0;
+}

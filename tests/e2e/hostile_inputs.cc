@@ -1,0 +1,41 @@
+// Inputs that fuzzing found faults with, kept as plain cases so that every build checks them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/writer.h"
+#include "cli/output/output.h"
+#include "json/decode.h"
+
+namespace tovra {
+namespace {
+
+// An empty string value is an empty view with no storage behind it; writing it must be a no-op
+// (under UBSan, a null pointer reached memcpy).
+TEST(FuzzRegression, EmptyViewsAreWrittenAsNothing) {
+  std::string target;
+  {
+    Writer out(&target);
+    out.write(std::string_view());
+    out.write("x");
+    out.write(std::string_view());
+  }
+  EXPECT_EQ(target, "x");
+}
+
+TEST(FuzzRegression, EmptyStringCellInATable) {
+  auto document = json::decode(std::string_view(R"([{"a":"","b":1},{"a":"","b":""}])"));
+  ASSERT_TRUE(document);
+  std::string printed;
+  {
+    Writer out(&printed);
+    output::print_value(document->root(), output::OutputFormat::Table, out);
+  }
+  std::string rule;
+  for (int i = 0; i < 9; ++i) rule += "\xE2\x94\x80";  // the header's 9 bytes
+  EXPECT_EQ(printed, "a  \xE2\x94\x82  b\n" + rule + "\n   \xE2\x94\x82  1\n   \xE2\x94\x82   \n");
+}
+
+}  // namespace
+}  // namespace tovra
