@@ -15,6 +15,7 @@ Writer::~Writer() {
 }
 
 void Writer::write(std::string_view text) {
+  if (text.empty()) return;  // an empty view may carry a null pointer, which memcpy must not get
   if (text.size() >= kCapacity) {
     drain();
     if (target_ != nullptr) {
