@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/builtins.h"
+#include "text/utf8.h"
 
 namespace tovra::cli {
 namespace {
@@ -551,6 +552,65 @@ TEST(Colour, DecidedForTheStreamThatReceivesTheText) {
   // NO_COLOR wins over everything.
   EXPECT_FALSE(has_escape(
       run({"bogus"}, {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}, {"TERM", "xterm"}}, {true, true})));
+}
+
+}  // namespace
+}  // namespace tovra::cli
+
+namespace tovra::cli {
+namespace {
+
+// Command lines drawn from the words the tree knows and a few hostile ones: every run ends in
+// one well-formed outcome, and the token held by the environment never shows.
+TEST(ParseProperties, RandomCommandLinesEndInOneWellFormedOutcome) {
+  const std::vector<std::string> vocabulary = {
+      "users", "list", "create", "update", "delete", "set-oauth2-issuer", "smart-models",
+      "audit-mode", "enable", "cleanup", "cache", "purge", "help", "--", "-", "-h", "-V", "-x",
+      "-1", "--help", "--version", "--url", "--token", "--output", "--output=json", "--page",
+      "--page=", "--quota=-1", "--active", "--issuer", "--clear", "--yes", "--yes=1", "--name",
+      "--model", "--timeout-secs", "--bogus", "json", "xml", "true", "0x10", "4294967296", "ID",
+      "", "\xFF", "-\xC3", "--\xFF=1", "\xC3\xA9", "--max-parallel", "=", "--=x"};
+  const std::string secret = "S3CRET-TOKEN";
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    std::vector<std::string> words;
+    size_t count = next(7);
+    for (size_t i = 0; i < count; ++i) words.push_back(vocabulary[next(vocabulary.size())]);
+    Pairs environment;
+    if (next(2) == 0) environment.emplace_back("TOVRA_ADMIN_TOKEN", secret);
+    if (next(4) == 0) environment.emplace_back("TOVRA_OUTPUT", next(2) ? "json" : "\xFF");
+    if (next(4) == 0) environment.emplace_back("TOVRA_URL", "http://h\n\x1b[31m");
+
+    std::string label;
+    for (const std::string& word : words) label += "[" + word + "]";
+    SCOPED_TRACE(label);
+    ParseOutcome outcome = run(words, environment);
+    const Exit* exit = std::get_if<Exit>(&outcome);
+    if (exit == nullptr) {
+      EXPECT_NE(std::get<Matches>(outcome).subcommand(), nullptr);
+      continue;
+    }
+    if (exit->status == 0) {
+      EXPECT_EQ(exit->stream, Stream::Stdout);
+    } else {
+      ASSERT_EQ(exit->status, 2);
+      EXPECT_EQ(exit->stream, Stream::Stderr);
+    }
+    ASSERT_FALSE(exit->text.empty());
+    EXPECT_EQ(exit->text.back(), '\n');
+    EXPECT_TRUE(text::is_valid_utf8(exit->text));
+    EXPECT_EQ(exit->text.find(secret), std::string::npos);
+    // Colour is off (no terminal), so the only escape characters are those of TOVRA_URL.
+    if (exit->text.find("http://h\n") == std::string::npos) {
+      EXPECT_EQ(exit->text.find('\x1b'), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
