@@ -43,11 +43,29 @@ RunResult run(const RunOptions& options) {
   for (std::string& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  if (options.stdout_mode == Stdout::BrokenPipe) {
+    // Closed before the fork, so that no process holds the reading end when the program writes.
+    close_fd(out_pipe[0]);
+  }
+  int full_fd = -1;
+  if (options.stdout_mode == Stdout::Full) full_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+
   pid_t pid = ::fork();
   if (pid < 0) return result;
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
-    ::dup2(out_pipe[1], 1);
+    switch (options.stdout_mode) {
+      case Stdout::Capture:
+      case Stdout::BrokenPipe:
+        ::dup2(out_pipe[1], 1);
+        break;
+      case Stdout::Full:
+        ::dup2(full_fd, 1);
+        break;
+      case Stdout::Closed:
+        ::close(1);
+        break;
+    }
     ::dup2(err_pipe[1], 2);
     switch (options.stdin_mode) {
       case Stdin::Empty: {
@@ -70,7 +88,9 @@ RunResult run(const RunOptions& options) {
 
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  close_fd(full_fd);
   int out_fd = out_pipe[0], err_fd = err_pipe[0], in_fd = -1;
+  if (options.stdout_mode != Stdout::Capture) close_fd(out_fd);
   if (feeds_stdin) {
     ::close(in_pipe[0]);
     in_fd = in_pipe[1];

@@ -17,6 +17,13 @@ enum class Stdin {
   Closed,    // file descriptor 0 not open at all
 };
 
+enum class Stdout {
+  Capture,     // a pipe read into RunResult::out
+  BrokenPipe,  // a pipe whose reader is gone before the program starts: writes fail with EPIPE
+  Full,        // /dev/full: writes fail with ENOSPC
+  Closed,      // file descriptor 1 not open at all
+};
+
 struct RunOptions {
   std::string program;            // defaults to the built tovra-ctl
   std::vector<std::string> args;  // after the program name
@@ -25,6 +32,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;
   Stdin stdin_mode = Stdin::Empty;
   std::string stdin_data;
+  Stdout stdout_mode = Stdout::Capture;
   std::optional<std::string> argv0;  // the name the program is started under
   std::chrono::milliseconds timeout{20000};
 };

@@ -1,0 +1,93 @@
+// The runner of the end-to-end case tables.
+#include "cases.h"
+
+#include <gtest/gtest.h>
+
+namespace tovra::testing {
+
+std::string with_url(std::string text, const std::string& url) {
+  for (size_t at = text.find("{url}"); at != std::string::npos; at = text.find("{url}", at)) {
+    text.replace(at, 5, url);
+    at += url.size();
+  }
+  return text;
+}
+
+namespace {
+
+void check_headers(const Case& c, const RecordedRequest& request) {
+  EXPECT_EQ(request.header_values("authorization"),
+            std::vector<std::string>{"Bearer " + c.token});
+  if (c.body) {
+    EXPECT_EQ(request.header_values("content-type"), std::vector<std::string>{"application/json"});
+  } else {
+    EXPECT_TRUE(request.header_values("content-type").empty());
+  }
+  EXPECT_EQ(request.header_values("accept"), std::vector<std::string>{"*/*"});
+  EXPECT_TRUE(request.header_values("user-agent").empty());
+  EXPECT_TRUE(request.header_values("accept-encoding").empty());
+  EXPECT_EQ(request.header_values("host").size(), 1u);
+}
+
+}  // namespace
+
+void run_case(const Case& c) {
+  ScriptedServer server(c.reply);
+  ASSERT_TRUE(server.ok());
+  const std::string url = server.url();
+
+  RunOptions options;
+  for (const std::string& word : c.args) options.args.push_back(with_url(word, url));
+  options.env = {{"TOVRA_URL", url}, {"TOVRA_ADMIN_TOKEN", std::string(kToken)}};
+  for (const auto& [name, value] : c.env) {
+    std::erase_if(options.env, [&](const auto& entry) { return entry.first == name; });
+    if (value != "{unset}") options.env.emplace_back(name, with_url(value, url));
+  }
+  options.stdin_mode = c.stdin_mode;
+  options.stdin_data = c.stdin_data;
+  options.stdout_mode = c.stdout_mode;
+  options.timeout = std::chrono::seconds(15);
+
+  RunResult result = run(options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, with_url(c.out, url));
+  const std::string err = with_url(c.err, url);
+  if (c.err_match == Match::Exact) {
+    EXPECT_EQ(result.err, err);
+  } else {
+    EXPECT_EQ(result.err.substr(0, err.size()), err) << "whole stderr: " << result.err;
+  }
+  EXPECT_EQ(result.out.find(kToken), std::string::npos);
+  EXPECT_EQ(result.err.find(kToken), std::string::npos);
+
+  std::vector<RecordedRequest> requests = server.requests();
+  if (c.request.empty()) {
+    EXPECT_TRUE(requests.empty()) << "unexpected request: " << requests.front().request_line;
+    return;
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  const RecordedRequest& request = requests.front();
+  EXPECT_EQ(request.request_line, c.request);
+  EXPECT_TRUE(request.complete);
+  if (c.body) {
+    EXPECT_EQ(request.body, *c.body);
+  } else {
+    EXPECT_EQ(request.body, "");
+    EXPECT_TRUE(request.header_values("transfer-encoding").empty());
+    for (const std::string& length : request.header_values("content-length")) {
+      EXPECT_EQ(length, "0");
+    }
+  }
+  check_headers(c, request);
+}
+
+void run_cases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_case(c);
+  }
+}
+
+}  // namespace tovra::testing
