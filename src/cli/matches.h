@@ -15,8 +15,9 @@ namespace tovra::cli {
 
 enum class ValueSource : uint8_t { CommandLine, Environment, Default };
 
-// Text and choice values are strings; integers are converted per their type; booleans and
-// flags are bools (a flag that was given holds true).
+// Text and choice values are strings; signed integers (32- and 64-bit) are int64_t and unsigned
+// ones uint64_t, always within their declared range; booleans and flags are bools (a flag that
+// was given holds true, one that was not has no entry).
 using ArgValue = std::variant<std::string, int64_t, uint64_t, bool>;
 
 struct MatchedArg {

@@ -30,7 +30,11 @@ struct Exit {
 
 using ParseOutcome = std::variant<Matches, Exit>;
 
-// `args` are the process arguments as raw bytes, the program's own name first.
+// Reads `args`, the process arguments as raw bytes with the program's own name first, and the
+// environment against `tree`. Returns the parse result, or the text to write with its stream and
+// status: help or version asked for (standard output, 0), help because nothing was given or a
+// usage error (standard error, 2). Colour follows the receiving stream (`terminals`, NO_COLOR,
+// CLICOLOR_FORCE, CLICOLOR, TERM, CI). Nothing is read or written outside the arguments.
 ParseOutcome parse(const CommandSpec& tree, const std::vector<std::string_view>& args,
                    const Environment& environment, Terminals terminals);
 
