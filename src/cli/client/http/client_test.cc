@@ -1,0 +1,319 @@
+// The client over plain HTTP/1.1 against scripted servers on loopback: request bytes, errors,
+// bodies, redirects, connection reuse and faults.
+#include "cli/client/http/client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cli/client/http/test_support.h"
+
+namespace tovra::http {
+namespace {
+
+using testing::Received;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::reply;
+
+Client make_client(std::vector<std::pair<std::string, std::string>> variables = {}) {
+  auto client = Client::build(Environment::from_pairs(std::move(variables)));
+  EXPECT_TRUE(client) << client.error().text;
+  return std::move(*client);
+}
+
+Request get(std::string url, std::vector<Header> headers = {{"Authorization", "Bearer secret-token"}}) {
+  return Request{"GET", std::move(url), std::move(headers), std::nullopt};
+}
+
+std::string describe(const Error& error) {
+  std::string text = error.text;
+  for (const std::string& cause : error.causes) text += " / " + cause;
+  return text;
+}
+
+// A port on loopback with nothing listening.
+uint16_t closed_port() { return testing::free_port(); }
+
+TEST(ClientRequest, WritesTheExactHeadOfAGet) {
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
+  Client client = make_client();
+  auto answer = client.send(get(server.url("/tovra/admin/users?page=1")));
+  ASSERT_TRUE(answer) << describe(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body.view(), "{}");
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].head,
+            "GET /tovra/admin/users?page=1 HTTP/1.1\r\n"
+            "authorization: Bearer secret-token\r\n"
+            "accept: */*\r\n"
+            "host: 127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(ClientRequest, WritesTheExactHeadAndBodyOfAPost) {
+  ScriptedServer server([](const Received&, int) { return reply(201, "{}"); });
+  Client client = make_client();
+  Request request{"POST", server.url("/tovra/admin/users"),
+                  {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+                  std::string("{\"name\":\"\xC3\xA9\"}")};
+  auto answer = client.send(request);
+  ASSERT_TRUE(answer) << describe(answer.error());
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].head,
+            "POST /tovra/admin/users HTTP/1.1\r\n"
+            "authorization: Bearer t\r\n"
+            "content-type: application/json\r\n"
+            "accept: */*\r\n"
+            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+            "content-length: 13");
+  EXPECT_EQ(received[0].body, "{\"name\":\"\xC3\xA9\"}");
+  EXPECT_EQ(received[0].count("user-agent"), 0);
+  EXPECT_EQ(received[0].count("accept-encoding"), 0);
+}
+
+TEST(ClientRequest, KeepsTheCallersAcceptAndDropsTheFragment) {
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
+  Client client = make_client();
+  auto answer = client.send(get(server.url("/a%20b/c d#frag"), {{"Accept", "application/json"}}));
+  ASSERT_TRUE(answer) << describe(answer.error());
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].request_line(), "GET /a%20b/c%20d HTTP/1.1");
+  EXPECT_EQ(received[0].count("accept"), 1);
+  EXPECT_EQ(received[0].field("accept"), "application/json");
+}
+
+TEST(ClientRequest, ReturnsTheAnswersHeadersAndErrorStatuses) {
+  ScriptedServer server([](const Received&, int) {
+    return reply(404, "{\"error\":{\"message\":\"introuvable\"}}", "X-Trace: abc\r\n");
+  });
+  Client client = make_client();
+  auto answer = client.send(get(server.url("/missing")));
+  ASSERT_TRUE(answer) << describe(answer.error());
+  EXPECT_EQ(answer->status, 404);
+  ASSERT_FALSE(answer->headers.empty());
+  EXPECT_EQ(answer->headers[0].name, "X-Trace");
+  EXPECT_EQ(answer->headers[0].value, "abc");
+}
+
+TEST(ClientRequest, RejectsWhatCannotBeSentBeforeConnecting) {
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
+  std::string base = server.url("");
+  struct Case {
+    const char* name;
+    Request request;
+    std::string text;
+    std::string cause;
+  } cases[] = {
+      // "localhost:" reads as a scheme, as in any browser.
+      {"no scheme", get("localhost:3000/tovra/admin"), "builder error for url (localhost:3000/tovra/admin)",
+       "URL scheme is not allowed"},
+      {"not a URL", get("http://exa mple/"), "builder error", "invalid URL"},
+      {"relative", get("/tovra/admin/users"), "builder error", "relative URL without a base"},
+      {"empty", get(""), "builder error", "relative URL without a base"},
+      {"ftp", get("ftp://127.0.0.1/x"), "builder error for url (ftp://127.0.0.1/x)",
+       "URL scheme is not allowed"},
+      {"file", get("file:///etc/passwd"), "builder error for url (file:///etc/passwd)",
+       "URL scheme is not allowed"},
+      {"password hidden", get("ftp://admin:hunter2@127.0.0.1/"),
+       "builder error for url (ftp://admin:***@127.0.0.1/)", "URL scheme is not allowed"},
+      {"line feed in token", get(base + "/x", {{"Authorization", "Bearer abc\ndef"}}),
+       "builder error for url (" + base + "/x)", "failed to parse header value"},
+      {"DEL in value", get(base + "/x", {{"Authorization", "Bearer a\x7F"}}),
+       "builder error for url (" + base + "/x)", "failed to parse header value"},
+      {"space in name", get(base + "/x", {{"Bad Name", "v"}}), "builder error for url (" + base + "/x)",
+       "invalid HTTP header name"},
+      {"bad method", Request{"GE T", base + "/x", {}, std::nullopt},
+       "builder error for url (" + base + "/x)", "invalid HTTP method"},
+  };
+  Client client = make_client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = client.send(c.request);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, c.text);
+    EXPECT_EQ(answer.error().causes, std::vector<std::string>{c.cause});
+    EXPECT_EQ(describe(answer.error()).find("abc"), std::string::npos);
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(ClientRequest, AcceptsTabsAndNonAsciiInHeaderValues) {
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
+  Client client = make_client();
+  auto answer = client.send(get(server.url("/"), {{"Authorization", "Bearer a\tb\xC3\xA9"}}));
+  ASSERT_TRUE(answer) << describe(answer.error());
+  EXPECT_EQ(server.received().at(0).field("authorization"), "Bearer a\tb\xC3\xA9");
+}
+
+TEST(ClientErrors, RefusedConnectionNamesTheSystemError) {
+  uint16_t port = closed_port();
+  Client client = make_client();
+  std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/tovra/admin/users";
+  auto answer = client.send(get(url));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "error sending request for url (http://admin:***@127.0.0.1:" +
+                                     std::to_string(port) + "/tovra/admin/users)");
+  EXPECT_EQ(answer.error().causes,
+            (std::vector<std::string>{"client error (Connect)",
+                                      "tcp connect error: Connection refused (os error 111)"}));
+}
+
+TEST(ClientErrors, UnknownHostIsADnsError) {
+  Client client = make_client();
+  auto answer = client.send(get("http://no-such-host.invalid/"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "error sending request for url (http://no-such-host.invalid/)");
+  ASSERT_EQ(answer.error().causes.size(), 2u);
+  EXPECT_EQ(answer.error().causes[0], "client error (Connect)");
+  EXPECT_EQ(answer.error().causes[1].rfind("dns error: failed to lookup address information: ", 0), 0u)
+      << answer.error().causes[1];
+}
+
+TEST(ClientErrors, FaultsOfTheServer) {
+  struct Case {
+    const char* name;
+    Reply script;
+    std::string kind;  // start of the error text
+    std::string cause;
+  } cases[] = {
+      {"closed before answering", Reply{"", Reply::After::Close}, "error sending request for url",
+       "connection closed before message completed"},
+      {"closed in the head", Reply{"HTTP/1.1 200 OK\r\nContent-", Reply::After::Close},
+       "error sending request for url", "connection closed before message completed"},
+      {"garbage", Reply{"hello\r\n\r\n", Reply::After::Close}, "error sending request for url",
+       "invalid HTTP status line"},
+      {"closed in the body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", Reply::After::Close},
+       "request or response body error for url", "connection closed before message completed"},
+      {"bad chunk", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", Reply::After::Close},
+       "request or response body error for url", "invalid chunk size line"},
+      {"reset in the body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", Reply::After::Reset},
+       "request or response body error for url", "connection error: Connection reset by peer (os error 104)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const Received&, int) { return c.script; });
+    Client client = make_client();
+    auto answer = client.send(get(server.url("/x")));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, c.kind + " (" + server.url("/x") + ")");
+    EXPECT_EQ(answer.error().causes, std::vector<std::string>{c.cause});
+  }
+}
+
+TEST(ClientErrors, ServerResettingWhileWeSendDoesNotKillTheProcess) {
+  // The server answers at once and resets: our large body then meets a dead socket, which
+  // raises SIGPIPE unless every send says otherwise.
+  ScriptedServer::Options options;
+  options.answer_without_reading = true;
+  ScriptedServer server(
+      [](const Received&, int) {
+        Reply refused = reply(413, "too large");
+        refused.after = Reply::After::Reset;
+        return refused;
+      },
+      options);
+  Client client = make_client();
+  Request request{"POST", server.url("/upload"), {}, std::string(32 << 20, 'x')};
+  auto answer = client.send(request);
+  // Either the answer got in first or the send failed; the process is alive in both cases.
+  if (!answer) {
+    EXPECT_EQ(answer.error().text.rfind("error sending request for url", 0), 0u);
+  }
+}
+
+TEST(ClientErrors, AServerThatNeverAnswersIsWaitedFor) {
+  ScriptedServer server([](const Received&, int) { return Reply{"", Reply::After::Hold}; });
+  Client client = make_client();
+  std::atomic<bool> done{false};
+  Expected<Response, Error> answer = unexpected(Error{});
+  std::thread sender([&] {
+    answer = client.send(get(server.url("/slow")));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done.load());  // no timeout of its own
+  server.stop();
+  sender.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().causes, std::vector<std::string>{"connection closed before message completed"});
+}
+
+TEST(ClientBodies, LargeBodiesArriveWhole) {
+  constexpr size_t kSize = 48u << 20;
+  std::string body(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
+  struct Case {
+    const char* name;
+    std::string head;
+    bool close;
+  } cases[] = {
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n", false},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const Received&, int) {
+      return Reply{c.head + body, c.close ? Reply::After::Close : Reply::After::Keep};
+    });
+    Client client = make_client();
+    auto answer = client.send(get(server.url("/big")));
+    ASSERT_TRUE(answer) << describe(answer.error());
+    ASSERT_EQ(answer->body.size(), kSize);
+    EXPECT_TRUE(answer->body.view() == body);
+    if (!c.close) {
+      EXPECT_EQ(answer->body.capacity(), kSize);  // reserved once, never regrown
+    }
+  }
+}
+
+TEST(ClientBodies, ChunkedBodiesAreJoined) {
+  std::string expected;
+  std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 300; ++i) {
+    std::string piece(static_cast<size_t>(1 + i * 97 % 70000), static_cast<char>('a' + i % 26));
+    expected += piece;
+    char size[32];
+    snprintf(size, sizeof size, "%zx;n=%d\r\n", piece.size(), i);
+    wire += size + piece + "\r\n";
+  }
+  wire += "0\r\nX-Checksum: none\r\n\r\n";
+  ScriptedServer server([&](const Received&, int) { return Reply{wire}; });
+  Client client = make_client();
+  auto answer = client.send(get(server.url("/chunks")));
+  ASSERT_TRUE(answer) << describe(answer.error());
+  EXPECT_TRUE(answer->body.view() == expected);
+}
+
+TEST(ClientBodies, HeadAnswersHaveNoBody) {
+  ScriptedServer server([](const Received&, int) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
+  });
+  Client client = make_client();
+  auto answer = client.send(Request{"HEAD", server.url("/"), {}, std::nullopt});
+  ASSERT_TRUE(answer) << describe(answer.error());
+  EXPECT_TRUE(answer->body.empty());
+}
+
+TEST(ClientConnections, BothAddressFamiliesWork) {
+  ScriptedServer::Options v6;
+  v6.ipv6 = true;
+  ScriptedServer server6([](const Received&, int) { return reply(200, "six"); }, v6);
+  ScriptedServer server4([](const Received&, int) { return reply(200, "four"); });
+  Client client = make_client();
+  auto six = client.send(get(server6.url("/")));
+  ASSERT_TRUE(six) << describe(six.error());
+  EXPECT_EQ(six->body.view(), "six");
+  // localhost names both families; whichever is tried first, the one listening answers.
+  auto four = client.send(get("http://localhost:" + std::to_string(server4.port()) + "/"));
+  ASSERT_TRUE(four) << describe(four.error());
+  EXPECT_EQ(four->body.view(), "four");
+}
+
+}  // namespace
+}  // namespace tovra::http
