@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,24 @@ int report_error(const client::ClientError& error, Writer& err) {
   return kFailure;
 }
 
+// The client could not be built: reported like a network failure. Its text may hold several
+// lines (one per certificate store that could not be loaded); each becomes a cause line.
+client::ClientError build_failure(http::Error error) {
+  std::vector<std::string> lines;
+  std::string_view text = error.text;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    if (end != 0) lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (lines.empty()) lines.emplace_back();
+  http::Error split{std::move(lines.front()), {}};
+  split.causes.assign(std::make_move_iterator(lines.begin() + 1), std::make_move_iterator(lines.end()));
+  split.causes.insert(split.causes.end(), error.causes.begin(), error.causes.end());
+  return client::Network{std::move(split)};
+}
+
 // Sends out what is still buffered. A reader that went away (`| head -1`) is no failure of the
 // command; any other write failure means the answer was lost, and the run must not succeed.
 int finish(Writer& out, Writer& err, int status) {
@@ -113,7 +132,7 @@ int run(int argc, char** argv, char** envp) {
 
   auto http = http::Client::build(environment);
   if (!http) {
-    return finish(out, err, report_error(client::Network{std::move(http).error()}, err));
+    return finish(out, err, report_error(build_failure(std::move(http).error()), err));
   }
   client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),
                             std::move(http).value());

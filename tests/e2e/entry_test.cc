@@ -128,6 +128,18 @@ TEST(Entry, StandardOutputFailures) {
   run_cases(cases);
 }
 
+TEST(Entry, TheKeyLineComesBeforeTheAnswerInOneStream) {
+  ScriptedServer server(json_reply(R"({"api_key":"k1","id":"u1"})"));
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec \"$0\" \"$@\" 2>&1", tovra_ctl_path(), "users", "create", "--name", "a"};
+  options.env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", "t"}};
+  RunResult result = run(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "Clé API (visible une seule fois) : k1\n{\n  \"api_key\": \"k1\",\n  \"id\": \"u1\"\n}\n");
+}
+
 TEST(Entry, HelpAndVersionIgnoreAFailingOutput) {
   for (Stdout mode : {Stdout::Full, Stdout::BrokenPipe}) {
     for (const char* flag : {"--help", "--version"}) {
