@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "cli/command_spec.h"
 
@@ -66,6 +67,24 @@ template <typename Visit>
 void for_each_subcommand(const CommandSpec& command, Visit&& visit) {
   for (const CommandSpec& sub : command.subcommands) visit(sub);
   if (const CommandSpec* help = builtin_subcommand(command)) visit(*help);
+}
+
+// The option or flag of `command` typed as "--{long_name}", built-in flags included, or nullptr.
+inline const ArgSpec* find_option(const CommandSpec& command, std::string_view long_name) {
+  const ArgSpec* found = nullptr;
+  for_each_option(command, [&](const ArgSpec& arg) {
+    if (found == nullptr && arg.long_name == long_name) found = &arg;
+  });
+  return found;
+}
+
+// The subcommand of `command` called `name`, the built-in help subcommand included, or nullptr.
+inline const CommandSpec* find_subcommand(const CommandSpec& command, std::string_view name) {
+  const CommandSpec* found = nullptr;
+  for_each_subcommand(command, [&](const CommandSpec& sub) {
+    if (found == nullptr && sub.name == name) found = &sub;
+  });
+  return found;
 }
 
 }  // namespace tovra::cli

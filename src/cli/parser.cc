@@ -41,22 +41,6 @@ struct LevelState {
 
 bool is_dashed(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
-const ArgSpec* find_option(const CommandSpec& command, std::string_view name) {
-  const ArgSpec* found = nullptr;
-  for_each_option(command, [&](const ArgSpec& arg) {
-    if (found == nullptr && arg.long_name == name) found = &arg;
-  });
-  return found;
-}
-
-const CommandSpec* find_subcommand(const CommandSpec& command, std::string_view name) {
-  const CommandSpec* found = nullptr;
-  for_each_subcommand(command, [&](const CommandSpec& sub) {
-    if (found == nullptr && sub.name == name) found = &sub;
-  });
-  return found;
-}
-
 class Parser {
  public:
   Parser(std::span<const std::string_view> words, const Environment& environment,

@@ -77,14 +77,6 @@ bool has_positionals(const CommandSpec& command) {
   return false;
 }
 
-const ArgSpec* find_long(const CommandSpec& command, std::string_view name) {
-  const ArgSpec* found = nullptr;
-  for_each_option(command, [&](const ArgSpec& arg) {
-    if (found == nullptr && arg.long_name == name) found = &arg;
-  });
-  return found;
-}
-
 StyledText value_as_word_tip(std::string_view word) {
   StyledText tip;
   tip.plain("to pass '").styled(Style::Bad, word).plain("' as a value, use '");
@@ -114,14 +106,11 @@ StyledText unknown_long_error(const Level& level, std::string_view name,
     tip.plain("a similar argument exists: '").styled(Style::Good, "--");
     tip.styled(Style::Good, similar.back()).plain("'");
     message.similar_tip(tip);
-    mentioned.push_back(find_long(command, similar.back()));
+    mentioned.push_back(find_option(command, similar.back()));
   } else {
     bool tipped = false;
     for (std::string_view following_word : following) {
-      const CommandSpec* sub = nullptr;
-      for (const CommandSpec& candidate : command.subcommands) {
-        if (candidate.name == following_word) sub = &candidate;
-      }
+      const CommandSpec* sub = find_subcommand(command, following_word);
       if (sub == nullptr) continue;
       std::vector<std::string_view> sub_names = long_names(*sub);
       std::vector<std::string_view> sub_similar = similar_names(typed, sub_names);
