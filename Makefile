@@ -20,6 +20,9 @@ test: deps all
 demo: deps all
 	scripts/demo.sh $(BUILD)
 
+bench:
+	bench/run.sh
+
 sanitize:
 	$(MAKE) BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug" test
 
@@ -30,4 +33,5 @@ help:
 	@echo "make          build build/tovra-ctl"
 	@echo "make test     install missing packages (as root), build, run every test"
 	@echo "make demo     build and show the program at work against a local server"
+	@echo "make bench    release build, loopback servers, tovra-ctl against curl and jq (bench/RESULTS.md)"
 	@echo "make sanitize the test suite under AddressSanitizer and UBSan"

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Benchmarks of tovra-ctl against curl and jq on loopback servers; prints one table of ratios.
+#
+#   bench/run.sh           the full comparison (a few minutes: jq takes seconds per run)
+#   bench/run.sh --quick   one run of every command, a smoke test of the harness (no timing value)
+#
+# Times are medians of hyperfine runs in which tovra-ctl and its peer alternate on the same
+# server, so drift of the machine hits both sides; only their ratios are judged.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$ROOT/build-bench
+WORK=$BUILD/bench
+QUICK=0
+[[ "${1:-}" == "--quick" ]] && QUICK=1
+
+# The users page of the large case: 400,000 records of 8 members, about 100 MB of JSON.
+USERS=400000
+
+# ---------------------------------------------------------------------------------------------
+# Packages: the build's own, then the peers and measuring tools.
+"$ROOT/scripts/install-deps.sh"
+bench_packages=(curl jq time hyperfine openssl gcc)
+missing=()
+for package in "${bench_packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "missing packages; run:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Build: a release tovra-ctl, the server and the do-nothing program.
+mkdir -p "$WORK"
+echo "building $BUILD/tovra-ctl (Release)"
+{ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF &&
+  cmake --build "$BUILD" --target tovra-ctl; } >"$WORK/build.log" 2>&1 ||
+  { tail -40 "$WORK/build.log" >&2; exit 1; }
+g++ -std=c++20 -O2 -o "$WORK/bench-server" "$ROOT/bench/server.cc" -lssl -lcrypto -pthread
+gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
+TOVRA=$BUILD/tovra-ctl
+NOOP=$WORK/noop
+
+# A private CA and a server certificate for 127.0.0.1; the bundle is the system's store with
+# that CA appended, as an administrator would extend it.
+TLS=$WORK/tls
+if [[ ! -s "$TLS/bundle.pem" || /etc/ssl/certs/ca-certificates.crt -nt "$TLS/bundle.pem" ]]; then
+  mkdir -p "$TLS"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+    -subj "/CN=tovra bench CA" -keyout "$TLS/ca.key" -out "$TLS/ca.crt" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -subj "/CN=127.0.0.1" -keyout "$TLS/server.key" -out "$TLS/server.csr" 2>/dev/null
+  printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=CA:FALSE" \
+    "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$TLS/server.ext"
+  openssl x509 -req -in "$TLS/server.csr" -CA "$TLS/ca.crt" -CAkey "$TLS/ca.key" \
+    -CAcreateserial -days 3650 -extfile "$TLS/server.ext" -out "$TLS/server.crt" 2>/dev/null
+  cat /etc/ssl/certs/ca-certificates.crt "$TLS/ca.crt" >"$TLS/bundle.pem"
+fi
+BUNDLE=$TLS/bundle.pem
+
+# ---------------------------------------------------------------------------------------------
+# The server, stopped by its own pid whatever happens.
+SERVER_PID=""
+cleanup() {
+  if [[ -n "$SERVER_PID" ]]; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+rm -f "$WORK/ready"
+"$WORK/bench-server" "$WORK/ready" "$USERS" "$TLS/server.crt" "$TLS/server.key" &
+SERVER_PID=$!
+for _ in $(seq 1 300); do  # generating the page takes about a second
+  [[ -s "$WORK/ready" ]] && break
+  kill -0 "$SERVER_PID" 2>/dev/null || { echo "bench server did not start" >&2; exit 1; }
+  sleep 0.05
+done
+[[ -s "$WORK/ready" ]] || { echo "bench server not ready after 15 s" >&2; exit 1; }
+read -r PLAIN_PORT TLS_PORT <"$WORK/ready"
+HTTP_URL=http://127.0.0.1:$PLAIN_PORT
+HTTPS_URL=https://127.0.0.1:$TLS_PORT
+BIG_URL=$HTTP_URL/tovra/admin/users?page=1\&limit=$USERS
+
+# Nothing of the caller's environment may send the requests elsewhere.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
+  SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE TOVRA_URL TOVRA_ADMIN_TOKEN TOVRA_OUTPUT
+
+ANSWER_BYTES=$(curl -s -o /dev/null -w '%{size_download}' "$BIG_URL")
+
+# ---------------------------------------------------------------------------------------------
+# Measuring.
+if [[ $QUICK -eq 1 ]]; then
+  SMALL=(--runs 1)
+  LARGE=(--runs 1)
+  SLOW=(--runs 1)
+  MEMORY_RUNS=1
+else
+  SMALL=(--warmup 30 --runs 300)
+  LARGE=(--warmup 2 --runs 15)
+  SLOW=(--warmup 1 --runs 3)
+  MEMORY_RUNS=3
+fi
+
+ROWS=$WORK/rows.tsv
+: >"$ROWS"
+
+# hyperfine over named commands without a shell; stdout goes to /dev/null.
+# Usage: measure FILE HYPERFINE_OPTIONS... -- NAME COMMAND [NAME COMMAND]...
+measure() {
+  local file=$1
+  shift
+  local options=()
+  while [[ "$1" != "--" ]]; do options+=("$1"); shift; done
+  shift
+  local commands=()
+  while [[ $# -gt 0 ]]; do commands+=(-n "$1" "$2"); shift 2; done
+  hyperfine -N --style basic "${options[@]}" --export-json "$WORK/$file.json" "${commands[@]}" \
+    >"$WORK/$file.log" 2>&1 || { cat "$WORK/$file.log" >&2; return 1; }
+}
+
+# The median of a named command of a hyperfine export, in seconds.
+median() { jq -r --arg name "$2" '.results[] | select(.command == $name) | .median' "$WORK/$1.json"; }
+
+# Records one row: case, tovra-ctl value, peer value, unit, target ratio, comparison.
+# A ratio tovra/peer must stay at or below the target ("le"); values in seconds or kilobytes.
+row() { printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" >>"$ROWS"; }
+missing_row() { printf '%s\t-\t-\t-\t%s\tnot run: %s\n' "$1" "$2" "$3" >>"$ROWS"; }
+
+# Runs a command once and tells whether it succeeded with some output, before timing it.
+works() { local out; out=$("$@" 2>&1 >/dev/null; echo "rc=$?"); [[ "$out" == *"rc=0" ]] && "$@" 2>/dev/null | head -c 1 | grep -q .; }
+
+echo "== 1. small GET over HTTP"
+small_tovra=("$TOVRA" --url "$HTTP_URL" --token T --output json backends list)
+if works "${small_tovra[@]}"; then
+  measure small-http "${SMALL[@]}" -- \
+    tovra "$TOVRA --url $HTTP_URL --token T --output json backends list" \
+    curl "curl -s -H 'authorization: Bearer T' $HTTP_URL/tovra/admin/backends"
+  row "small GET, http" "$(median small-http tovra)" "$(median small-http curl)" s 0.5
+else
+  missing_row "small GET, http" 0.5 "tovra-ctl fails on http"
+fi
+
+echo "== 2. small GET over HTTPS"
+export SSL_CERT_FILE=$BUNDLE
+small_tls=("$TOVRA" --url "$HTTPS_URL" --token T --output json backends list)
+if works "${small_tls[@]}"; then
+  measure small-https "${SMALL[@]}" -- \
+    tovra "$TOVRA --url $HTTPS_URL --token T --output json backends list" \
+    curl "curl -s --cacert $BUNDLE -H 'authorization: Bearer T' $HTTPS_URL/tovra/admin/backends"
+  row "small GET, https" "$(median small-https tovra)" "$(median small-https curl)" s 0.3
+else
+  missing_row "small GET, https" 0.3 "tovra-ctl fails on https: $("${small_tls[@]}" 2>&1 >/dev/null | head -1)"
+fi
+unset SSL_CERT_FILE
+
+echo "== 3. $ANSWER_BYTES-byte answer"
+big_json="$TOVRA --url $HTTP_URL --token T --output json users list --page 1 --limit $USERS"
+big_table="$TOVRA --url $HTTP_URL --token T --output table users list --page 1 --limit $USERS"
+if works $big_json; then
+  measure large "${LARGE[@]}" -- \
+    "tovra json" "$big_json" "tovra table" "$big_table" \
+    "curl -o /dev/null" "curl -s -o /dev/null '$BIG_URL'"
+  floor=$(median large "curl -o /dev/null")
+  row "100 MB as json vs transfer" "$(median large "tovra json")" "$floor" s 5
+  row "100 MB as table vs transfer" "$(median large "tovra table")" "$floor" s 5
+
+  measure large-jq "${SLOW[@]}" -- \
+    "tovra json" "$big_json" "tovra table" "$big_table" \
+    "curl | jq -S" "bash -c \"curl -s '$BIG_URL' | jq -S .\""
+  jq_time=$(median large-jq "curl | jq -S")
+  row "100 MB as json vs curl|jq -S" "$(median large-jq "tovra json")" "$jq_time" s 0.05
+  row "100 MB as table vs curl|jq -S" "$(median large-jq "tovra table")" "$jq_time" s 0.05
+
+  echo "== 4. peak memory"
+  # Median of the maximum resident sizes of a few runs, in kilobytes.
+  peak() {
+    local values=()
+    for _ in $(seq 1 "$MEMORY_RUNS"); do
+      "$@" >/dev/null
+      values+=("$(cat "$WORK/rss")")
+    done
+    printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p"
+  }
+  answer_kb=$((ANSWER_BYTES / 1024))
+  json_kb=$(peak /usr/bin/time -f %M -o "$WORK/rss" $big_json)
+  table_kb=$(peak /usr/bin/time -f %M -o "$WORK/rss" $big_table)
+  jq_kb=$(peak bash -c "curl -s '$BIG_URL' | /usr/bin/time -f %M -o '$WORK/rss' jq -S . >/dev/null")
+  row "max RSS json / answer size" "$json_kb" "$answer_kb" KB 2.5
+  row "max RSS table / answer size" "$table_kb" "$answer_kb" KB 2.5
+  row "max RSS curl|jq -S / answer size" "$jq_kb" "$answer_kb" KB -
+else
+  for name in "100 MB as json vs transfer" "100 MB as table vs transfer"; do missing_row "$name" 5 "users list fails"; done
+fi
+
+echo "== 5. paths that send nothing"
+measure start "${SMALL[@]}" -i -- \
+  noop "$NOOP" \
+  help "$TOVRA --help" \
+  version "$TOVRA --version" \
+  "usage error" "$TOVRA --token T backends lst"
+noop_time=$(median start noop)
+row "--help vs empty C program" "$(median start help)" "$noop_time" s 2
+row "--version vs empty C program" "$(median start version)" "$noop_time" s 2
+row "usage error vs empty C program" "$(median start "usage error")" "$noop_time" s 2
+
+# ---------------------------------------------------------------------------------------------
+# The table.
+echo
+[[ $QUICK -eq 1 ]] && echo "(quick run: one run per command; the times below mean nothing)"
+echo "nproc $(nproc), $(date -u +%Y-%m-%dT%H:%MZ), answer $ANSWER_BYTES bytes"
+awk -F'\t' '
+  function shown(value, unit) {
+    if (value == "-") return "-"
+    if (unit == "s") return value < 1 ? sprintf("%.2f ms", value * 1000) : sprintf("%.3f s", value)
+    return sprintf("%.0f MiB", value / 1024)
+  }
+  BEGIN {
+    printf "| %-34s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------", "-------------", "-------------", "---------", "---------", "------"
+    failed = 0
+  }
+  NF >= 6 {
+    printf "| %-34s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
+    failed = 1
+    next
+  }
+  {
+    ratio = $3 > 0 ? $2 / $3 : 0
+    target = $5
+    met = target == "-" ? "info" : (ratio <= target ? "yes" : "no")
+    if (met == "no") failed = 1
+    printf "| %-34s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
+  }
+  END { exit failed }
+' "$ROWS" && status=0 || status=$?
+[[ $QUICK -eq 1 ]] && exit 0
+exit "$status"

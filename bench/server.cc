@@ -1,0 +1,345 @@
+// Loopback HTTP/1.1 and HTTPS server of the benchmarks: canned answers served from memory.
+//
+// Usage: bench-server READY_FILE USERS [CERT KEY]
+// Listens on 127.0.0.1 on two ephemeral ports (plain and, with CERT and KEY, TLS) and writes
+// "PLAIN_PORT TLS_PORT" to READY_FILE once both accept. Every answer is prepared before the
+// first connection, so a client measures its own work, not the server's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+// Deterministic content: the same page on every run, so runs compare.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  uint64_t below(uint64_t n) { return next() % n; }
+};
+
+constexpr const char* kFirstNames[] = {
+    "Amélie", "Baptiste", "Chloé",   "Dimitri", "Élodie",  "François", "Gaëlle",  "Hugo",
+    "Inès",   "Jérôme",   "Karima",  "Léon",    "Maëlys",  "Noël",     "Océane",  "Pierre",
+    "Quentin", "Rosalie", "Sébastien", "Thérèse", "Ulysse", "Valérie", "William", "Zoé"};
+constexpr const char* kLastNames[] = {
+    "Dubois",   "Lefèvre",  "Martin",  "Bernard", "Girard",    "Rousseau", "Fontaine",
+    "Chevalier", "Lemaître", "Mercier", "Garçon",  "Brunet",    "Faure",    "Blanchard",
+    "Guérin",   "Boyer",    "Roux",    "Perrin",  "Deschamps", "Noël"};
+constexpr const char* kAscii[] = {
+    "amelie", "baptiste", "chloe",   "dimitri", "elodie",  "francois", "gaelle",  "hugo",
+    "ines",   "jerome",   "karima",  "leon",    "maelys",  "noel",     "oceane",  "pierre",
+    "quentin", "rosalie", "sebastien", "therese", "ulysse", "valerie", "william", "zoe"};
+constexpr const char* kAsciiLast[] = {
+    "dubois",   "lefevre",  "martin",  "bernard", "girard",    "rousseau", "fontaine",
+    "chevalier", "lemaitre", "mercier", "garcon",  "brunet",    "faure",    "blanchard",
+    "guerin",   "boyer",    "roux",    "perrin",  "deschamps", "noel"};
+constexpr const char* kDomains[] = {"example.org", "mail.example.com", "corp.example.net",
+                                    "universite-exemple.fr"};
+constexpr const char* kIssuers[] = {"https://auth.example.org/realms/staff",
+                                    "https://login.example.com/oauth2"};
+
+void append_hex(std::string& out, uint64_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 15];
+}
+
+void append_two(std::string& out, unsigned value) {
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+void append_date(std::string& out, Random& random) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-", 2022 + static_cast<unsigned>(random.below(4)));
+  out += text;
+  append_two(out, 1 + static_cast<unsigned>(random.below(12)));
+  out += '-';
+  append_two(out, 1 + static_cast<unsigned>(random.below(28)));
+  out += 'T';
+  append_two(out, static_cast<unsigned>(random.below(24)));
+  out += ':';
+  append_two(out, static_cast<unsigned>(random.below(60)));
+  out += ':';
+  append_two(out, static_cast<unsigned>(random.below(60)));
+  out += 'Z';
+}
+
+// One page of the users list as the administration API sends it: compact JSON, records
+// first, counters after.
+std::string users_page(uint64_t count) {
+  std::string out;
+  out.reserve(count * 260 + 100);
+  Random random{0x9e3779b97f4a7c15ULL};
+  out += "{\"limit\":";
+  out += std::to_string(count);
+  out += ",\"page\":1,\"total\":";
+  out += std::to_string(count);
+  out += ",\"users\":[";
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    size_t first = random.below(std::size(kFirstNames));
+    size_t last = random.below(std::size(kLastNames));
+    out += "{\"id\":\"";
+    append_hex(out, random.next(), 8);
+    out += '-';
+    append_hex(out, random.next(), 4);
+    out += "-4";
+    append_hex(out, random.next(), 3);
+    out += '-';
+    append_hex(out, 0x8000 | (random.next() & 0x3fff), 4);
+    out += '-';
+    append_hex(out, random.next(), 12);
+    out += "\",\"name\":\"";
+    out += kFirstNames[first];
+    out += ' ';
+    out += kLastNames[last];
+    out += "\",\"email\":\"";
+    out += kAscii[first];
+    out += '.';
+    out += kAsciiLast[last];
+    out += '.';
+    out += std::to_string(i);
+    out += '@';
+    out += kDomains[random.below(std::size(kDomains))];
+    out += "\",\"quota_tokens_daily\":";
+    uint64_t kind = random.below(4);
+    out += kind == 0 ? "-1" : std::to_string(10000 * (1 + random.below(500)));
+    out += ",\"usage_ratio\":";
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.4g", static_cast<double>(random.below(100000)) / 997.0);
+    out += ratio;
+    out += ",\"is_active\":";
+    out += random.below(10) == 0 ? "false" : "true";
+    out += ",\"oauth2_issuer\":";
+    if (random.below(5) == 0) {
+      out += '"';
+      out += kIssuers[random.below(std::size(kIssuers))];
+      out += '"';
+    } else {
+      out += "null";
+    }
+    out += ",\"created_at\":\"";
+    append_date(out, random);
+    out += "\"}";
+  }
+  out += "]}";
+  return out;
+}
+
+constexpr std::string_view kBackends =
+    R"([{"healthy":true,"id":"llama-main","kind":"vllm","models":["llama-3.1-70b"],)"
+    R"("pods":3,"url":"http://10.0.0.11:8000"},)"
+    R"({"healthy":true,"id":"mistral-fast","kind":"vllm","models":["mistral-small"],)"
+    R"("pods":2,"url":"http://10.0.0.12:8000"},)"
+    R"({"healthy":false,"id":"embed","kind":"tei","models":["bge-m3"],"pods":1,)"
+    R"("url":"http://10.0.0.13:8080"}])";
+constexpr std::string_view kNotFound = R"({"error":{"message":"not found"}})";
+
+std::string response(std::string_view status, std::string_view body) {
+  std::string out = "HTTP/1.1 ";
+  out += status;
+  out += "\r\ncontent-type: application/json\r\ncontent-length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string g_backends;
+std::string g_users;
+std::string g_not_found;
+SSL_CTX* g_tls = nullptr;
+
+// A connection, plain or TLS, with the two calls the request loop needs.
+struct Peer {
+  int fd;
+  SSL* ssl = nullptr;
+
+  ssize_t read(char* buffer, size_t size) {
+    if (ssl == nullptr) return ::recv(fd, buffer, size, 0);
+    int n = SSL_read(ssl, buffer, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n;
+      if (ssl == nullptr) {
+        n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+      } else {
+        size_t chunk = data.size() < (1u << 30) ? data.size() : (1u << 30);
+        n = SSL_write(ssl, data.data(), static_cast<int>(chunk));
+      }
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+};
+
+const std::string& answer_for(std::string_view head) {
+  size_t space = head.find(' ');
+  if (space == std::string_view::npos) return g_not_found;
+  std::string_view rest = head.substr(space + 1);
+  std::string_view target = rest.substr(0, rest.find(' '));
+  if (target == "/tovra/admin/backends") return g_backends;
+  if (target.starts_with("/tovra/admin/users") && !g_users.empty()) return g_users;
+  return g_not_found;
+}
+
+// Serves requests on one connection until the client closes it. Requests carry no body here
+// beyond what Content-Length announces, which is skipped.
+void serve(Peer peer) {
+  std::string buffer;
+  char chunk[16384];
+  for (;;) {
+    size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.size() > (1u << 20)) return;
+      ssize_t n = peer.read(chunk, sizeof chunk);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    std::string_view head(buffer.data(), end);
+    size_t body_length = 0;
+    for (size_t at = head.find("\r\n"); at != std::string_view::npos;
+         at = head.find("\r\n", at + 2)) {
+      std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+      if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+        body_length = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+      }
+    }
+    size_t consumed = end + 4 + body_length;
+    while (buffer.size() < consumed) {
+      ssize_t n = peer.read(chunk, sizeof chunk);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    const std::string& answer = answer_for(head);
+    buffer.erase(0, consumed);
+    if (!peer.write_all(answer)) return;
+  }
+}
+
+void run_connection(int fd, bool tls) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Peer peer{fd};
+  if (tls) {
+    peer.ssl = SSL_new(g_tls);
+    SSL_set_fd(peer.ssl, fd);
+    if (SSL_accept(peer.ssl) == 1) serve(peer);
+    SSL_shutdown(peer.ssl);
+    SSL_free(peer.ssl);
+  } else {
+    serve(peer);
+  }
+  ::close(fd);
+}
+
+int listen_loopback(uint16_t* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1024) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Only HTTP/1.1 is spoken; a client offering h2 first falls back to it.
+int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length,
+                const unsigned char* in, unsigned in_length, void*) {
+  for (unsigned at = 0; at < in_length; at += 1u + in[at]) {
+    if (in[at] == 8 && at + 9 <= in_length && std::memcmp(in + at + 1, "http/1.1", 8) == 0) {
+      *out = in + at + 1;
+      *out_length = 8;
+      return SSL_TLSEXT_ERR_OK;
+    }
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: %s READY_FILE USERS [CERT KEY]\n", argv[0]);
+    return 2;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  g_backends = response("200 OK", kBackends);
+  g_not_found = response("404 Not Found", kNotFound);
+  uint64_t users = std::strtoull(argv[2], nullptr, 10);
+  if (users > 0) g_users = response("200 OK", users_page(users));
+
+  if (argc == 5) {
+    g_tls = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(g_tls, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(g_tls, argv[3]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(g_tls, argv[4], SSL_FILETYPE_PEM) != 1) {
+      ERR_print_errors_fp(stderr);
+      return 1;
+    }
+    SSL_CTX_set_alpn_select_cb(g_tls, select_alpn, nullptr);
+  }
+
+  uint16_t plain_port = 0, tls_port = 0;
+  int plain = listen_loopback(&plain_port);
+  int secure = g_tls != nullptr ? listen_loopback(&tls_port) : -1;
+  if (plain < 0 || (g_tls != nullptr && secure < 0)) {
+    std::perror("listen");
+    return 1;
+  }
+  std::string ready_path = argv[1];
+  std::string temporary = ready_path + ".tmp";
+  FILE* ready = std::fopen(temporary.c_str(), "w");
+  if (ready == nullptr) return 1;
+  std::fprintf(ready, "%u %u\n", plain_port, tls_port);
+  std::fclose(ready);
+  std::rename(temporary.c_str(), ready_path.c_str());  // readers never see half a line
+  std::fprintf(stderr, "bench-server: http on 127.0.0.1:%u, https on 127.0.0.1:%u, users page %zu bytes\n",
+               plain_port, tls_port, g_users.size());
+
+  pollfd listeners[2] = {{plain, POLLIN, 0}, {secure, POLLIN, 0}};
+  for (;;) {
+    if (::poll(listeners, secure >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (listeners[i].fd < 0 || !(listeners[i].revents & POLLIN)) continue;
+      int fd = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) std::thread(run_connection, fd, i == 1).detach();
+    }
+  }
+}
