@@ -30,6 +30,9 @@ TEST(Cleanup, Dialogue) {
            kPrinted, "", 0};
   yes.stdin_mode = Stdin::OpenPipe;  // would block if it were read
   yes.stdin_data = "non\n";
+  Case yes_open{"--yes does not wait on an open, silent input", json_reply(kAnswer), {"cleanup", "--yes"},
+                kRequest, "{}", kPrinted, "", 0};
+  yes_open.stdin_mode = Stdin::OpenPipe;
   Case json_output = confirmed("json output: standard output holds only the answer", Stdin::Data, "oui\n");
   json_output.args = {"--output", "json", "cleanup"};
   Case server_error = confirmed("a failed purge after the prompt", Stdin::Data, "oui\n");
@@ -39,6 +42,7 @@ TEST(Cleanup, Dialogue) {
   server_error.status = 1;
   const Case cases[] = {
       yes,
+      yes_open,
       json_output,
       server_error,
       confirmed("oui through a pipe", Stdin::Data, "oui\n"),
