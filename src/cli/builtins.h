@@ -1,4 +1,5 @@
-// The entries every command gets on top of its declared ones: help and version flags, help subcommand.
+// The entries every command gets on top of its declared ones: help and version flags, help
+// subcommand.
 #pragma once
 
 #include <span>
@@ -10,9 +11,15 @@ namespace tovra::cli {
 
 // The help flag and the version flag, in the order in which help lists them.
 inline constexpr ArgSpec kBuiltinFlags[] = {
-    {.id = "help", .kind = ArgKind::Flag, .long_name = "help", .help = "Print help",
+    {.id = "help",
+     .kind = ArgKind::Flag,
+     .long_name = "help",
+     .help = "Print help",
      .short_name = 'h'},
-    {.id = "version", .kind = ArgKind::Flag, .long_name = "version", .help = "Print version",
+    {.id = "version",
+     .kind = ArgKind::Flag,
+     .long_name = "version",
+     .help = "Print version",
      .short_name = 'V'},
 };
 inline constexpr const ArgSpec& kHelpFlag = kBuiltinFlags[0];

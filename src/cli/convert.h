@@ -14,10 +14,10 @@ namespace tovra::cli {
 // Why a value was refused.
 struct ConversionFailure {
   enum class Kind {
-    ValueRequired,   // a choice or boolean given the empty text
-    NotPossible,     // a choice or boolean outside its possible values
-    InvalidUtf8,     // a text or integer value that is not valid UTF-8
-    Unconvertible,   // an integer that does not parse or is out of range; see `reason`
+    ValueRequired,  // a choice or boolean given the empty text
+    NotPossible,    // a choice or boolean outside its possible values
+    InvalidUtf8,    // a text or integer value that is not valid UTF-8
+    Unconvertible,  // an integer that does not parse or is out of range; see `reason`
   };
   Kind kind;
   std::string reason = {};

@@ -101,7 +101,8 @@ TEST(ConvertValue, Table) {
       {ValueType::Unsigned32, "4294967295", "u:4294967295"},
       {ValueType::Unsigned32, "+4294967296", "4294967296 is not in 0..=4294967295"},
       {ValueType::Unsigned32, "-1", "-1 is not in 0..=4294967295"},
-      {ValueType::Unsigned32, "-9223372036854775808", "-9223372036854775808 is not in 0..=4294967295"},
+      {ValueType::Unsigned32, "-9223372036854775808",
+       "-9223372036854775808 is not in 0..=4294967295"},
       {ValueType::Unsigned32, "0x10", digit},
       {ValueType::Unsigned32, "", empty},
   };

@@ -114,9 +114,8 @@ void pad(StyledText& out, size_t used, size_t width) {
 StyledText commands_section(const CommandSpec& command) {
   StyledText out;
   size_t longest = 0;
-  for_each_subcommand(command, [&](const CommandSpec& sub) {
-    longest = std::max(longest, sub.name.size());
-  });
+  for_each_subcommand(
+      command, [&](const CommandSpec& sub) { longest = std::max(longest, sub.name.size()); });
   size_t width = 4 + longest;
   for_each_subcommand(command, [&](const CommandSpec& sub) {
     out.plain("  ").styled(Style::Keyword, sub.name);
@@ -154,9 +153,8 @@ size_t option_name_width(const ArgSpec& arg) {
 StyledText options_section(const CommandSpec& command, const Environment& environment) {
   StyledText out;
   size_t longest = 0;
-  for_each_option(command, [&](const ArgSpec& arg) {
-    longest = std::max(longest, option_name_width(arg));
-  });
+  for_each_option(command,
+                  [&](const ArgSpec& arg) { longest = std::max(longest, option_name_width(arg)); });
   size_t width = 8 + longest;
   for_each_option(command, [&](const ArgSpec& arg) {
     out.plain("  ");
@@ -229,9 +227,9 @@ StyledText usage_line(const Level& level) {
   const CommandSpec& command = *level.command;
   StyledText out;
   out.styled(Style::Keyword, level.invocation_name);
-  bool optional_option = std::any_of(command.args.begin(), command.args.end(), [](const ArgSpec& a) {
-    return a.kind != ArgKind::Positional && !a.required;
-  });
+  bool optional_option =
+      std::any_of(command.args.begin(), command.args.end(),
+                  [](const ArgSpec& a) { return a.kind != ArgKind::Positional && !a.required; });
   if (optional_option) out.plain(" [OPTIONS]");
   append_required_options(out, command);
   append_positionals_and_command(out, command);

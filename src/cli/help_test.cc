@@ -239,18 +239,12 @@ TEST(InvocationName, LastPathComponentWhenValidUtf8) {
     std::string expected;
   };
   Case cases[] = {
-      {std::nullopt, "tovra-ctl"},
-      {"", "tovra-ctl"},
-      {"tovra-ctl", "tovra-ctl"},
-      {"/usr/local/bin/tctl", "tctl"},
-      {"./bin/tctl", "tctl"},
-      {"bin/tctl/", "tctl"},
-      {"bin/tctl/.", "tctl"},
-      {"/", "tovra-ctl"},
-      {".", "tovra-ctl"},
-      {"bin/..", "tovra-ctl"},
-      {"/bin/t\xff", "tovra-ctl"},
-      {"/bin/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {std::nullopt, "tovra-ctl"}, {"", "tovra-ctl"},
+      {"tovra-ctl", "tovra-ctl"},  {"/usr/local/bin/tctl", "tctl"},
+      {"./bin/tctl", "tctl"},      {"bin/tctl/", "tctl"},
+      {"bin/tctl/.", "tctl"},      {"/", "tovra-ctl"},
+      {".", "tovra-ctl"},          {"bin/..", "tovra-ctl"},
+      {"/bin/t\xff", "tovra-ctl"}, {"/bin/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program.value_or("(none)")));
@@ -262,12 +256,13 @@ TEST(InvocationName, AppearsInUsageLinesOfHelpAndErrors) {
   std::vector<std::string_view> args = {"/opt/bin/tctl", "users", "delete", "--help"};
   ParseOutcome outcome = parse(command_tree(), args, Environment(), {});
   ASSERT_TRUE(std::holds_alternative<Exit>(outcome));
-  EXPECT_EQ(std::get<Exit>(outcome).text, "Usage: tctl users delete <ID>\n\n"
-                                          "Arguments:\n"
-                                          "  <ID>  \n\n"
-                                          "Options:\n"
-                                          "  -h, --help     Print help\n"
-                                          "  -V, --version  Print version\n");
+  EXPECT_EQ(std::get<Exit>(outcome).text,
+            "Usage: tctl users delete <ID>\n\n"
+            "Arguments:\n"
+            "  <ID>  \n\n"
+            "Options:\n"
+            "  -h, --help     Print help\n"
+            "  -V, --version  Print version\n");
 }
 
 }  // namespace

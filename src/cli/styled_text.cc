@@ -100,8 +100,8 @@ bool use_colour(Stream stream, const Environment& environment, Terminals termina
   if (environment.is_set_non_empty("CLICOLOR_FORCE")) return true;
   std::optional<std::string_view> clicolor = environment.get("CLICOLOR");
   if (clicolor == "0") return false;
-  bool terminal = stream == Stream::Stdout ? terminals.stdout_is_terminal
-                                           : terminals.stderr_is_terminal;
+  bool terminal =
+      stream == Stream::Stdout ? terminals.stdout_is_terminal : terminals.stderr_is_terminal;
   if (!terminal) return false;
   std::optional<std::string_view> term = environment.get("TERM");
   if (term && *term != "dumb") return true;

@@ -18,9 +18,11 @@ std::vector<uint32_t> characters(std::string_view text) {
   const auto* end = p + text.size();
   while (p < end) {
     unsigned char lead = *p;
-    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    size_t length = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
     bool well_formed = length > 0 && static_cast<size_t>(end - p) >= length;
     for (size_t i = 1; well_formed && i < length; ++i) well_formed = (p[i] & 0xC0) == 0x80;
     if (!well_formed) {
