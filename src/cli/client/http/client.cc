@@ -44,6 +44,12 @@ std::string connection_key(const url::Url& url, const Proxy* proxy) {
   return key;
 }
 
+// Methods that RFC 9110 lets a client repeat on its own.
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
 // The first cause of every failure to reach a server.
 constexpr std::string_view kConnectCause = "client error (Connect)";
 
@@ -97,8 +103,9 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   const Proxy* proxy = proxies.select(url);
   std::string key = connection_key(url, proxy);
   std::unique_ptr<Connection> connection = take_idle(key);
-  if (connection == nullptr) {
-    auto opened = open(url, proxy, std::move(key));
+  bool reused = connection != nullptr;
+  if (!reused) {
+    auto opened = open(url, proxy, key);
     if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
     connection = std::move(*opened);
   }
@@ -118,6 +125,14 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   std::string head =
       http1_request_head(method, target, fields, url.host(), proxy_authorization, content_length);
   auto answer = http1_exchange(*connection->stream, head, body, method == "HEAD");
+  if (!answer && reused && answer.error().nothing_received && is_idempotent(method)) {
+    // A server may close an idle connection just as we reuse it; the request never reached it,
+    // and a method that may be repeated goes once more over a new connection.
+    auto opened = open(url, proxy, key);
+    if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
+    connection = std::move(*opened);
+    answer = http1_exchange(*connection->stream, head, body, method == "HEAD");
+  }
   if (!answer) {
     ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
     return unexpected(make_error(kind, url, std::move(answer.error().causes)));
