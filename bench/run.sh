@@ -14,8 +14,10 @@ WORK=$BUILD/bench
 QUICK=0
 [[ "${1:-}" == "--quick" ]] && QUICK=1
 
-# The users page of the large case: 400,000 records of 8 members, about 100 MB of JSON.
+# The users page of the large case: 400,000 records of 8 members, about 100 MB of JSON
+# (20,000 records, 5 MB, for the smoke run).
 USERS=400000
+[[ $QUICK -eq 1 ]] && USERS=20000
 
 # ---------------------------------------------------------------------------------------------
 # Packages: the build's own, then the peers and measuring tools.
@@ -100,6 +102,7 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
   SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE TOVRA_URL TOVRA_ADMIN_TOKEN TOVRA_OUTPUT
 
 ANSWER_BYTES=$(curl -s -o /dev/null -w '%{size_download}' "$BIG_URL")
+SIZE="$((ANSWER_BYTES / 1000000)) MB"
 
 # ---------------------------------------------------------------------------------------------
 # Measuring.
@@ -175,15 +178,15 @@ if works $big_json; then
     "tovra json" "$big_json" "tovra table" "$big_table" \
     "curl -o /dev/null" "curl -s -o /dev/null '$BIG_URL'"
   floor=$(median large "curl -o /dev/null")
-  row "100 MB as json vs transfer" "$(median large "tovra json")" "$floor" s 5
-  row "100 MB as table vs transfer" "$(median large "tovra table")" "$floor" s 5
+  row "$SIZE as json vs transfer" "$(median large "tovra json")" "$floor" s 5
+  row "$SIZE as table vs transfer" "$(median large "tovra table")" "$floor" s 5
 
   measure large-jq "${SLOW[@]}" -- \
     "tovra json" "$big_json" "tovra table" "$big_table" \
     "curl | jq -S" "bash -c \"curl -s '$BIG_URL' | jq -S .\""
   jq_time=$(median large-jq "curl | jq -S")
-  row "100 MB as json vs curl|jq -S" "$(median large-jq "tovra json")" "$jq_time" s 0.05
-  row "100 MB as table vs curl|jq -S" "$(median large-jq "tovra table")" "$jq_time" s 0.05
+  row "$SIZE as json vs curl|jq -S" "$(median large-jq "tovra json")" "$jq_time" s 0.05
+  row "$SIZE as table vs curl|jq -S" "$(median large-jq "tovra table")" "$jq_time" s 0.05
 
   echo "== 4. peak memory"
   # Median of the maximum resident sizes of a few runs, in kilobytes.
@@ -203,7 +206,7 @@ if works $big_json; then
   row "max RSS table / answer size" "$table_kb" "$answer_kb" KB 2.5
   row "max RSS curl|jq -S / answer size" "$jq_kb" "$answer_kb" KB -
 else
-  for name in "100 MB as json vs transfer" "100 MB as table vs transfer"; do missing_row "$name" 5 "users list fails"; done
+  for name in "$SIZE as json vs transfer" "$SIZE as table vs transfer"; do missing_row "$name" 5 "users list fails"; done
 fi
 
 echo "== 5. paths that send nothing"
