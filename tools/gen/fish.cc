@@ -1,0 +1,170 @@
+// The fish completion: a path function that reads the command line, then one `complete` line
+// per subcommand and option, each guarded by the path it belongs to.
+#include <algorithm>
+#include <string>
+
+#include "generators.h"
+#include "walk.h"
+
+namespace tovra::gen {
+namespace {
+
+// A fish word between single quotes.
+std::string quote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string description(const cli::ArgSpec& arg) {
+  std::string text(arg.help);
+  auto annotate = [&text](std::string note) {
+    if (!text.empty()) text += ' ';
+    text += note;
+  };
+  if (!arg.env.empty()) annotate("[env: " + std::string(arg.env) + "]");
+  if (arg.default_value) annotate("[default: " + std::string(*arg.default_value) + "]");
+  return text;
+}
+
+std::string guard(std::string_view path) { return "-n " + quote("__tovra_ctl_at " + quote(path)); }
+
+// The walker is the same for every tree; the two tables before it are generated.
+constexpr std::string_view kWalker = R"FISH(
+# The path of subcommands before the cursor, as "users list"; after "help", the names that
+# follow it, as "users help list". Options and their values are skipped.
+function __tovra_ctl_path
+    set -l tokens (commandline -opc)
+    set -e tokens[1]
+    set -l path ''
+    set -l level ''
+    set -l in_help 0
+    set -l ended 0
+    set -l value_next 0
+    for token in $tokens
+        if test $value_next = 1
+            set value_next 0
+            # A word beginning with "-" is never taken as a value.
+            if not string match -qr -- '^-.' $token
+                continue
+            end
+        end
+        if test $ended = 1
+            continue
+        end
+        switch $token
+            case --
+                set ended 1
+            case '--*=*'
+            case '-?*'
+                if contains -- $token (__tovra_ctl_value_options $level)
+                    set value_next 1
+                end
+            case '*'
+                if contains -- $token (__tovra_ctl_subcommands $level)
+                    set path (string trim -- "$path $token")
+                    if test $in_help = 1; or test $token != help
+                        set level (string trim -- "$level $token")
+                    else
+                        set in_help 1
+                    end
+                end
+        end
+    end
+    echo $path
+end
+
+function __tovra_ctl_at
+    test (__tovra_ctl_path) = $argv[1]
+end
+
+complete -c tovra-ctl -f
+)FISH";
+
+}  // namespace
+
+Expected<std::string, std::string> fish_completion(const cli::CommandSpec& root) {
+  std::string subcommand_cases;
+  std::string value_cases;
+  std::string lines;
+  std::vector<Level> levels = all_levels(root);
+  for (const Level& level : levels) {
+    const cli::CommandSpec& command = *level.command;
+    std::string path = join(level.path, " ");
+    for (std::string_view part : level.path) {
+      if (!is_plain_word(part)) return unexpected("nom non écrivable : " + std::string(part));
+    }
+
+    std::vector<const cli::CommandSpec*> subs = subcommands_of(command);
+    if (!subs.empty()) {
+      std::string names;
+      for (const cli::CommandSpec* sub : subs) names += " " + std::string(sub->name);
+      subcommand_cases += "        case " + quote(path) + "\n            printf '%s\\n'" + names + "\n";
+    }
+    std::string value_options;
+    for (const cli::ArgSpec* arg : options_of(command)) {
+      if (takes_value(*arg)) value_options += " --" + std::string(arg->long_name);
+    }
+    if (!value_options.empty()) {
+      value_cases += "        case " + quote(path) + "\n            printf '%s\\n'" + value_options + "\n";
+    }
+    if (level.is_help()) continue;
+
+    lines += "\n# tovra-ctl" + std::string(path.empty() ? "" : " ") + path + "\n";
+    for (const cli::CommandSpec* sub : subs) {
+      lines += "complete -c tovra-ctl " + guard(path) + " -a " + quote(sub->name) + " -d " +
+               quote(sub->about) + "\n";
+    }
+    for (const cli::ArgSpec* arg : options_of(command)) {
+      lines += "complete -c tovra-ctl " + guard(path);
+      if (arg->short_name != 0) lines += " -s " + std::string(1, arg->short_name);
+      lines += " -l " + std::string(arg->long_name);
+      if (takes_value(*arg)) {
+        lines += " -x";
+        if (!arg->possible_values.empty()) {
+          std::string values;
+          for (std::string_view value : arg->possible_values) {
+            values += (values.empty() ? "" : " ") + std::string(value);
+          }
+          lines += " -a " + quote(values);
+        }
+      }
+      std::string text = description(*arg);
+      if (!text.empty()) lines += " -d " + quote(text);
+      lines += "\n";
+    }
+  }
+
+  // After "help" at a level, the names of each level below it, one after the other.
+  for (const Level& base : levels) {
+    if (base.is_help() || subcommands_of(*base.command).empty()) continue;
+    for (const Level& below : levels) {
+      if (below.is_help() || below.path.size() < base.path.size() ||
+          !std::equal(base.path.begin(), base.path.end(), below.path.begin())) {
+        continue;
+      }
+      std::vector<std::string_view> shown = base.path;
+      shown.push_back("help");
+      shown.insert(shown.end(), below.path.begin() + base.path.size(), below.path.end());
+      for (const cli::CommandSpec* sub : subcommands_of(*below.command)) {
+        lines += "complete -c tovra-ctl " + guard(join(shown, " ")) + " -a " + quote(sub->name) +
+                 " -d " + quote(sub->about) + "\n";
+      }
+    }
+  }
+
+  return "# fish completion for tovra-ctl " + std::string(cli::kVersion) + ".\n"
+         "# Generated from the program's command tree; regenerate rather than edit.\n\n"
+         "# The subcommand names of a level of the tree, the built-in help included.\n"
+         "function __tovra_ctl_subcommands\n    switch \"$argv[1]\"\n" +
+         subcommand_cases +
+         "    end\nend\n\n"
+         "# The options of a level that take a value.\n"
+         "function __tovra_ctl_value_options\n    switch \"$argv[1]\"\n" +
+         value_cases + "    end\nend\n" + std::string(kWalker) + lines;
+}
+
+}  // namespace tovra::gen

@@ -1,0 +1,167 @@
+// The zsh completion: one _arguments function per level of the tree.
+#include <set>
+#include <string>
+
+#include "generators.h"
+#include "walk.h"
+
+namespace tovra::gen {
+namespace {
+
+// A zsh word between single quotes.
+std::string quote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Text inside an _arguments "[explanation]" or after the colon of a _describe item, where
+// brackets, colons and backslashes have a meaning of their own.
+std::string escape_spec(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '[' || c == ']' || c == ':') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string function_name(const std::vector<std::string_view>& path) {
+  std::string name = "_tovra_ctl";
+  for (std::string_view part : path) {
+    name += "__";
+    for (char c : part) name += c == '-' ? '_' : c;
+  }
+  return name;
+}
+
+// What a completion menu shows beside an option: its help text, or its annotations.
+std::string explanation(const cli::ArgSpec& arg) {
+  std::string text(arg.help);
+  auto annotate = [&text](std::string note) {
+    if (!text.empty()) text += ' ';
+    text += note;
+  };
+  if (!arg.env.empty()) annotate("[env: " + std::string(arg.env) + "]");
+  if (arg.default_value) annotate("[default: " + std::string(*arg.default_value) + "]");
+  return text;
+}
+
+std::string option_spec(const cli::CommandSpec& command, const cli::ArgSpec& arg) {
+  std::string exclusions;
+  if (arg.short_name != 0) {
+    // Help and version end the command line: nothing else is offered after them.
+    exclusions = "(- *)";
+  } else if (!arg.group.empty()) {
+    std::string others;
+    for (const cli::ArgSpec* other : options_of(command)) {
+      if (other != &arg && other->group == arg.group) {
+        others += (others.empty() ? "--" : " --") + std::string(other->long_name);
+      }
+    }
+    exclusions = "(" + others + ")";
+  }
+  std::string described = "[" + escape_spec(explanation(arg)) + "]";
+  std::string long_name = "--" + std::string(arg.long_name);
+  if (!takes_value(arg)) {
+    if (arg.short_name == 0) return quote(exclusions + long_name + described);
+    // Brace expansion gives the short and the long spelling the same spec.
+    return quote(exclusions) + "{-" + std::string(1, arg.short_name) + "," + long_name + "}" +
+           quote(described);
+  }
+  std::string action = " ";
+  if (!arg.possible_values.empty()) {
+    action = "(";
+    for (size_t i = 0; i < arg.possible_values.size(); ++i) {
+      action += (i > 0 ? " " : "") + std::string(arg.possible_values[i]);
+    }
+    action += ")";
+  }
+  // "--name=" takes the value attached with "=" or as the next word, as the parser does.
+  return quote(exclusions + long_name + "=" + described + ":" +
+               escape_spec(arg.value_name) + ":" + action);
+}
+
+}  // namespace
+
+Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) {
+  std::string names_cases;
+  std::string functions;
+  std::set<std::string> function_names;
+  for (const Level& level : all_levels(root)) {
+    const cli::CommandSpec& command = *level.command;
+    for (std::string_view part : level.path) {
+      if (!is_plain_word(part)) return unexpected("nom non écrivable : " + std::string(part));
+    }
+    std::string path = join(level.path, " ");
+    std::vector<const cli::CommandSpec*> subs = subcommands_of(command);
+    if (!subs.empty()) {
+      names_cases += "        " + quote(path) + ")\n            names=(\n";
+      for (const cli::CommandSpec* sub : subs) {
+        names_cases += "                " + quote(escape_spec(sub->name) + ":" + escape_spec(sub->about)) + "\n";
+      }
+      names_cases += "            ) ;;\n";
+    }
+    // The help subcommand completes names only; it has no function of its own.
+    if (level.is_help()) continue;
+
+    std::string name = function_name(level.path);
+    if (!function_names.insert(name).second) return unexpected("fonction en double : " + name);
+    functions += name + "()\n{\n";
+    if (!subs.empty()) functions += "    local curcontext=\"$curcontext\" state line\n";
+    functions += "    _arguments -s -S" + std::string(subs.empty() ? "" : " -C");
+    for (const cli::ArgSpec* arg : options_of(command)) {
+      functions += " \\\n        " + option_spec(command, *arg);
+    }
+    for (const cli::ArgSpec* arg : positionals_of(command)) {
+      functions += " \\\n        " + quote(std::string(arg->required ? ":" : "::") +
+                                          escape_spec(arg->value_name) + ": ");
+    }
+    if (subs.empty()) {
+      functions += "\n}\n\n";
+      continue;
+    }
+    functions += " \\\n        ': :->command' \\\n        '*:: :->arguments'\n";
+    functions += "    case $state in\n";
+    functions += "        command) _tovra_ctl_names " + quote(path) + " ;;\n";
+    functions += "        arguments)\n";
+    functions += "            curcontext=\"${curcontext%:*:*}:tovra-ctl-$words[1]:\"\n";
+    functions += "            case $words[1] in\n";
+    for (const cli::CommandSpec* sub : subs) {
+      std::vector<std::string_view> below = level.path;
+      below.push_back(sub->name);
+      std::string call = cli::is_help_command(*sub) ? "_tovra_ctl_help_names " + quote(path)
+                                                    : function_name(below);
+      functions += "                " + std::string(sub->name) + ") " + call + " ;;\n";
+    }
+    functions += "            esac ;;\n    esac\n}\n\n";
+  }
+
+  return "#compdef tovra-ctl\n"
+         "# zsh completion for tovra-ctl " + std::string(cli::kVersion) + ".\n"
+         "# Generated from the program's command tree; regenerate rather than edit.\n\n"
+         "# Offers the subcommands of the level named by a path of subcommands.\n"
+         "_tovra_ctl_names()\n{\n    local -a names\n    case $1 in\n" +
+         names_cases +
+         "    esac\n    (( $#names )) && _describe -t commands 'subcommand' names\n}\n\n"
+         "# After \"help\" at a level: the names typed so far lead to the level whose subcommands\n"
+         "# are offered next.\n"
+         "_tovra_ctl_help_names()\n{\n    local level=$1 word\n"
+         "    for word in ${words[2,CURRENT-1]}; do level=\"${level:+$level }$word\"; done\n"
+         "    _tovra_ctl_names \"$level\"\n}\n\n" +
+         functions +
+         "_tovra-ctl()\n{\n    _tovra_ctl \"$@\"\n}\n\n"
+         "if [[ $funcstack[1] == _tovra-ctl ]]; then\n"
+         "    _tovra-ctl \"$@\"\n"
+         "else\n"
+         "    compdef _tovra-ctl tovra-ctl\n"
+         "fi\n";
+}
+
+}  // namespace tovra::gen
