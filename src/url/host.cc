@@ -21,7 +21,7 @@ int hex_digit(char c) {
 }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
-bool is_forbidden_host(unsigned char c) {
+constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
     case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
     case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -31,9 +31,26 @@ bool is_forbidden_host(unsigned char c) {
   }
 }
 
-bool is_forbidden_domain(unsigned char c) {
+constexpr bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7f;
 }
+
+// Byte classes for the host fast path.
+constexpr uint8_t kForbiddenDomain = 1, kNotPlain = 2, kMaybeAce = 4;
+struct HostByteTable {
+  uint8_t kind[256];
+  constexpr HostByteTable() : kind() {
+    for (unsigned c = 0; c < 256; ++c) {
+      uint8_t k = 0;
+      if (c < 0x80 && is_forbidden_domain(static_cast<unsigned char>(c))) k |= kForbiddenDomain;
+      if (c >= 0x80 || c == '%') k |= kNotPlain;
+      if (c == 'x' || c == 'X') k |= kMaybeAce;
+      kind[c] = k;
+    }
+  }
+};
+constexpr HostByteTable kHostByteTable{};
+constexpr const uint8_t* kHostBytes = kHostByteTable.kind;
 
 // Values above 2^32 are clamped there: every such number is refused later, and clamping keeps
 // arbitrarily long digit strings from overflowing.
@@ -142,6 +159,9 @@ bool ends_in_number(std::string_view domain) {
     if (domain.size() == 1) return false;
     domain.remove_suffix(1);
   }
+  // A number ends in a digit, a hex digit or the "x" of a bare "0x"; most names end otherwise.
+  const char final_char = domain.empty() ? '\0' : domain.back();
+  if (!is_ascii_hex(final_char) && final_char != 'x' && final_char != 'X') return false;
   const size_t dot = domain.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (last.empty()) return false;
@@ -336,6 +356,32 @@ std::optional<HostKind> append_host(std::string_view input, bool special, std::s
     return HostKind::Opaque;
   }
   if (input.empty()) return std::nullopt;
+
+  // Fast path for the usual host: ASCII, nothing percent-encoded and no ACE label, which UTS #46
+  // only lower-cases. It is written straight into `out`.
+  bool plain = true, forbidden = false;
+  for (size_t i = 0; i < input.size(); ++i) {
+    const uint8_t kind = kHostBytes[static_cast<unsigned char>(input[i])];
+    if ((kind & kNotPlain) != 0 ||
+        ((kind & kMaybeAce) != 0 && (i == 0 || input[i - 1] == '.') && starts_with_xn(input.substr(i)))) {
+      plain = false;
+      break;
+    }
+    forbidden |= (kind & kForbiddenDomain) != 0;
+  }
+  if (plain) {
+    if (forbidden) return std::nullopt;
+    const size_t begin = out.size();
+    out.append(input);
+    for (size_t i = begin; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
+    const std::string_view domain(out.data() + begin, out.size() - begin);
+    if (!ends_in_number(domain)) return HostKind::Domain;
+    const auto address = parse_ipv4(domain);
+    out.resize(begin);
+    if (!address) return std::nullopt;
+    append_ipv4(out, *address);
+    return HostKind::Ipv4;
+  }
 
   const bool has_percent = input.find('%') != std::string_view::npos;
   std::string decoded;

@@ -45,19 +45,24 @@ size_t append_encoded_non_ascii(std::string& out, std::string_view in, size_t p)
 }  // namespace detail
 
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  const uint8_t bit = detail::set_bit(set);
   size_t p = 0;
   while (p < text.size()) {
+    // Copy the run of bytes that stay as they are in one go; only the rest goes byte by byte.
+    size_t run = p;
+    while (run < text.size() && (detail::kEncodeTable.mask[static_cast<unsigned char>(text[run])] & bit) == 0) {
+      ++run;
+    }
+    out.append(text.data() + p, run - p);
+    p = run;
+    if (p == text.size()) break;
     const auto b = static_cast<unsigned char>(text[p]);
     if (b >= 0x80) {
       p += detail::append_encoded_non_ascii(out, text, p);
-      continue;
-    }
-    if (detail::in_set(b, set)) {
-      detail::append_escaped_byte(out, b);
     } else {
-      out.push_back(static_cast<char>(b));
+      detail::append_escaped_byte(out, b);
+      ++p;
     }
-    ++p;
   }
 }
 

@@ -1,6 +1,7 @@
 // The basic URL parser and serializer of the WHATWG URL standard, writing the href in one pass.
 #include "url/url.h"
 
+#include <cstring>
 #include <limits>
 
 #include "url/host.h"
@@ -51,6 +52,24 @@ bool is_double_dot(std::string_view s) {
 }
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+// memchr is vectorised; three passes over a short input beat one loop with three tests.
+bool contains(std::string_view text, char c) {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
+// Path bytes copied unchanged: neither encoded nor ending a segment ("\\" is left to the loop
+// because it ends a segment only in special URLs).
+struct PathCopiedTable {
+  bool copied[256];
+  constexpr PathCopiedTable() : copied() {
+    for (unsigned c = 0; c < 256; ++c) {
+      copied[c] = c < 0x80 && !detail::in_set(static_cast<unsigned char>(c), EncodeSet::Path) &&
+                  c != '/' && c != '\\' && c != '?' && c != '#';
+    }
+  }
+  bool operator[](unsigned char c) const { return copied[c]; }
+};
+constexpr PathCopiedTable kPathCopied{};
 
 }  // namespace
 
@@ -247,7 +266,7 @@ std::optional<Url> Parser::run() {
   while (begin < end && is_c0_or_space(input_[begin])) ++begin;
   while (end > begin && is_c0_or_space(input_[end - 1])) --end;
   in_ = input_.substr(begin, end - begin);
-  if (in_.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (contains(in_, '\t') || contains(in_, '\n') || contains(in_, '\r')) {
     cleaned_.reserve(in_.size());
     for (char c : in_) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned_.push_back(c);
@@ -278,7 +297,8 @@ std::optional<Url> Parser::run() {
           p = 0;
           break;
         }
-        for (size_t i = 0; i < colon; ++i) out_.push_back(ascii_lower(in_[i]));
+        out_.append(in_.data(), colon);
+        for (char& ch : out_) ch = ascii_lower(ch);
         parts_.scheme_end = static_cast<uint32_t>(colon);
         set_scheme(classify(out_));
         out_.push_back(':');
@@ -588,18 +608,22 @@ std::optional<Url> Parser::run() {
         const size_t segment = out_.size();
         out_.push_back('/');
         while (p < n) {
+          size_t run = p;  // bytes that are copied as they are
+          while (run < n && kPathCopied[static_cast<unsigned char>(in_[run])]) ++run;
+          out_.append(in_.data() + p, run - p);
+          p = run;
+          if (p == n) break;
           const auto b = static_cast<unsigned char>(in_[p]);
           if (b == '/' || b == '?' || b == '#' || (b == '\\' && url_.special_)) break;
           if (b >= 0x80) {
             p += detail::append_encoded_non_ascii(out_, in_, p);
-            continue;
-          }
-          if (detail::in_set(b, EncodeSet::Path)) {
+          } else if (detail::in_set(b, EncodeSet::Path)) {
             detail::append_escaped_byte(out_, b);
+            ++p;
           } else {
-            out_.push_back(static_cast<char>(b));
+            out_.push_back(static_cast<char>(b));  // a backslash in a non-special path
+            ++p;
           }
-          ++p;
         }
         const int t = at(p);
         const bool slash = t == '/' || (url_.special_ && t == '\\');
