@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev
   openssl nghttp2-server tinyproxy
   man-db bash-completion
+  dpkg-dev file
 )
 
 missing=()
