@@ -1,6 +1,11 @@
 // End-to-end cases of the entry: global options and their variables, the token's safety, the
 // streams and exit statuses.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "cases.h"
 
@@ -138,6 +143,21 @@ TEST(Entry, TheKeyLineComesBeforeTheAnswerInOneStream) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "Clé API (visible une seule fois) : k1\n{\n  \"api_key\": \"k1\",\n  \"id\": \"u1\"\n}\n");
+}
+
+TEST(Entry, AClientThatCannotBeBuiltIsReportedAsANetworkError) {
+  char directory[] = "/tmp/tovra-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string bundle = std::string(directory) + "/bogus.pem";
+  {
+    std::ofstream file(bundle);
+    file << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  }
+  Case c{"only an unusable certificate", json_reply("{}"), kList, "", std::nullopt, "",
+         "Erreur : erreur réseau\n  causé par : zero valid certificates found in native root store\n", 1};
+  c.env = {{"SSL_CERT_FILE", bundle}};
+  run_case(c);
+  std::filesystem::remove_all(directory);
 }
 
 TEST(Entry, HelpAndVersionIgnoreAFailingOutput) {
