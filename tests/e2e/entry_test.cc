@@ -160,6 +160,35 @@ TEST(Entry, AClientThatCannotBeBuiltIsReportedAsANetworkError) {
   std::filesystem::remove_all(directory);
 }
 
+TEST(Entry, HelpAndUsageErrorsNeverShowTheToken) {
+  const std::string token(kToken);
+  struct Line {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Line lines[] = {
+      {{"--help"}, 0},
+      {{"--token", token, "--help"}, 0},
+      {{"--token=" + token, "users", "--help"}, 0},
+      {{"--token", token, "user", "list"}, 2},
+      {{"--token", token, "--token", token, "users", "list"}, 2},
+      {{"--token", token, "--output", "xml", "users", "list"}, 2},
+      {{"--token", token}, 2},
+      {{"--tokn", token, "users", "list"}, 2},
+      {{"--token", token, "users", "list", "--token", token}, 2},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line.args));
+    RunOptions options;
+    options.args = line.args;
+    options.env = {{"TOVRA_ADMIN_TOKEN", token}};
+    RunResult result = run(options);
+    EXPECT_EQ(result.status, line.status);
+    EXPECT_EQ(result.out.find(token), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(token), std::string::npos) << result.err;
+  }
+}
+
 TEST(Entry, HelpAndVersionIgnoreAFailingOutput) {
   for (Stdout mode : {Stdout::Full, Stdout::BrokenPipe}) {
     for (const char* flag : {"--help", "--version"}) {
