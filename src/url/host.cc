@@ -105,16 +105,25 @@ struct FreeDeleter {
   void operator()(char* p) const { idn2_free(p); }
 };
 
-// One label (or, when it holds non-ASCII full stops, a few) through libidn2.
+// One label (or, when it holds non-ASCII full stops, a few) through libidn2's UTS #46 ToASCII.
 //
 // Flags: IDN2_NONTRANSITIONAL selects UTS #46 processing with nontransitional mapping
-// (Transitional_Processing = false), and IDN2_USE_STD3_ASCII_RULES is left out
-// (UseSTD3ASCIIRules = false). libidn2 always checks joiners (CheckJoiners = true) and the
-// bidi rule (CheckBidi = true, applied label by label). It cannot switch off its own
-// IDNA2008 checks, so, unlike the standard's beStrict = false, it refuses hyphens in the third
-// and fourth positions or at either end of a non-ASCII label (CheckHyphens), ACE labels longer
-// than 63 bytes (VerifyDnsLength) and code points that UTS #46 keeps but IDNA2008 disallows
-// (emoji and other symbols). ASCII labels never reach it, so none of this touches them.
+// (Transitional_Processing = false; it also normalises to NFC), and IDN2_USE_STD3_ASCII_RULES
+// is left out (UseSTD3ASCIIRules = false). libidn2 always checks joiners (CheckJoiners = true)
+// and the bidi rule (CheckBidi = true). Labels go one at a time, so libidn2's 253-byte domain
+// limit never applies (VerifyDnsLength = false), and ASCII labels without "xn--" never reach it
+// at all: for them UTS #46 is lower-casing, which the caller does.
+//
+// Where libidn2 cannot follow the standard (it applies IDNA2008 on top of UTS #46 and has no
+// switch for it), a non-ASCII or "xn--" label is
+//  - refused for hyphens in the third and fourth positions or at either end (the standard has
+//    CheckHyphens = false),
+//  - refused when its ACE form is longer than 63 bytes (VerifyDnsLength = false would allow it),
+//  - refused for code points that UTS #46 keeps but IDNA2008 disallows, such as emoji and
+//    other symbols (U+2603 gives xn--n3h in the standard),
+//  - checked against the bidi rule on its own: the standard also holds every other label of a
+//    domain with a right-to-left label to that rule, which is not checked here.
+// All but the last make the parser stricter than the standard, never looser.
 bool append_idna_label(std::string& out, const std::string& label) {
   char* raw = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()),

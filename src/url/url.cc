@@ -274,7 +274,9 @@ std::optional<Url> Parser::run() {
     in_ = cleaned_;
   }
   if (in_.size() > kMaxInput) return std::nullopt;
-  if (base_ != nullptr && base_->href_.size() > kMaxInput) return std::nullopt;
+  if (base_ != nullptr && (base_->href_.empty() || base_->href_.size() > kMaxInput)) {
+    return std::nullopt;
+  }
 
   parts_.path_end = parts_.query_begin = parts_.query_end = parts_.fragment_begin = kUnset;
   out_.reserve(in_.size() + (base_ != nullptr ? base_->href_.size() : 0) + 8);

@@ -13,7 +13,8 @@ enum class HostKind : uint8_t { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 
 // A parsed URL record, held as its serialization ("href") plus the offsets of its components.
 // The getters return the standard's API attributes, so that the conformance table can be
-// checked field by field; every view points into the Url and lives as long as it does.
+// checked field by field; every view points into the Url and lives as long as it does. A
+// default-constructed Url is empty: every getter gives "" and parse() refuses it as a base.
 class Url {
  public:
   // The serialization ("href"), e.g. "http://localhost:3000/tovra/admin/users". Always ASCII.

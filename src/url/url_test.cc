@@ -337,6 +337,18 @@ TEST(UrlAccessors, CredentialsAreKeptEncoded) {
   EXPECT_EQ(percent_decode(url->password()), "p@ss:w0rd");
 }
 
+TEST(UrlAccessors, DefaultConstructedUrlIsEmptyAndNoBase) {
+  const Url empty;
+  EXPECT_EQ(empty.href(), "");
+  EXPECT_EQ(empty.protocol(), "");
+  EXPECT_EQ(empty.hostname(), "");
+  EXPECT_EQ(empty.request_target(), "");
+  EXPECT_EQ(empty.origin(), "null");
+  EXPECT_EQ(empty.effective_port(), std::nullopt);
+  EXPECT_FALSE(parse("x", &empty).has_value());
+  EXPECT_FALSE(parse("http://h/", &empty).has_value());  // an empty base is no base
+}
+
 TEST(PercentEncode, SetsAndInvalidSequences) {
   const std::string_view all = " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\x7f\x01";
   const struct {
