@@ -54,12 +54,15 @@ class Arena {
  private:
   struct Block {
     Block* previous;
+    size_t mapped;  // the length of its own memory mapping, 0 when it came from malloc
   };
   static constexpr size_t kFirstBlock = 1024;
-  static constexpr size_t kLargestBlock = size_t{1} << 20;
+  static constexpr size_t kLargestBlock = size_t{8} << 20;
 
   void* allocate_slow(size_t bytes, size_t alignment);
-  char* new_block(size_t usable);
+  // Returns the usable start of a new block of at least `usable` bytes; sets `usable` to what
+  // the block really offers.
+  char* new_block(size_t& usable);
 
   char* next_ = nullptr;
   char* end_ = nullptr;

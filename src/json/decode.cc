@@ -1,6 +1,7 @@
 // The JSON decoder: an iterative parser with an explicit stack of open containers.
 #include "json/decode.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,14 @@ constexpr uint64_t kHighs = 0x8080808080808080ULL;
 constexpr uint64_t has_zero_byte(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
 // Whether any byte of `word` is below 0x20 (exact as a yes/no answer).
 constexpr uint64_t has_control_byte(uint64_t word) { return (word - kOnes * 0x20) & ~word & kHighs; }
+
+// Eight bytes with the first one in the lowest bits, whatever the machine's byte order.
+inline uint64_t load_little_endian(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -257,39 +266,32 @@ Value Decoder::finish_object() {
 bool Decoder::parse_string(std::string_view& out) {
   const char* start = ++p_;
   const char* q = start;
-  for (;;) {
-    while (end_ - q >= 8) {
-      uint64_t word;
-      std::memcpy(&word, q, 8);
-      if (has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
-          has_control_byte(word)) {
-        break;
-      }
-      q += 8;
-    }
-    size_t left = static_cast<size_t>(end_ - q);
-    size_t stop = left < 8 ? left : 8;
-    size_t i = 0;
-    for (; i < stop; ++i) {
-      unsigned char c = static_cast<unsigned char>(q[i]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-    }
-    q += i;
-    if (i == stop) {
-      if (q == end_) return fail_at_end("EOF while parsing a string");
-      continue;
-    }
-    if (*q == '"') {
-      out = std::string_view(start, static_cast<size_t>(q - start));
-      p_ = q + 1;
-      return true;
-    }
-    if (*q == '\\') {
-      p_ = q;
-      return parse_escaped_string(start, out);
-    }
-    return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
+  // Eight bytes at a time: the lowest marked byte of the mask is exact (the false marks of the
+  // subtraction trick only ever appear above a true one), so it locates the stop byte.
+  uint64_t stops = 0;
+  while (end_ - q >= 8) {
+    uint64_t word = load_little_endian(q);
+    stops = has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
+            has_control_byte(word);
+    if (stops != 0) break;
+    q += 8;
   }
+  if (stops != 0) {
+    q += std::countr_zero(stops) / 8;
+  } else {
+    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q == end_) return fail_at_end("EOF while parsing a string");
+  }
+  if (*q == '"') {
+    out = std::string_view(start, static_cast<size_t>(q - start));
+    p_ = q + 1;
+    return true;
+  }
+  if (*q == '\\') {
+    p_ = q;
+    return parse_escaped_string(start, out);
+  }
+  return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
 }
 
 // p_ is at the first backslash of the string that began at `start`; the unescaped text goes to
@@ -409,6 +411,47 @@ bool overflows(const char* start, const char* end) {
   return integer_digits - 1 - lead + exponent > 0;
 }
 
+// Clinger's fast path for a literal already checked against the grammar: when its digits form
+// an integer below 2^53 and its decimal exponent is within 22, both are exact doubles and one
+// IEEE multiplication or division rounds correctly. Returns false when that does not apply.
+bool parse_double_exactly(const char* p, const char* end, double& out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int scale = 0;
+  bool in_fraction = false;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      in_fraction = true;
+      continue;
+    }
+    uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (digits > (kExactLimit - 1 - digit) / 10) return false;
+    digits = digits * 10 + digit;
+    if (in_fraction) --scale;
+  }
+  if (p < end) {
+    ++p;
+    bool negative_exponent = false;
+    if (*p == '+' || *p == '-') negative_exponent = *p++ == '-';
+    int exponent = 0;
+    for (; p < end; ++p) {
+      if (exponent > 1000) return false;
+      exponent = exponent * 10 + (*p - '0');
+    }
+    scale += negative_exponent ? -exponent : exponent;
+  }
+  if (scale < -22 || scale > 22) return false;
+  double value = static_cast<double>(digits);
+  value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
+  out = negative ? -value : value;
+  return true;
+}
+
 bool Decoder::parse_number(Value& out) {
   const char* start = p_;
   bool negative = false;
@@ -463,6 +506,10 @@ bool Decoder::parse_number(Value& out) {
   }
 
   double number = 0;
+  if (parse_double_exactly(start, p_, number)) {
+    out = Value::floating(number);
+    return true;
+  }
   auto [end, status] = std::from_chars(start, p_, number);
   if (status == std::errc::result_out_of_range) {
     if (overflows(start, p_)) return fail("number out of range", p_ - 1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "json/arena.h"
+#include "json/keys.h"
 #include "json/members.h"
 
 namespace tovra::json {
@@ -80,8 +81,8 @@ const Value* Value::find(std::string_view key) const {
   if (kind_ != Kind::Object) return nullptr;
   std::span<const Member> members = as_object();
   auto at = std::lower_bound(members.begin(), members.end(), key,
-                             [](const Member& member, std::string_view k) { return member.key < k; });
-  if (at == members.end() || at->key != key) return nullptr;
+                             [](const Member& member, std::string_view k) { return key_less(member.key, k); });
+  if (at == members.end() || !keys_equal(at->key, key)) return nullptr;
   return &at->value;
 }
 

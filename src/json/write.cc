@@ -1,10 +1,12 @@
 // The compact and indented JSON writers, over any byte sink.
 #include "json/write.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "json/staged_writer.h"
 #include "text/utf8.h"
 
 namespace tovra::json {
@@ -38,28 +40,90 @@ struct LengthSink {
   }
 };
 
+// Decimals with few digits (prices, ratios, durations: most doubles in answers) are found
+// without the general shortest-digits search: the smallest k for which some integer m below
+// 2^50 gives m / 10^k == |value| exactly. Below 2^50, a valid m lies within 1/8 of
+// |value| * 10^k, so rounding the product finds it whenever it exists, and it is unique; m and k
+// are then exactly the shortest round-trip digits. Returns 0 when no such k exists.
+size_t format_short_decimal(double value, char* buffer) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  constexpr double kLimit = 1125899906842624.0;  // 2^50
+  double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-5 && magnitude < kLimit)) return 0;
+  for (size_t k = 0; k < std::size(kPowers); ++k) {
+    double scaled = magnitude * kPowers[k];
+    if (scaled >= kLimit) return 0;
+    double rounded = std::nearbyint(scaled);
+    if (rounded / kPowers[k] != magnitude) continue;
+
+    char digits[24];
+    char* digits_end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(rounded)).ptr;
+    size_t count = static_cast<size_t>(digits_end - digits);
+    char* out = buffer;
+    if (std::signbit(value)) *out++ = '-';
+    if (k == 0) {
+      std::memcpy(out, digits, count);
+      out += count;
+      *out++ = '.';
+      *out++ = '0';
+    } else if (count > k) {
+      std::memcpy(out, digits, count - k);
+      out += count - k;
+      *out++ = '.';
+      std::memcpy(out, digits + count - k, k);
+      out += k;
+    } else {
+      *out++ = '0';
+      *out++ = '.';
+      for (size_t i = count; i < k; ++i) *out++ = '0';
+      std::memcpy(out, digits, count);
+      out += count;
+    }
+    return static_cast<size_t>(out - buffer);
+  }
+  return 0;
+}
+
+inline uint64_t escape_marks(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
+         has_control_byte(word);
+}
+
+// The first byte of [p, end) that must be escaped, or end. The lowest marked byte of a word is
+// exact: the subtraction trick only marks falsely above a true mark.
+inline const char* find_escape(const char* p, const char* end) {
+  const char* begin = p;
+  while (end - p >= 8) {
+    if (uint64_t marks = escape_marks(p); marks != 0) return p + std::countr_zero(marks) / 8;
+    p += 8;
+  }
+  if (p == end) return end;
+  if (end - begin >= 8) {
+    // The last word again, overlapping bytes just found clean.
+    const char* last = end - 8;
+    uint64_t marks = escape_marks(last);
+    return marks == 0 ? end : last + std::countr_zero(marks) / 8;
+  }
+  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Writes `text` as a JSON string; `after` (a closing quotation mark and what follows it, such as
+// ": " after a key) ends it in the same write.
 template <typename Sink>
-void string_to(std::string_view text, Sink& out) {
+void string_to(std::string_view text, Sink& out, std::string_view after = "\"") {
   out.put('"');
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;
-  while (p < end) {
-    if (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
-           has_control_byte(word)) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (!needs_escape(c)) {
-      ++p;
-      continue;
-    }
-    if (p > run) out.write(std::string_view(run, static_cast<size_t>(p - run)));
+  for (;;) {
+    const char* stop = find_escape(p, end);
+    if (stop > p) out.write(std::string_view(p, static_cast<size_t>(stop - p)));
+    if (stop == end) break;
+    unsigned char c = static_cast<unsigned char>(*stop);
     char escape[6] = {'\\', 0, 0, 0, 0, 0};
     size_t length = 2;
     switch (c) {
@@ -80,10 +144,9 @@ void string_to(std::string_view text, Sink& out) {
         length = 6;
     }
     out.write(std::string_view(escape, length));
-    run = ++p;
+    p = stop + 1;
   }
-  if (end > run) out.write(std::string_view(run, static_cast<size_t>(end - run)));
-  out.put('"');
+  out.write(after);
 }
 
 template <typename Sink>
@@ -136,8 +199,7 @@ void compact_to(Value value, Sink& out) {
     for (const Member& member : value.as_object()) {
       if (!first) out.put(',');
       first = false;
-      string_to(member.key, out);
-      out.put(':');
+      string_to(member.key, out, "\":");
       compact_to(member.value, out);
     }
     out.put('}');
@@ -146,15 +208,18 @@ void compact_to(Value value, Sink& out) {
   }
 }
 
+// A line feed and the indentation of `level`, in one write where it fits.
 template <typename Sink>
 void new_line(size_t level, Sink& out) {
-  static constexpr char kSpaces[] = "                                                                ";
-  constexpr size_t kChunk = sizeof kSpaces - 1;
-  out.put('\n');
+  static constexpr char kIndent[] =
+      "\n                                                                                ";
+  constexpr size_t kMostSpaces = sizeof kIndent - 2;
   size_t spaces = level * 2;
-  while (spaces > 0) {
-    size_t piece = spaces < kChunk ? spaces : kChunk;
-    out.write(std::string_view(kSpaces, piece));
+  size_t first = spaces < kMostSpaces ? spaces : kMostSpaces;
+  out.write(std::string_view(kIndent, 1 + first));
+  for (spaces -= first; spaces > 0;) {
+    size_t piece = spaces < kMostSpaces ? spaces : kMostSpaces;
+    out.write(std::string_view(kIndent + 1, piece));
     spaces -= piece;
   }
 }
@@ -189,8 +254,7 @@ void pretty_to(Value value, size_t level, Sink& out) {
       if (!first) out.put(',');
       first = false;
       new_line(level + 1, out);
-      string_to(member.key, out);
-      out.write(": ");
+      string_to(member.key, out, "\": ");
       pretty_to(member.value, level + 1, out);
     }
     new_line(level, out);
@@ -202,7 +266,12 @@ void pretty_to(Value value, size_t level, Sink& out) {
 
 }  // namespace
 
-void write_compact(Value value, Writer& out) { compact_to(value, out); }
+void write_compact(Value value, Writer& out) {
+  StagedWriter staged(out);
+  compact_to(value, staged);
+}
+
+void write_compact(Value value, StagedWriter& out) { compact_to(value, out); }
 
 std::string compact(Value value) {
   std::string text;
@@ -217,7 +286,12 @@ TextLength compact_length(Value value) {
   return sink.length;
 }
 
-void write_pretty(Value value, Writer& out) { pretty_to(value, 0, out); }
+void write_pretty(Value value, Writer& out) {
+  StagedWriter staged(out);
+  pretty_to(value, 0, staged);
+}
+
+void write_pretty(Value value, StagedWriter& out) { pretty_to(value, 0, out); }
 
 std::string pretty(Value value) {
   std::string text;
@@ -226,13 +300,17 @@ std::string pretty(Value value) {
   return text;
 }
 
-void write_string(std::string_view text, Writer& out) { string_to(text, out); }
+void write_string(std::string_view text, Writer& out) {
+  StagedWriter staged(out);
+  string_to(text, staged);
+}
 
 size_t format_double(double value, char* buffer) {
   if (!std::isfinite(value)) {
     std::memcpy(buffer, "null", 4);
     return 4;
   }
+  if (size_t length = format_short_decimal(value, buffer); length != 0) return length;
   // Scientific notation gives the shortest round-trip digits and the decimal exponent:
   // "-d.ddde+XX"; they are then laid out again.
   char scientific[kMaxNumberLength];

@@ -1,7 +1,6 @@
 // UTF-8 validation, repair and character counting, with word-at-a-time ASCII fast paths.
 #include "text/utf8.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -111,7 +110,10 @@ size_t count_characters(std::string_view text) {
   size_t continuations = 0;
   while (end - p >= 8) {
     uint64_t word = load(p);
-    continuations += static_cast<size_t>(std::popcount(word & ~(word << 1) & kHighs));
+    // The marked high bits, gathered into the top byte by one multiplication (no popcount
+    // instruction is assumed).
+    uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
+    continuations += static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
     p += 8;
   }
   for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;

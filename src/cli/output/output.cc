@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "json/keys.h"
+#include "json/staged_writer.h"
 #include "json/write.h"
 #include "text/utf8.h"
 
@@ -13,30 +15,42 @@ namespace {
 
 using json::Kind;
 using json::Member;
+using json::StagedWriter;
 using json::Value;
 
 constexpr std::string_view kColumnSeparator = "  \xE2\x94\x82  ";  // two spaces, U+2502, two spaces
 constexpr std::string_view kEmptyTable = "(vide)";
 constexpr std::string_view kNullCell = "(null)";
 
-// Writes `count` copies of `unit`, through a stack buffer of copies rather than one by one.
-void write_repeated(std::string_view unit, size_t count, Writer& out) {
-  char chunk[256];
-  size_t per_chunk = sizeof chunk / unit.size();
-  size_t filled = count < per_chunk ? count : per_chunk;
-  for (size_t i = 0; i < filled; ++i) std::copy(unit.begin(), unit.end(), chunk + i * unit.size());
+constexpr char kSpaces[] = "                                                                ";
+constexpr size_t kSpaceRun = sizeof kSpaces - 1;
+
+void write_spaces(size_t count, StagedWriter& out) {
+  if (count == 1) {
+    out.put(' ');
+    return;
+  }
   while (count > 0) {
-    size_t piece = count < per_chunk ? count : per_chunk;
-    out.write(std::string_view(chunk, piece * unit.size()));
+    size_t piece = count < kSpaceRun ? count : kSpaceRun;
+    out.write(std::string_view(kSpaces, piece));
     count -= piece;
   }
 }
 
-void write_spaces(size_t count, Writer& out) {
-  if (count == 1) {
-    out.put(' ');
-  } else if (count > 0) {
-    write_repeated(" ", count, out);
+// U+2500 BOX DRAWINGS LIGHT HORIZONTAL, `count` times.
+constexpr std::string_view kRule = "\xE2\x94\x80";
+
+void write_rule(size_t count, StagedWriter& out) {
+  constexpr size_t kRun = 64;
+  static const std::string run = [] {
+    std::string text;
+    for (size_t i = 0; i < kRun; ++i) text += kRule;
+    return text;
+  }();
+  while (count > 0) {
+    size_t piece = count < kRun ? count : kRun;
+    out.write(std::string_view(run).substr(0, piece * kRule.size()));
+    count -= piece;
   }
 }
 
@@ -64,7 +78,7 @@ size_t cell_bytes(Value value) {
 }
 
 // Writes cell_text(value) and returns its length in characters.
-size_t write_cell(Value value, Writer& out) {
+size_t write_cell(Value value, StagedWriter& out) {
   switch (value.kind()) {
     case Kind::Null:
       out.write(kNullCell);
@@ -93,13 +107,67 @@ void for_each_cell(std::span<const Member> columns, Value row, Visit&& visit) {
   size_t next = 0;
   for (size_t column = 0; column < columns.size(); ++column) {
     std::string_view key = columns[column].key;
-    while (next < members.size() && members[next].key < key) ++next;
-    if (next < members.size() && members[next].key == key) {
+    // Rows usually carry the first row's keys: test for the match before skipping members.
+    if (next < members.size() && !json::keys_equal(members[next].key, key)) {
+      while (next < members.size() && json::key_less(members[next].key, key)) ++next;
+    }
+    if (next < members.size() && json::keys_equal(members[next].key, key)) {
       visit(column, &members[next].value);
       ++next;
     } else {
       visit(column, nullptr);
     }
+  }
+}
+
+void print_rows(std::span<const Value> rows, StagedWriter& out) {
+  if (rows.empty()) {
+    out.write(kEmptyTable);
+    out.put('\n');
+    return;
+  }
+  // A first row that is not an object has no keys, hence no columns.
+  std::span<const Member> columns =
+      rows.front().is_object() ? rows.front().as_object() : std::span<const Member>();
+
+  // Widths count bytes, as the header's rule does; padding then counts characters.
+  std::vector<size_t> widths(columns.size());
+  for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns[column].key.size();
+  for (Value row : rows) {
+    if (!row.is_object()) continue;
+    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+      if (cell == nullptr) return;
+      size_t bytes = cell_bytes(*cell);
+      if (bytes > widths[column]) widths[column] = bytes;
+    });
+  }
+
+  auto pad = [&](size_t column, size_t characters) {
+    if (characters < widths[column]) write_spaces(widths[column] - characters, out);
+  };
+
+  size_t header_bytes = 0;
+  for (size_t column = 0; column < columns.size(); ++column) {
+    if (column > 0) {
+      out.write(kColumnSeparator);
+      header_bytes += kColumnSeparator.size();
+    }
+    std::string_view key = columns[column].key;
+    size_t characters = text::count_characters(key);
+    out.write(key);
+    pad(column, characters);
+    header_bytes += key.size() + (characters < widths[column] ? widths[column] - characters : 0);
+  }
+  out.put('\n');
+  write_rule(header_bytes, out);  // as many characters as the header has bytes
+  out.put('\n');
+
+  for (Value row : rows) {
+    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+      if (column > 0) out.write(kColumnSeparator);
+      pad(column, cell == nullptr ? 0 : write_cell(*cell, out));
+    });
+    out.put('\n');
   }
 }
 
@@ -111,7 +179,8 @@ std::optional<OutputFormat> parse_output_format(std::string_view text) {
   return std::nullopt;
 }
 
-void print_value(Value value, OutputFormat format, Writer& out) {
+void print_value(Value value, OutputFormat format, Writer& writer) {
+  StagedWriter out(writer);
   if (format == OutputFormat::Json) {
     json::write_pretty(value, out);
     out.put('\n');
@@ -151,58 +220,12 @@ void print_value(Value value, OutputFormat format, Writer& out) {
     out.put('\n');
     return;
   }
-  print_table(rows, out);
+  print_rows(rows, out);
 }
 
-void print_table(std::span<const Value> rows, Writer& out) {
-  if (rows.empty()) {
-    out.write(kEmptyTable);
-    out.put('\n');
-    return;
-  }
-  // A first row that is not an object has no keys, hence no columns.
-  std::span<const Member> columns =
-      rows.front().is_object() ? rows.front().as_object() : std::span<const Member>();
-
-  // Widths count bytes, as the header's rule does; padding then counts characters.
-  std::vector<size_t> widths(columns.size());
-  for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns[column].key.size();
-  for (Value row : rows) {
-    if (!row.is_object()) continue;
-    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
-      if (cell == nullptr) return;
-      size_t bytes = cell_bytes(*cell);
-      if (bytes > widths[column]) widths[column] = bytes;
-    });
-  }
-
-  auto pad = [&](size_t column, size_t characters) {
-    if (characters < widths[column]) write_spaces(widths[column] - characters, out);
-  };
-
-  size_t header_bytes = 0;
-  for (size_t column = 0; column < columns.size(); ++column) {
-    if (column > 0) {
-      out.write(kColumnSeparator);
-      header_bytes += kColumnSeparator.size();
-    }
-    std::string_view key = columns[column].key;
-    size_t characters = text::count_characters(key);
-    out.write(key);
-    pad(column, characters);
-    header_bytes += key.size() + (characters < widths[column] ? widths[column] - characters : 0);
-  }
-  out.put('\n');
-  write_repeated("\xE2\x94\x80", header_bytes, out);  // U+2500, once per byte of the header
-  out.put('\n');
-
-  for (Value row : rows) {
-    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
-      if (column > 0) out.write(kColumnSeparator);
-      pad(column, cell == nullptr ? 0 : write_cell(*cell, out));
-    });
-    out.put('\n');
-  }
+void print_table(std::span<const Value> rows, Writer& writer) {
+  StagedWriter out(writer);
+  print_rows(rows, out);
 }
 
 std::string cell_text(Value value) {

@@ -1,0 +1,96 @@
+// A staging buffer in front of a Writer, for the many small pieces of JSON texts and tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "base/writer.h"
+#include "json/value.h"
+
+namespace tovra::json {
+
+// A JSON text or a table is millions of pieces of a few bytes; each Writer::write is a call.
+// This collects them with inline copies and hands the Writer whole 64 KiB blocks, which a Writer
+// on a file descriptor sends without copying them again. Everything is handed over by flush()
+// or the destructor.
+class StagedWriter {
+ public:
+  explicit StagedWriter(Writer& out) : out_(out) {}
+  StagedWriter(const StagedWriter&) = delete;
+  StagedWriter& operator=(const StagedWriter&) = delete;
+  ~StagedWriter() { flush(); }
+
+  void put(char c) {
+    if (used_ == kSize) hand_over();
+    buffer_[used_++] = c;
+  }
+
+  void write(std::string_view piece) {
+    size_t size = piece.size();
+    if (size <= kSize - used_) {
+      copy(buffer_ + used_, piece.data(), size);
+      used_ += size;
+      return;
+    }
+    write_long(piece);
+  }
+
+  void flush() {
+    if (used_ != 0) hand_over();
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 16;
+
+  // Small copies without a call: two overlapping loads and stores cover any length up to 16.
+  static void copy(char* to, const char* from, size_t size) {
+    if (size > 16) {
+      std::memcpy(to, from, size);
+    } else if (size >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + size - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+      to[0] = from[0];
+      to[size / 2] = from[size / 2];
+      to[size - 1] = from[size - 1];
+    }
+  }
+
+  void hand_over() {
+    out_.write(std::string_view(buffer_, used_));
+    used_ = 0;
+  }
+
+  // Fills the buffer to the brim and hands it over, so that every block but the last is whole.
+  void write_long(std::string_view piece) {
+    while (!piece.empty()) {
+      size_t room = kSize - used_;
+      size_t part = piece.size() < room ? piece.size() : room;
+      std::memcpy(buffer_ + used_, piece.data(), part);
+      used_ += part;
+      piece.remove_prefix(part);
+      if (used_ == kSize) hand_over();
+    }
+  }
+
+  Writer& out_;
+  size_t used_ = 0;
+  char buffer_[kSize];
+};
+
+// The writers of write.h on a staging buffer, for callers that write many values in a row.
+void write_compact(Value value, StagedWriter& out);
+void write_pretty(Value value, StagedWriter& out);
+
+}  // namespace tovra::json
