@@ -79,6 +79,8 @@ constexpr PathCopiedTable kPathCopied{};
 class Parser {
  public:
   Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
+  Parser(const Parser&) = delete;  // out_ and parts_ refer into url_
+  Parser& operator=(const Parser&) = delete;
   std::optional<Url> run();
 
  private:
@@ -261,6 +263,10 @@ std::optional<Url> Parser::finish() {
 }
 
 std::optional<Url> Parser::run() {
+  if (input_.size() > kMaxInput) return std::nullopt;
+  if (base_ != nullptr && (base_->href_.empty() || base_->href_.size() > kMaxInput)) {
+    return std::nullopt;
+  }
   // Leading and trailing C0 controls and spaces go, then every tab and newline anywhere.
   size_t begin = 0, end = input_.size();
   while (begin < end && is_c0_or_space(input_[begin])) ++begin;
@@ -272,10 +278,6 @@ std::optional<Url> Parser::run() {
       if (c != '\t' && c != '\n' && c != '\r') cleaned_.push_back(c);
     }
     in_ = cleaned_;
-  }
-  if (in_.size() > kMaxInput) return std::nullopt;
-  if (base_ != nullptr && (base_->href_.empty() || base_->href_.size() > kMaxInput)) {
-    return std::nullopt;
   }
 
   parts_.path_end = parts_.query_begin = parts_.query_end = parts_.fragment_begin = kUnset;
