@@ -58,6 +58,7 @@ char* Arena::new_block(size_t& usable) {
   block->mapped = mapped;
   blocks_ = block;
   reserved_ += mapped != 0 ? mapped : total;
+  ++block_count_;
   return static_cast<char*>(memory) + kHeader;
 }
 

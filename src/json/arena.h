@@ -48,8 +48,9 @@ class Arena {
     return {at, text.size()};
   }
 
-  // Bytes obtained from the system so far (blocks included whole), for measurements.
+  // Bytes obtained from the system so far (blocks included whole), and in how many blocks.
   size_t reserved() const { return reserved_; }
+  size_t blocks() const { return block_count_; }
 
  private:
   struct Block {
@@ -69,6 +70,7 @@ class Arena {
   Block* blocks_ = nullptr;
   size_t next_block_ = kFirstBlock;
   size_t reserved_ = 0;
+  size_t block_count_ = 0;
 };
 
 }  // namespace tovra::json

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "json/arena.h"
 #include "json/write.h"
 
 namespace tovra::json {
@@ -150,6 +151,65 @@ TEST(Decode, Strings) {
   });
 }
 
+TEST(Decode, StringEndsAndEscapesAtEveryOffset) {
+  // The word-at-a-time scan must stop exactly at the quotation mark, escape or control byte,
+  // wherever it falls in a word, and whatever follows the string.
+  for (size_t length = 0; length <= 24; ++length) {
+    std::string plain(length, 'a');
+    for (std::string_view after : {"", " ", "                "}) {
+      SCOPED_TRACE(testing::Message() << length << " + " << after.size());
+      auto document = decode("\"" + plain + "\"" + std::string(after));
+      ASSERT_TRUE(document);
+      EXPECT_EQ(document->root().as_string(), plain);
+    }
+    for (size_t position = 0; position < length; ++position) {
+      SCOPED_TRACE(testing::Message() << length << " at " << position);
+      std::string escaped = plain;
+      escaped.replace(position, 1, "\\n");
+      auto document = decode("\"" + escaped + "\"");
+      ASSERT_TRUE(document);
+      std::string expected = plain;
+      expected[position] = '\n';
+      EXPECT_EQ(document->root().as_string(), expected);
+
+      std::string control = plain;
+      control[position] = '\x1f';
+      EXPECT_EQ(outcome("\"" + control + "\"     "),
+                "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                "column " + std::to_string(position + 2));
+    }
+  }
+}
+
+TEST(Decode, DoublesRoundCorrectly) {
+  // Literals on both sides of the exact fast path (digits below 2^53, exponent within 22).
+  struct DoubleCase {
+    std::string_view input;
+    double value;
+  };
+  for (const DoubleCase& c : std::initializer_list<DoubleCase>{
+           {"0.1", 0.1},
+           {"-0.5", -0.5},
+           {"76.0962", 76.0962},
+           {"9007199254740991.0", 9007199254740991.0},
+           {"9007199254740993.0", 9007199254740992.0},  // ties to even, beyond 2^53
+           {"9007199254740995.0", 9007199254740996.0},
+           {"1e22", 1e22},
+           {"1e23", 1e23},
+           {"4.9e-324", 5e-324},
+           {"2.4703282292062328e-324", 5e-324},
+           {"0.0000000000000000000000001", 1e-25},
+           {"123456789012345678e-5", 1234567890123.45678},
+           {"1.7976931348623157e308", 1.7976931348623157e308},
+           {"0.30000000000000004", 0.30000000000000004},
+       }) {
+    SCOPED_TRACE(std::string(c.input));
+    auto document = decode(c.input);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->root().as_double(), c.value);
+  }
+}
+
 TEST(Decode, Literals) {
   check({
       {"tru", "error: EOF while parsing a value at line 1 column 3"},
@@ -250,6 +310,26 @@ TEST(Decode, MillionOpenBracketsFailAtTheLimit) {
   auto document = decode(std::string(1'000'000, '['));
   ASSERT_FALSE(document);
   EXPECT_EQ(document.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Decode, ArenaOverheadStaysBounded) {
+  // Objects of every size share geometrically growing blocks: a handful of allocations, and
+  // memory reserved for the tree close to what it uses.
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) {
+    text += i == 0 ? "{" : ",{";
+    for (int member = 0; member < i % 12; ++member) {
+      text += (member == 0 ? "\"k" : ",\"k") + std::to_string(member) + "\":" + std::to_string(i);
+    }
+    text += "}";
+  }
+  text += "]";
+  auto document = decode(text);
+  ASSERT_TRUE(document);
+  size_t used = 20000 * sizeof(Value);
+  for (Value row : document->root().as_array()) used += row.as_object().size() * sizeof(Member);
+  EXPECT_LT(document->arena().blocks(), 30u);
+  EXPECT_LT(document->arena().reserved(), used + used / 2 + (64 << 10));
 }
 
 TEST(Decode, StringsWithoutEscapesPointIntoTheAdoptedText) {

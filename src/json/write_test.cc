@@ -95,6 +95,34 @@ TEST(WriteString, Escaping) {
   }
 }
 
+TEST(WriteString, EscapesAtEveryOffset) {
+  // The word-at-a-time search for bytes to escape, including its overlapping last word, must
+  // find each one wherever it falls and lose no byte around it.
+  struct Special {
+    char byte;
+    std::string_view escape;
+  };
+  for (size_t length = 1; length <= 24; ++length) {
+    for (size_t position = 0; position < length; ++position) {
+      for (Special special : {Special{'"', "\\\""}, Special{'\\', "\\\\"}, Special{'\n', "\\n"},
+                              Special{'\x01', "\\u0001"}}) {
+        std::string text(length, 'a');
+        text[position] = special.byte;
+        text += "bcdefghij";  // a clean run after the escape, longer than a word
+        std::string expected = "\"" + std::string(position, 'a') + std::string(special.escape) +
+                               std::string(length - position - 1, 'a') + "bcdefghij\"";
+        SCOPED_TRACE(expected);
+        std::string out;
+        {
+          Writer writer(&out);
+          write_string(text, writer);
+        }
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
 TEST(Write, CompactAndPrettyLayout) {
   struct Case {
     std::string_view input;
@@ -159,6 +187,23 @@ TEST(Write, RoundTrips) {
     ASSERT_TRUE(third);
     EXPECT_EQ(compact(third->root()), once);
   }
+}
+
+TEST(Write, LongOutputsPassThroughTheWriterWhole) {
+  // Larger than the staging and Writer buffers together, with pieces straddling their edges.
+  Document document;
+  std::vector<Value> items;
+  for (int i = 0; i < 30000; ++i) items.push_back(document.string(std::string(i % 37, 'x') + "\u00e9"));
+  items.push_back(document.string(std::string(200000, 'y')));
+  Value array = document.array(items);
+  std::string through_writer;
+  {
+    Writer writer(&through_writer);
+    write_pretty(array, writer);
+    write_compact(array, writer);
+  }
+  EXPECT_EQ(through_writer, pretty(array) + compact(array));
+  EXPECT_EQ(compact_length(array).bytes, compact(array).size());
 }
 
 TEST(Write, DeepNestingIsWrittenInFull) {
