@@ -7,12 +7,15 @@
 
 #include "cli/client/http/errors.h"
 #include "cli/client/http/http1.h"
+#include "cli/client/http/http2.h"
 #include "cli/client/http/proxy.h"
 #include "cli/client/http/redirect.h"
 #include "cli/client/http/request_writer.h"
 #include "cli/client/http/socket.h"
 #include "cli/client/http/stream.h"
 #include "cli/client/http/strings.h"
+#include "cli/client/http/tls.h"
+#include "cli/client/http/trust_store.h"
 #include "url/url.h"
 
 namespace tovra::http {
@@ -27,7 +30,8 @@ constexpr auto kIdleLifetime = std::chrono::seconds(90);
 struct Connection {
   std::string key;
   std::unique_ptr<Stream> stream;
-  bool absolute_form = false;  // plain http through a proxy
+  std::unique_ptr<Http2Session> http2;  // when the server chose HTTP/2; uses `stream`
+  bool absolute_form = false;           // plain http through a proxy
   Clock::time_point idle_since;
 };
 
@@ -57,7 +61,11 @@ constexpr std::string_view kConnectCause = "client error (Connect)";
 
 struct Client::State {
   ProxySettings proxies;
+  std::unique_ptr<TrustStore> trust;
+  std::optional<TlsContext> tls;  // made for the first TLS connection only
   std::vector<std::unique_ptr<Connection>> idle;
+
+  Expected<SSL_CTX*, std::string> tls_context();
 
   Expected<Response, Error> exchange(const url::Url& url, const std::string& method,
                                      const std::vector<Header>& fields, const std::string* body);
@@ -73,27 +81,81 @@ std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
     if (idle[i]->key != key) continue;
     std::unique_ptr<Connection> connection = std::move(idle[i]);
     idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
-    if (now - connection->idle_since > kIdleLifetime || !connection->stream->idle_and_open()) {
-      return nullptr;
-    }
+    bool open = connection->http2 != nullptr ? connection->http2->usable()
+                                              : connection->stream->idle_and_open();
+    if (now - connection->idle_since > kIdleLifetime || !open) return nullptr;
     return connection;
   }
   return nullptr;
 }
 
+Expected<SSL_CTX*, std::string> Client::State::tls_context() {
+  if (!tls) {
+    auto made = TlsContext::create(*trust);
+    if (!made) return unexpected(std::move(made.error()));
+    tls = std::move(*made);
+  }
+  return tls->get();
+}
+
 Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::open(
     const url::Url& url, const Proxy* proxy, std::string key) {
+  using Causes = std::vector<std::string>;
+  auto connect_failure = [](std::string cause) {
+    return unexpected(Causes{std::string(kConnectCause), std::move(cause)});
+  };
   auto connection = std::make_unique<Connection>();
   connection->key = std::move(key);
-  std::string host = proxy != nullptr ? proxy->host : std::string(url.host_for_connect());
-  bool numeric = proxy != nullptr ? proxy->numeric_host
-                                  : url.host_kind() == url::HostKind::Ipv4 ||
-                                        url.host_kind() == url::HostKind::Ipv6;
-  uint16_t port = proxy != nullptr ? proxy->port : url.effective_port().value_or(0);
+  bool url_numeric = url.host_kind() == url::HostKind::Ipv4 || url.host_kind() == url::HostKind::Ipv6;
+  std::string url_host(url.host_for_connect());
+  uint16_t url_port = url.effective_port().value_or(0);
+  std::string host = proxy != nullptr ? proxy->host : url_host;
+  bool numeric = proxy != nullptr ? proxy->numeric_host : url_numeric;
+  uint16_t port = proxy != nullptr ? proxy->port : url_port;
+  bool https = url.scheme() == "https";
+
+  SSL_CTX* context = nullptr;
+  if (https || (proxy != nullptr && proxy->tls)) {
+    auto made = tls_context();
+    if (!made) return connect_failure(std::move(made.error()));
+    context = *made;
+  }
+
   auto socket = connect_tcp(host, port, numeric);
-  if (!socket) return unexpected(std::vector<std::string>{std::string(kConnectCause), socket.error()});
-  connection->stream = std::make_unique<SocketStream>(std::move(*socket));
-  connection->absolute_form = proxy != nullptr;
+  if (!socket) return connect_failure(std::move(socket.error()));
+  std::unique_ptr<Stream> stream = std::make_unique<SocketStream>(std::move(*socket));
+  if (proxy != nullptr && proxy->tls) {
+    // The proxy's own certificate is checked like a server's; it is spoken to in HTTP/1.1.
+    auto secured = TlsStream::connect(context, std::move(stream), proxy->host, proxy->numeric_host,
+                                      Alpn::Http1Only);
+    if (!secured) return connect_failure(std::move(secured.error().front()));
+    stream = std::move(*secured);
+  }
+  if (proxy != nullptr && https) {
+    std::string authority = std::string(url.hostname()) + ":" + std::to_string(url_port);
+    const std::string* credentials = proxy->authorization ? &*proxy->authorization : nullptr;
+    auto status = http1_connect(*stream, http1_connect_head(authority, credentials));
+    if (!status) return connect_failure(std::move(status.error().causes.front()));
+    if (*status < 200 || *status > 299) {
+      std::string cause = "unsuccessful tunnel: the proxy answered with status " + std::to_string(*status);
+      if (*status == 407) cause = "unsuccessful tunnel: proxy authentication required (status 407)";
+      return connect_failure(std::move(cause));
+    }
+  }
+  if (https) {
+    auto secured = TlsStream::connect(context, std::move(stream), url_host, url_numeric,
+                                      Alpn::Http2AndHttp1);
+    if (!secured) return connect_failure(std::move(secured.error().front()));
+    bool http2 = (*secured)->http2();
+    stream = std::move(*secured);
+    if (http2) {
+      auto session = Http2Session::start(*stream);
+      if (!session) return connect_failure(std::move(session.error()));
+      connection->http2 = std::move(*session);
+    }
+  }
+  connection->stream = std::move(stream);
+  connection->absolute_form = proxy != nullptr && !https;
   return connection;
 }
 
@@ -108,6 +170,19 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
     auto opened = open(url, proxy, key);
     if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
     connection = std::move(*opened);
+  }
+
+  if (connection->http2 != nullptr) {
+    auto answer = connection->http2->exchange(url, method, fields, body);
+    if (!answer) {
+      ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
+      return unexpected(make_error(kind, url, std::move(answer.error().causes)));
+    }
+    if (answer->reusable) {
+      connection->idle_since = Clock::now();
+      idle.push_back(std::move(connection));
+    }
+    return std::move(answer->response);
   }
 
   std::string target;
@@ -152,6 +227,9 @@ Client::~Client() = default;
 Expected<Client, Error> Client::build(const Environment& environment) {
   auto state = std::make_unique<State>();
   state->proxies = ProxySettings::from_environment(environment);
+  auto trust = TrustStore::load(TrustSources::from_environment(environment));
+  if (!trust) return unexpected(std::move(trust.error()));
+  state->trust = std::move(*trust);
   return Client(std::move(state));
 }
 

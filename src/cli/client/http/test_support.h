@@ -103,9 +103,10 @@ struct Received {
 // What the scripted server does with one request.
 struct Reply {
   std::string bytes;
-  // Keep the connection for the next request, close it, reset it, hold it open without ever
-  // answering (until stop()), or relay it to 127.0.0.1:tunnel_port.
-  enum class After { Keep, Close, Reset, Hold, Tunnel } after = After::Keep;
+  // Keep the connection for the next request, close it, close it without TLS's close_notify,
+  // reset it, hold it open without ever answering (until stop()), or relay it to
+  // 127.0.0.1:tunnel_port.
+  enum class After { Keep, Close, Drop, Reset, Hold, Tunnel } after = After::Keep;
   uint16_t tunnel_port = 0;
 };
 Reply reply(int status, std::string_view body, std::string_view extra_fields = "");
@@ -132,6 +133,8 @@ class ScriptedServer {
   int failed_handshakes() const { return failed_handshakes_.load(); }
   // The application protocols the last client offered, as on the wire.
   std::string offered_alpn() const;
+  // The server name (SNI) of the last handshake, "" when the client sent none.
+  std::string server_name() const;
   // Ends every connection and the listener; idempotent.
   void stop();
 
@@ -152,6 +155,7 @@ class ScriptedServer {
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;
   std::string offered_alpn_;
+  std::string server_name_;
   std::thread acceptor_;
   int index_ = 0;
   bool stopped_flag_ = false;
@@ -164,6 +168,7 @@ class RecordingProxy {
   struct Options {
     int refuse_status = 0;  // answer every CONNECT with this status instead of opening it
     Reply plain_reply = reply(200, "from proxy");
+    std::shared_ptr<SSL_CTX> tls;  // an https proxy
   };
   RecordingProxy() : RecordingProxy(Options{}) {}
   explicit RecordingProxy(Options options);

@@ -430,6 +430,11 @@ std::vector<Received> ScriptedServer::received() const {
   return received_;
 }
 
+std::string ScriptedServer::server_name() const {
+  std::lock_guard lock(mutex_);
+  return server_name_;
+}
+
 std::string ScriptedServer::offered_alpn() const {
   std::lock_guard lock(mutex_);
   return offered_alpn_;
@@ -454,6 +459,13 @@ void ScriptedServer::accept_loop() {
 }
 
 void ScriptedServer::serve(int fd, int connection) {
+  // OpenSSL's own socket BIO writes without MSG_NOSIGNAL: a client gone before our close_notify
+  // would raise SIGPIPE. Blocked in this thread only, so the client's threads keep the default
+  // action and a SIGPIPE of the client's own still ends the test run.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   Peer peer{fd, nullptr};
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
   if (options_.tls) {
@@ -466,6 +478,9 @@ void ScriptedServer::serve(int fd, int connection) {
       return;
     }
     peer.ssl = ssl.get();
+    const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
+    std::lock_guard lock(mutex_);
+    server_name_ = name != nullptr ? name : "";
   }
   std::string pending;
   while (!stopping_) {
@@ -501,6 +516,10 @@ void ScriptedServer::serve(int fd, int connection) {
       close(fd);
       return;
     }
+    if (answer.after == Reply::After::Drop) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
     if (answer.after == Reply::After::Close || options_.answer_without_reading) break;
   }
   if (peer.ssl != nullptr) SSL_shutdown(peer.ssl);
@@ -534,6 +553,8 @@ void ScriptedServer::stop() {
 }
 
 RecordingProxy::RecordingProxy(Options options) : options_(std::move(options)) {
+  ScriptedServer::Options server_options;
+  server_options.tls = options_.tls;
   server_ = std::make_unique<ScriptedServer>([this](const Received& request, int) {
     std::string line = request.request_line();
     if (line.rfind("CONNECT ", 0) != 0) return options_.plain_reply;
@@ -548,7 +569,7 @@ RecordingProxy::RecordingProxy(Options options) : options_(std::move(options)) {
     Reply open{"HTTP/1.1 200 Connection established\r\n\r\n", Reply::After::Tunnel};
     open.tunnel_port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1, end - colon - 1)));
     return open;
-  });
+  }, server_options);
 }
 
 RecordingProxy::~RecordingProxy() { server_.reset(); }

@@ -1,0 +1,283 @@
+// TLS against servers on loopback with certificates of a private CA: verification, its
+// failures, SNI and ALPN, tunnels through proxies, and redirects between http and https.
+#include "cli/client/http/tls.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "cli/client/http/client.h"
+#include "cli/client/http/strings.h"
+#include "cli/client/http/test_support.h"
+
+namespace tovra::http {
+namespace {
+
+using testing::Pki;
+using testing::Received;
+using testing::RecordingProxy;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::reply;
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pki_.ok()); }
+
+  std::unique_ptr<ScriptedServer> serve(const std::string& cert, const std::string& key,
+                                        ScriptedServer::Script script = nullptr) {
+    ScriptedServer::Options options;
+    options.tls = testing::server_tls(cert, key);
+    EXPECT_NE(options.tls, nullptr);
+    if (!script) script = [](const Received&, int) { return reply(200, "{\"secure\":true}"); };
+    return std::make_unique<ScriptedServer>(std::move(script), options);
+  }
+
+  Client client(Variables variables) {
+    auto built = Client::build(Environment::from_pairs(std::move(variables)));
+    EXPECT_TRUE(built) << built.error().text;
+    return std::move(*built);
+  }
+
+  Variables trusting_ca() { return {{"SSL_CERT_FILE", pki_.ca()}}; }
+
+  static Request get(std::string url) {
+    return Request{"GET", std::move(url), {{"Authorization", "Bearer secret-token"}}, std::nullopt};
+  }
+
+  Pki pki_;
+};
+
+TEST_F(Tls, TrustedServerAnswersByNameAndByAddress) {
+  auto server = serve(pki_.server_cert(), pki_.server_key());
+  Client https = client(trusting_ca());
+  for (std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto answer = https.send(get("https://" + host + ":" + std::to_string(server->port()) + "/tovra/admin/users"));
+    ASSERT_TRUE(answer) << answer.error().text << " / " << (answer.error().causes.empty() ? "" : answer.error().causes.back());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body.view(), "{\"secure\":true}");
+    // The name goes in SNI; an address does not.
+    EXPECT_EQ(server->server_name(), host == "localhost" ? "localhost" : "");
+    // h2 first, then http/1.1.
+    EXPECT_EQ(server->offered_alpn(), std::string("\x02h2\x08http/1.1", 12));
+  }
+  auto received = server->received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].head.rfind("GET /tovra/admin/users HTTP/1.1\r\nauthorization: Bearer secret-token\r\naccept: */*\r\nhost: localhost:", 0), 0u);
+}
+
+TEST_F(Tls, VerificationFailuresNameTheReason) {
+  struct Case {
+    const char* name;
+    std::string cert, key;
+    Variables variables;
+    std::string cause;
+  } cases[] = {
+      {"untrusted CA", pki_.server_cert(), pki_.server_key(), {{"SSL_CERT_FILE", "/nonexistent/ca.pem"}},
+       "invalid peer certificate: unable to get local issuer certificate"},
+      {"expired", pki_.expired_cert(), pki_.expired_key(), trusting_ca(),
+       "invalid peer certificate: certificate has expired"},
+      {"wrong host", pki_.wrong_host_cert(), pki_.wrong_host_key(), trusting_ca(),
+       "invalid peer certificate: hostname mismatch"},
+      {"self-signed", pki_.self_signed_cert(), pki_.self_signed_key(), trusting_ca(),
+       "invalid peer certificate: self-signed certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = serve(c.cert, c.key);
+    Client https = client(c.variables);
+    std::string url = "https://localhost:" + std::to_string(server->port()) + "/x";
+    auto answer = https.send(get(url));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "error sending request for url (" + url + ")");
+    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
+    EXPECT_TRUE(server->received().empty());
+  }
+}
+
+TEST_F(Tls, WrongAddressIsAMismatchToo) {
+  // The certificate names 127.0.0.1 and ::1 but not 127.0.0.2 (which is loopback as well).
+  auto server = serve(pki_.wrong_host_cert(), pki_.wrong_host_key());
+  Client https = client(trusting_ca());
+  auto answer = https.send(get(server->url("/")));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().causes.back(), "invalid peer certificate: IP address mismatch");
+}
+
+TEST_F(Tls, AlertsFromTheServerAreReported) {
+  // A TLS 1.2 server that insists on a client certificate, which we never send.
+  auto context = testing::server_tls(pki_.server_cert(), pki_.server_key());
+  ASSERT_NE(context, nullptr);
+  SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  ScriptedServer::Options options;
+  options.tls = context;
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, options);
+  Client https = client(trusting_ca());
+  auto answer = https.send(get(server.url("/")));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().causes,
+            (std::vector<std::string>{"client error (Connect)", "received fatal alert: handshake failure"}));
+}
+
+TEST_F(Tls, Tls12ServersAreAccepted) {
+  auto context = testing::server_tls(pki_.server_cert(), pki_.server_key());
+  ASSERT_NE(context, nullptr);
+  SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+  ScriptedServer::Options options;
+  options.tls = context;
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, options);
+  Client https = client(trusting_ca());
+  auto answer = https.send(get(server.url("/")));
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+}
+
+TEST_F(Tls, PlainHttpToATlsPortFails) {
+  auto server = serve(pki_.server_cert(), pki_.server_key());
+  Client plain = client(trusting_ca());
+  auto answer = plain.send(get("http://127.0.0.1:" + std::to_string(server->port()) + "/"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text.rfind("error sending request for url", 0), 0u);
+}
+
+TEST_F(Tls, CutOffBodiesAreNotTakenForTheEnd) {
+  // Without TLS's close_notify, an end of the connection may be an attacker's cut.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string cause;
+  } cases[] = {
+      {"until close", "HTTP/1.1 200 OK\r\n\r\npartial", "peer closed connection without sending TLS close_notify"},
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial",
+       "peer closed connection without sending TLS close_notify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = serve(pki_.server_cert(), pki_.server_key(),
+                        [&c](const Received&, int) { return Reply{c.bytes, Reply::After::Drop}; });
+    Client https = client(trusting_ca());
+    auto answer = https.send(get(server->url("/")));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "request or response body error for url (" + server->url("/") + ")");
+    EXPECT_EQ(answer.error().causes, std::vector<std::string>{c.cause});
+  }
+}
+
+TEST_F(Tls, BodiesEndedByCloseNotifyAreWhole) {
+  auto server = serve(pki_.server_cert(), pki_.server_key(), [](const Received&, int) {
+    return Reply{"HTTP/1.1 200 OK\r\n\r\nall of it", Reply::After::Close};
+  });
+  Client https = client(trusting_ca());
+  auto answer = https.send(get(server->url("/")));
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->body.view(), "all of it");
+}
+
+TEST_F(Tls, RedirectsBetweenHttpsAndHttpAreFollowed) {
+  ScriptedServer plain([](const Received&, int) { return reply(200, "{\"plain\":true}"); });
+  auto secure = serve(pki_.server_cert(), pki_.server_key(), [&plain](const Received&, int) {
+    return reply(302, "", "Location: " + plain.url("/landing") + "\r\n");
+  });
+  Client https = client(trusting_ca());
+  auto answer = https.send(get(secure->url("/start")));
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->body.view(), "{\"plain\":true}");
+  ASSERT_EQ(plain.received().size(), 1u);
+  EXPECT_EQ(plain.received()[0].count("authorization"), 0);  // another port
+}
+
+TEST_F(Tls, ConnectTunnelThroughARecordingProxy) {
+  auto server = serve(pki_.server_cert(), pki_.server_key());
+  RecordingProxy proxy;
+  Variables variables = trusting_ca();
+  variables.push_back({"HTTPS_PROXY", "http://tunnel:pass%21@127.0.0.1:" + std::to_string(proxy.port())});
+  Client https = client(variables);
+  std::string url = "https://localhost:" + std::to_string(server->port()) + "/tovra/admin/users";
+  auto answer = https.send(get(url));
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->status, 200);
+  auto seen = proxy.received();
+  ASSERT_EQ(seen.size(), 1u);
+  std::string authority = "localhost:" + std::to_string(server->port());
+  EXPECT_EQ(seen[0].request_line(), "CONNECT " + authority + " HTTP/1.1");
+  EXPECT_EQ(seen[0].field("host"), authority);
+  EXPECT_EQ(seen[0].field("proxy-authorization"), "Basic " + base64_encode("tunnel:pass!"));
+  // The token travels inside the tunnel only.
+  EXPECT_EQ(seen[0].count("authorization"), 0);
+  EXPECT_EQ(server->received().at(0).field("authorization"), "Bearer secret-token");
+  EXPECT_EQ(server->received().at(0).count("proxy-authorization"), 0);
+}
+
+TEST_F(Tls, RefusedTunnelsFailWithTheStatus) {
+  struct Case {
+    int status;
+    std::string cause;
+  } cases[] = {
+      {407, "unsuccessful tunnel: proxy authentication required (status 407)"},
+      {502, "unsuccessful tunnel: the proxy answered with status 502"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    RecordingProxy::Options options;
+    options.refuse_status = c.status;
+    RecordingProxy proxy(options);
+    Variables variables = trusting_ca();
+    variables.push_back({"HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port())});
+    Client https = client(variables);
+    auto answer = https.send(get("https://api.example/tovra/admin/users"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "error sending request for url (https://api.example/tovra/admin/users)");
+    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
+  }
+}
+
+TEST_F(Tls, HttpsProxySpeaksTlsItselfAndTunnelsTlsInside) {
+  auto server = serve(pki_.server_cert(), pki_.server_key());
+  RecordingProxy::Options options;
+  options.tls = testing::server_tls(pki_.server_cert(), pki_.server_key());
+  RecordingProxy proxy(options);
+  Variables variables = trusting_ca();
+  variables.push_back({"HTTPS_PROXY", "https://localhost:" + std::to_string(proxy.port())});
+  Client https = client(variables);
+  auto answer = https.send(get("https://localhost:" + std::to_string(server->port()) + "/inner"));
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->body.view(), "{\"secure\":true}");
+  EXPECT_EQ(proxy.received().size(), 1u);
+  EXPECT_EQ(server->received().at(0).request_line(), "GET /inner HTTP/1.1");
+}
+
+TEST_F(Tls, TunnelThroughTinyproxy) {
+  testing::TempDir dir;
+  uint16_t port = 0;
+  std::unique_ptr<testing::Process> tinyproxy;
+  for (int attempt = 0; attempt < 3 && tinyproxy == nullptr; ++attempt) {
+    port = testing::free_port();
+    std::string config = dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\n"
+                                                         "LogLevel Critical\nLogFile \"" + dir.file("log") + "\"\n");
+    auto process = std::make_unique<testing::Process>(std::vector<std::string>{"tinyproxy", "-d", "-c", config});
+    if (testing::wait_for_port(port)) tinyproxy = std::move(process);
+  }
+  if (tinyproxy == nullptr) GTEST_SKIP() << "tinyproxy did not start";
+  auto server = serve(pki_.server_cert(), pki_.server_key());
+  Variables variables = trusting_ca();
+  variables.push_back({"https_proxy", "http://127.0.0.1:" + std::to_string(port)});
+  Client https = client(variables);
+  auto answer = https.send(get(server->url("/through")));
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(server->received().at(0).request_line(), "GET /through HTTP/1.1");
+}
+
+TEST_F(Tls, HttpUrlsNeedNoTlsContext) {
+  // A store that cannot be used for https leaves http alone.
+  ScriptedServer plain([](const Received&, int) { return reply(200, "{}"); });
+  Client http_only = client({{"SSL_CERT_FILE", "/nonexistent"}});
+  auto answer = http_only.send(get(plain.url("/")));
+  ASSERT_TRUE(answer) << answer.error().text;
+}
+
+}  // namespace
+}  // namespace tovra::http
