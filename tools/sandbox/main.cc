@@ -1,10 +1,10 @@
 // tovra-sandbox: a local stand-in for the proxy's administration API, to try tovra-ctl and test
 // scripts against. Plain HTTP, in-memory state, loopback by default.
 #include <httplib.h>
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +48,14 @@ struct Options {
   std::optional<std::string> token;
   bool quiet = false;
 };
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int number) {
+  unsigned char byte = static_cast<unsigned char>(number);
+  // Nothing else is safe here; a full pipe already holds a stop request.
+  [[maybe_unused]] ssize_t written = ::write(stop_pipe[1], &byte, 1);
+}
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "tovra-sandbox : %s\nEssayez « tovra-sandbox --help ».\n", message.c_str());
@@ -150,12 +158,18 @@ int main(int argc, char** argv) {
     generated = true;
   }
 
-  // Signals are taken by one thread with sigwait, so that stopping runs outside any handler.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A signal only writes its number into a pipe; a thread reading that pipe stops the server,
+  // outside any handler.
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "tovra-sandbox : %s\n", std::strerror(errno));
+    return 1;
+  }
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   Sandbox sandbox(*options.token, tovra::sandbox::now());
@@ -218,18 +232,18 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "essayez : TOVRA_URL=%s TOVRA_ADMIN_TOKEN=… tovra-ctl users list\n",
                base_url.c_str());
 
-  std::atomic<int> received{0};
-  std::atomic<bool> finished{false};
+  int received = 0;
   std::thread stopper([&] {
-    int signal_number = 0;
-    if (sigwait(&stop_signals, &signal_number) == 0 && !finished) received = signal_number;
+    unsigned char number = 0;
+    while (::read(stop_pipe[0], &number, 1) < 0 && errno == EINTR) {
+    }
+    received = number;
     server.stop();
   });
   bool listened = server.listen_after_bind();
-  if (received == 0) {
-    // The server ended by itself: wake the waiting thread with a signal of our own.
-    finished = true;
-    pthread_kill(stopper.native_handle(), SIGTERM);
+  // The server may have ended by itself: wake the thread with a zero, which names no signal.
+  unsigned char zero = 0;
+  while (::write(stop_pipe[1], &zero, 1) < 0 && errno == EINTR) {
   }
   stopper.join();
 
