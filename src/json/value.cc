@@ -1,4 +1,4 @@
-// Value constructors and accessors, and the Document that owns their memory.
+// Object member lookup, and the Document that owns the memory behind Values.
 #include "json/value.h"
 
 #include <algorithm>
@@ -9,76 +9,8 @@
 
 namespace tovra::json {
 
-Value Value::boolean(bool b) {
-  Value value;
-  value.kind_ = Kind::Boolean;
-  value.payload_.boolean = b;
-  return value;
-}
-
-Value Value::unsigned_integer(uint64_t n) {
-  Value value;
-  value.kind_ = Kind::Unsigned;
-  value.payload_.unsigned_number = n;
-  return value;
-}
-
-Value Value::integer(int64_t n) {
-  if (n >= 0) return unsigned_integer(static_cast<uint64_t>(n));
-  Value value;
-  value.kind_ = Kind::Signed;
-  value.payload_.signed_number = n;
-  return value;
-}
-
-Value Value::floating(double d) {
-  Value value;
-  value.kind_ = Kind::Double;
-  value.payload_.floating = d;
-  return value;
-}
-
-Value Value::string_view(std::string_view text) {
-  Value value;
-  value.kind_ = Kind::String;
-  value.size_ = text.size();
-  value.payload_.characters = text.data();
-  return value;
-}
-
-Value Value::array_view(std::span<const Value> items) {
-  Value value;
-  value.kind_ = Kind::Array;
-  value.size_ = items.size();
-  value.payload_.items = items.data();
-  return value;
-}
-
-Value Value::object_view(std::span<const Member> members) {
-  Value value;
-  value.kind_ = Kind::Object;
-  value.size_ = members.size();
-  value.payload_.members = members.data();
-  return value;
-}
-
-std::string_view Value::as_string() const {
-  if (size_ == 0) return {};
-  return {payload_.characters, static_cast<size_t>(size_)};
-}
-
-std::span<const Value> Value::as_array() const {
-  if (size_ == 0) return {};
-  return {payload_.items, static_cast<size_t>(size_)};
-}
-
-std::span<const Member> Value::as_object() const {
-  if (size_ == 0) return {};
-  return {payload_.members, static_cast<size_t>(size_)};
-}
-
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::Object) return nullptr;
+  if (kind() != Kind::Object) return nullptr;
   std::span<const Member> members = as_object();
   auto at = std::lower_bound(members.begin(), members.end(), key,
                              [](const Member& member, std::string_view k) { return key_less(member.key, k); });

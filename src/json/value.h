@@ -38,11 +38,11 @@ class Value {
   static Value array_view(std::span<const Value> items);
   static Value object_view(std::span<const Member> members);
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_array() const { return kind_ == Kind::Array; }
-  bool is_object() const { return kind_ == Kind::Object; }
+  Kind kind() const { return static_cast<Kind>(header_ & 0xFF); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
 
   // Each accessor requires the matching kind.
   bool as_boolean() const { return payload_.boolean; }
@@ -57,9 +57,14 @@ class Value {
   const Value* find(std::string_view key) const;
 
  private:
-  Kind kind_ = Kind::Null;
-  // Element count of a string, array or object; 56 bits are plenty and keep Value at 16 bytes.
-  uint64_t size_ : 56 = 0;
+  Value(Kind kind, size_t size) : header_(static_cast<uint64_t>(kind) | (uint64_t{size} << 8)) {}
+  size_t size() const { return static_cast<size_t>(header_ >> 8); }
+
+  // The kind in the low byte and, above it, the element count of a string, array or object:
+  // 56 bits are plenty and keep Value at 16 bytes. One plain word rather than bit-fields, so
+  // that copies move whole words (bit-fields are assembled byte by byte, which stalls the
+  // store-to-load forwarding of the decoder's hot copies).
+  uint64_t header_ = 0;
   union Payload {
     bool boolean;
     uint64_t unsigned_number;
@@ -77,6 +82,65 @@ struct Member {
 };
 
 static_assert(sizeof(Value) == 16, "Value must stay compact: large answers hold millions of them");
+
+// The decoder and the writers call these for every value: they are defined here to be inlined.
+inline Value Value::boolean(bool b) {
+  Value value(Kind::Boolean, 0);
+  value.payload_.boolean = b;
+  return value;
+}
+
+inline Value Value::unsigned_integer(uint64_t n) {
+  Value value(Kind::Unsigned, 0);
+  value.payload_.unsigned_number = n;
+  return value;
+}
+
+inline Value Value::integer(int64_t n) {
+  if (n >= 0) return unsigned_integer(static_cast<uint64_t>(n));
+  Value value(Kind::Signed, 0);
+  value.payload_.signed_number = n;
+  return value;
+}
+
+inline Value Value::floating(double d) {
+  Value value(Kind::Double, 0);
+  value.payload_.floating = d;
+  return value;
+}
+
+inline Value Value::string_view(std::string_view text) {
+  Value value(Kind::String, text.size());
+  value.payload_.characters = text.data();
+  return value;
+}
+
+inline Value Value::array_view(std::span<const Value> items) {
+  Value value(Kind::Array, items.size());
+  value.payload_.items = items.data();
+  return value;
+}
+
+inline Value Value::object_view(std::span<const Member> members) {
+  Value value(Kind::Object, members.size());
+  value.payload_.members = members.data();
+  return value;
+}
+
+inline std::string_view Value::as_string() const {
+  if (size() == 0) return {};
+  return {payload_.characters, size()};
+}
+
+inline std::span<const Value> Value::as_array() const {
+  if (size() == 0) return {};
+  return {payload_.items, size()};
+}
+
+inline std::span<const Member> Value::as_object() const {
+  if (size() == 0) return {};
+  return {payload_.members, size()};
+}
 
 // Owns the memory behind a tree of Values: an arena for built or unescaped pieces and,
 // for a decoded text, the text itself (unescaped strings point straight into it).
