@@ -1,0 +1,109 @@
+// HTTP/2 against Debian's nghttpd: ALPN choice, lower-case fields, statuses, large bodies and
+// several requests on one connection.
+#include "cli/client/http/http2.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/client/http/client.h"
+#include "cli/client/http/test_support.h"
+
+namespace tovra::http {
+namespace {
+
+using testing::Pki;
+using testing::Process;
+using testing::TempDir;
+
+class Http2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pki_.ok());
+    docroot_.write("answer.json", "{\"over\":\"h2\"}");
+    for (int attempt = 0; attempt < 3 && server_ == nullptr; ++attempt) {
+      port_ = testing::free_port();
+      auto process = std::make_unique<Process>(std::vector<std::string>{
+          "nghttpd", "-a", "127.0.0.1", "-d", docroot_.path(), std::to_string(port_),
+          pki_.server_key(), pki_.server_cert()});
+      if (testing::wait_for_port(port_)) server_ = std::move(process);
+    }
+    if (server_ == nullptr) GTEST_SKIP() << "nghttpd did not start";
+    auto built = Client::build(Environment::from_pairs({{"SSL_CERT_FILE", pki_.ca()}}));
+    ASSERT_TRUE(built) << built.error().text;
+    client_ = std::make_unique<Client>(std::move(*built));
+  }
+
+  std::string url(std::string_view path) {
+    return "https://localhost:" + std::to_string(port_) + std::string(path);
+  }
+
+  static std::optional<std::string> field(const Response& response, std::string_view name) {
+    for (const Header& header : response.headers) {
+      if (header.name == name) return header.value;
+    }
+    return std::nullopt;
+  }
+
+  Pki pki_;
+  TempDir docroot_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(Http2, ChosenByAlpnAndAnswersAFile) {
+  auto answer = client_->send(Request{"GET", url("/answer.json"), {{"Authorization", "Bearer t"}}, std::nullopt});
+  ASSERT_TRUE(answer) << answer.error().text << " / " << answer.error().causes.back();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body.view(), "{\"over\":\"h2\"}");
+  // nghttpd speaks only HTTP/2; its fields arrive in lower case.
+  EXPECT_EQ(field(*answer, "server").value_or("").rfind("nghttpd", 0), 0u);
+  EXPECT_EQ(field(*answer, "content-length"), "13");
+}
+
+TEST_F(Http2, ErrorStatusesAreAnswers) {
+  auto answer = client_->send(Request{"GET", url("/missing"), {}, std::nullopt});
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->status, 404);
+}
+
+TEST_F(Http2, RequestsWithBodiesAreSent) {
+  // nghttpd answers a POST to a file with the file; what matters is that the body got through.
+  auto answer = client_->send(Request{"POST", url("/answer.json"),
+                                      {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+                                      std::string(100000, 'x')});
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(Http2, LargeBodiesArriveWhole) {
+  constexpr size_t kSize = 64u << 20;
+  std::string content(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+  docroot_.write("big.bin", content);
+  auto answer = client_->send(Request{"GET", url("/big.bin"), {}, std::nullopt});
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  ASSERT_EQ(answer->body.size(), kSize);
+  EXPECT_TRUE(answer->body.view() == content);
+  EXPECT_EQ(answer->body.capacity(), kSize);  // reserved from content-length
+}
+
+TEST_F(Http2, SeveralRequestsInARun) {
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto answer = client_->send(Request{"GET", url(i % 2 == 0 ? "/answer.json" : "/missing"), {}, std::nullopt});
+    ASSERT_TRUE(answer) << answer.error().causes.back();
+    EXPECT_EQ(answer->status, i % 2 == 0 ? 200 : 404);
+  }
+}
+
+TEST_F(Http2, ServerGoneMidRunIsAnError) {
+  auto first = client_->send(Request{"GET", url("/answer.json"), {}, std::nullopt});
+  ASSERT_TRUE(first) << first.error().causes.back();
+  server_.reset();  // stops nghttpd by its pid
+  auto second = client_->send(Request{"GET", url("/answer.json"), {}, std::nullopt});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text, "error sending request for url (" + url("/answer.json") + ")");
+}
+
+}  // namespace
+}  // namespace tovra::http
