@@ -126,43 +126,50 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
+  // -1: not base64; -2: whitespace, skipped; -3: padding.
   static const auto table = [] {
     struct Table {
       signed char value[256];
     } t{};
     std::memset(t.value, -1, sizeof t.value);
     for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = -2;
+    t.value[static_cast<unsigned char>('=')] = -3;
     return t;
   }();
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Certificate bundles are hundreds of kilobytes: decode straight into a buffer of the final
+  // size instead of appending byte by byte.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t written = 0;
   uint32_t group = 0;
   int count = 0, padding = 0;
   for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return std::nullopt;  // data after padding
     signed char value = table.value[static_cast<unsigned char>(c)];
-    if (value < 0) return std::nullopt;
-    group = group << 6 | static_cast<uint32_t>(value);
-    if (++count == 4) {
-      out += static_cast<char>(group >> 16);
-      out += static_cast<char>((group >> 8) & 0xFF);
-      out += static_cast<char>(group & 0xFF);
-      group = 0;
-      count = 0;
+    if (value >= 0) {
+      if (padding > 0) return std::nullopt;  // data after padding
+      group = group << 6 | static_cast<uint32_t>(value);
+      if (++count == 4) {
+        out[written] = static_cast<char>(group >> 16);
+        out[written + 1] = static_cast<char>((group >> 8) & 0xFF);
+        out[written + 2] = static_cast<char>(group & 0xFF);
+        written += 3;
+        group = 0;
+        count = 0;
+      }
+    } else if (value == -3) {
+      ++padding;
+    } else if (value == -1) {
+      return std::nullopt;
     }
   }
   if (count == 1 || (padding > 0 && count + padding != 4) || padding > 2) return std::nullopt;
   if (count == 2) {
-    out += static_cast<char>(group >> 4);
+    out[written++] = static_cast<char>(group >> 4);
   } else if (count == 3) {
-    out += static_cast<char>(group >> 10);
-    out += static_cast<char>((group >> 2) & 0xFF);
+    out[written++] = static_cast<char>(group >> 10);
+    out[written++] = static_cast<char>((group >> 2) & 0xFF);
   }
+  out.resize(written);
   return out;
 }
 

@@ -200,10 +200,12 @@ TrustSources TrustSources::from_environment(const Environment& environment) {
 
 void TrustStore::add(std::string der, Counts& counts) {
   ++counts.added;
-  if (!known_der_.insert(der).second) return;  // the same certificate from another file
-  auto subject = certificate_subject(der);
-  std::string key(*subject);
-  by_subject_.emplace(std::move(key), Entry{std::move(der)});
+  std::string key(*certificate_subject(der));
+  auto [begin, end] = by_subject_.equal_range(key);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.der == der) return;  // the same certificate from another file
+  }
+  by_subject_.emplace_hint(end, std::move(key), Entry{std::move(der)});
   ++indexed_;
 }
 

@@ -83,7 +83,6 @@ class TrustStore {
   void add(std::string der, Counts& counts);
 
   std::multimap<std::string, Entry, std::less<>> by_subject_;
-  std::set<std::string, std::less<>> known_der_;
   std::set<std::pair<dev_t, ino_t>> files_seen_;
   std::vector<std::string> lazy_directories_;  // read by hashed name when a subject is asked
   std::set<unsigned long> hashes_read_;
