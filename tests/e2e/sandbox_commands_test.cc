@@ -142,12 +142,15 @@ TEST_F(SandboxCommands, SmartModelsTakeTheServerDefaultAndUpdates) {
   json::Document created = json({"smart-models", "create", "--name", "essai:v1", "--system-prompt",
                                  "Réponds en une phrase.", "--model-name", "qwen3.5:4b"});
   std::string id = text_of(created.root(), "id");
-  auto row = find_row(json({"smart-models", "list"}).root(), "id", id);
+  // The rows are views into their document, which must outlive them.
+  json::Document models = json({"smart-models", "list"});
+  auto row = find_row(models.root(), "id", id);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(text_of(*row, "max_parallel"), "4");
 
   ASSERT_EQ(ctl({"smart-models", "update", id, "--is-active", "false", "--max-parallel", "8"}).status, 0);
-  row = find_row(json({"smart-models", "list"}).root(), "id", id);
+  models = json({"smart-models", "list"});
+  row = find_row(models.root(), "id", id);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(text_of(*row, "is_active"), "false");
   EXPECT_EQ(text_of(*row, "max_parallel"), "8");
@@ -191,11 +194,14 @@ TEST_F(SandboxCommands, CachesArePurgedWholeOrByHash) {
 
 TEST_F(SandboxCommands, ToolsAreDisabledThenEnabled) {
   ASSERT_EQ(ctl({"tools", "disable", "web_search"}).status, 0);
-  auto row = find_row(json({"tools", "list"}).root(), "name", "web_search");
+  json::Document tools = json({"tools", "list"});
+  auto row = find_row(tools.root(), "name", "web_search");
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(text_of(*row, "is_enabled"), "false");
   ASSERT_EQ(ctl({"tools", "enable", "web_search"}).status, 0);
-  row = find_row(json({"tools", "list"}).root(), "name", "web_search");
+  tools = json({"tools", "list"});
+  row = find_row(tools.root(), "name", "web_search");
+  ASSERT_TRUE(row.has_value());
   EXPECT_EQ(text_of(*row, "is_enabled"), "true");
   EXPECT_EQ(ctl({"tools", "enable", "no such tool"}).status, 1);
 }

@@ -335,6 +335,20 @@ Expected<std::optional<bool>, ApiError> boolean_member(json::Value body, std::st
   return std::optional<bool>(value->as_boolean());
 }
 
+Expected<Ok, ApiError> check_name(std::string_view field, std::string_view value) {
+  if (value.empty()) return unexpected(bad_request("le champ " + std::string(field) + " est requis"));
+  if (value.size() > 200) {
+    return unexpected(bad_request("le champ " + std::string(field) + " dépasse 200 octets"));
+  }
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) {
+      return unexpected(bad_request("le champ " + std::string(field) +
+                                    " ne peut contenir de caractère de contrôle"));
+    }
+  }
+  return Ok{};
+}
+
 Expected<uint64_t, ApiError> number_parameter(const Query& query, std::string_view name,
                                               uint64_t fallback, uint64_t minimum,
                                               uint64_t maximum) {

@@ -319,5 +319,37 @@ TEST_F(SandboxApi, EchoesOddIdentifiersSafely) {
   EXPECT_LT(message.size(), 200u);
 }
 
+TEST_F(SandboxApi, HostileRequestsGetAnErrorAnswer) {
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/users", std::string(200, '[') + std::string(200, ']'), 400},  // too deep
+      {"POST", "/users", "{\"name\":\"a\\u0000b\"}", 400},  // no control character in a name
+      {"POST", "/users", "{\"name\":\"" + std::string(201, 'n') + "\"}", 400},
+      {"GET", std::string("/users/a\0b/quota", 16), "", 404},
+      {"GET", "/users/%", "", 405},
+      {"GET", "/users/x%/quota", "", 404},
+      {"GET", "/users/%zz/quota", "", 404},
+      {"GET", "/users?page=%31&limit=%", "", 400},
+      {"GET", "/users?&&=&page", "", 400},
+      {"GET", "/audit-log?since=2025-01-31T08:00:00%2", "", 400},
+      {"\xff\xfe", "/users", "", 405},
+      {"POST", "/users", "{\"name\":\"x\",\"quota_tokens_daily\":99999999999999999999}", 400},
+      {"POST", "/users", "{\"name\":\"x\",\"quota_tokens_daily\":-99999999999999999999}", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body.substr(0, 40));
+    ApiResponse response = call(c.method, c.target, c.body);
+    EXPECT_EQ(response.status, c.status);
+    if (c.status >= 400) {
+      EXPECT_NE(error_message(response), "(no error.message)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovra::sandbox

@@ -197,10 +197,10 @@ Reply create_smart_model(Context& context) {
   auto parallel = integer_member(context.body, "max_parallel");
   if (!parallel) return unexpected(parallel.error());
 
-  if (!*name || (*name)->empty()) return unexpected(bad_request("le champ name est requis"));
+  if (auto valid = check_name("name", name->value_or("")); !valid) return unexpected(valid.error());
   if (!*prompt) return unexpected(bad_request("le champ system_prompt est requis"));
-  if (!*model_name || (*model_name)->empty()) {
-    return unexpected(bad_request("le champ model_name est requis"));
+  if (auto valid = check_name("model_name", model_name->value_or("")); !valid) {
+    return unexpected(valid.error());
   }
   int64_t max_parallel = parallel->value_or(kDefaultParallel);
   if (auto valid = check_parallel(max_parallel); !valid) return unexpected(valid.error());
@@ -239,9 +239,11 @@ Reply update_smart_model(Context& context) {
   auto active = boolean_member(context.body, "is_active");
   if (!active) return unexpected(active.error());
 
-  if (*name && (*name)->empty()) return unexpected(bad_request("le champ name ne peut être vide"));
-  if (*model_name && (*model_name)->empty()) {
-    return unexpected(bad_request("le champ model_name ne peut être vide"));
+  if (*name) {
+    if (auto valid = check_name("name", **name); !valid) return unexpected(valid.error());
+  }
+  if (*model_name) {
+    if (auto valid = check_name("model_name", **model_name); !valid) return unexpected(valid.error());
   }
   if (*parallel) {
     if (auto valid = check_parallel(**parallel); !valid) return unexpected(valid.error());

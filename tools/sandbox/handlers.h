@@ -66,6 +66,9 @@ Expected<std::optional<std::string_view>, ApiError> nullable_string_member(json:
 Expected<std::optional<int64_t>, ApiError> integer_member(json::Value body, std::string_view key);
 Expected<std::optional<bool>, ApiError> boolean_member(json::Value body, std::string_view key);
 
+// A name as accounts and models carry it: not empty, at most 200 bytes, no control character.
+Expected<Ok, ApiError> check_name(std::string_view field, std::string_view value);
+
 // A decimal query parameter within [minimum, maximum], or `fallback` when absent.
 Expected<uint64_t, ApiError> number_parameter(const Query& query, std::string_view name,
                                               uint64_t fallback, uint64_t minimum, uint64_t maximum);

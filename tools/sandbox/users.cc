@@ -105,7 +105,7 @@ Reply create_user(Context& context) {
   auto quota = integer_member(context.body, "quota_tokens_daily");
   if (!quota) return unexpected(quota.error());
 
-  if (!*name || (*name)->empty()) return unexpected(bad_request("le champ name est requis"));
+  if (auto valid = check_name("name", name->value_or("")); !valid) return unexpected(valid.error());
   if (*email && (**email).find('@') == std::string_view::npos) {
     return unexpected(bad_request("adresse e-mail invalide : " + quoted(**email)));
   }
