@@ -1,3 +1,4 @@
+// Starting, watching and stopping a tovra-sandbox child process for one test.
 #include "sandbox_server.h"
 
 #include <fcntl.h>

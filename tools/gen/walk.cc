@@ -1,3 +1,4 @@
+// The depth-first walk of the command tree with its built-in entries.
 #include "walk.h"
 
 namespace tovra::gen {

@@ -1,3 +1,4 @@
+// Routing, authentication and body checks of the sandbox API, and the helpers its handlers share.
 #include "api.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Instants of the sandbox: the clock, and RFC 3339 in both directions.
 #include "clock.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Randomness, hashing and token comparison, all through OpenSSL.
 #include "secrets.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// The seeded data set and the audit log's recorder.
 #include "store.h"
 
 #include <utility>
