@@ -311,5 +311,55 @@ TEST(ResponseParser, NothingIsTakenAfterAnError) {
   EXPECT_FALSE(parser.finish());
 }
 
+TEST(ResponseParser, MutatedStreamsNeverBreakIt) {
+  // Every case, with bytes flipped, dropped or repeated at deterministic pseudo-random places:
+  // each run ends in an answer or an error, and the parser never takes more than it was given.
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const Case& c : cases()) {
+    if (c.input.size() > 4096) continue;
+    for (int round = 0; round < 300; ++round) {
+      std::string input = c.input;
+      int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits && !input.empty(); ++e) {
+        size_t at = next() % input.size();
+        switch (next() % 3) {
+          case 0:
+            input[at] = static_cast<char>(next());
+            break;
+          case 1:
+            input.erase(at, 1 + next() % 8);
+            break;
+          default:
+            input.insert(at, input.substr(at, 1 + next() % 8));
+            break;
+        }
+      }
+      ResponseParser parser(c.options);
+      size_t offset = 0;
+      bool stopped = false;
+      while (offset < input.size() && !stopped) {
+        size_t piece = 1 + next() % 17;
+        std::string_view chunk = std::string_view(input).substr(offset, piece);
+        auto used = parser.feed(chunk);
+        if (!used) {
+          stopped = true;
+          break;
+        }
+        ASSERT_LE(*used, chunk.size());
+        offset += chunk.size();
+        if (parser.complete()) stopped = true;
+      }
+      if (!parser.complete() && !parser.failed()) (void)parser.finish();
+      EXPECT_TRUE(parser.complete() || parser.failed());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovra::http
