@@ -95,8 +95,8 @@ Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_vi
   auto written = write_request(stream, head, nullptr);
   if (!written) return unexpected(std::move(written.error()));
   ResponseParser parser(ResponseParser::Options{.tunnel_request = true});
-  // Byte by byte would be slow; but reading past the proxy's head could swallow the first bytes
-  // of the tunnel, so the head is read in small steps up to its end.
+  // One byte at a time: the proxy's head is short, and a larger read could take bytes that
+  // belong to the tunnel behind it.
   char byte[1];
   while (!parser.head_complete()) {
     auto got = stream.read(byte, 1, Wait::Block);

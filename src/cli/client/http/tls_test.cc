@@ -248,6 +248,34 @@ TEST_F(Tls, HttpsProxySpeaksTlsItselfAndTunnelsTlsInside) {
   EXPECT_EQ(server->received().at(0).request_line(), "GET /inner HTTP/1.1");
 }
 
+TEST_F(Tls, PlainHttpThroughAnHttpsProxy) {
+  RecordingProxy::Options options;
+  options.tls = testing::server_tls(pki_.server_cert(), pki_.server_key());
+  RecordingProxy proxy(options);
+  Variables variables = trusting_ca();
+  variables.push_back({"HTTP_PROXY", "https://localhost:" + std::to_string(proxy.port())});
+  Client client_via_tls = client(variables);
+  auto answer = client_via_tls.send(get("http://api.example/tovra/admin/users"));
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(answer->body.view(), "from proxy");
+  ASSERT_EQ(proxy.received().size(), 1u);
+  EXPECT_EQ(proxy.received()[0].request_line(), "GET http://api.example/tovra/admin/users HTTP/1.1");
+}
+
+TEST_F(Tls, UntrustedHttpsProxyIsRefused) {
+  RecordingProxy::Options options;
+  options.tls = testing::server_tls(pki_.self_signed_cert(), pki_.self_signed_key());
+  RecordingProxy proxy(options);
+  Variables variables = trusting_ca();
+  variables.push_back({"HTTP_PROXY", "https://localhost:" + std::to_string(proxy.port())});
+  Client client_via_tls = client(variables);
+  auto answer = client_via_tls.send(get("http://api.example/"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().causes,
+            (std::vector<std::string>{"client error (Connect)", "invalid peer certificate: self-signed certificate"}));
+  EXPECT_TRUE(proxy.received().empty());  // the token never reached it
+}
+
 TEST_F(Tls, TunnelThroughTinyproxy) {
   testing::TempDir dir;
   uint16_t port = 0;
