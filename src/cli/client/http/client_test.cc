@@ -304,6 +304,7 @@ TEST(ClientConnections, BothAddressFamiliesWork) {
   ScriptedServer::Options v6;
   v6.ipv6 = true;
   ScriptedServer server6([](const Received&, int) { return reply(200, "six"); }, v6);
+  if (!server6.listening()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer server4([](const Received&, int) { return reply(200, "four"); });
   Client client = make_client();
   auto six = client.send(get(server6.url("/")));

@@ -44,6 +44,7 @@ TEST(Socket, EitherFamilyConnects) {
   ScriptedServer::Options v6;
   v6.ipv6 = true;
   ScriptedServer six([](const Received&, int) { return reply(200, ""); }, v6);
+  if (!six.listening()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer four([](const Received&, int) { return reply(200, ""); });
   EXPECT_TRUE(connect_tcp("::1", six.port(), true));
   EXPECT_TRUE(connect_tcp("127.0.0.1", four.port(), true));

@@ -125,6 +125,8 @@ class ScriptedServer {
   ~ScriptedServer();
 
   uint16_t port() const { return port_; }
+  // Whether it could listen (a machine may have no IPv6 loopback).
+  bool listening() const { return port_ != 0; }
   // "http://127.0.0.1:PORT" + path ("https" with TLS, "[::1]" for IPv6).
   std::string url(std::string_view path) const;
   std::vector<Received> received() const;

@@ -391,7 +391,8 @@ ScriptedServer::ScriptedServer(Script script, Options options)
       port_ = ntohs(address.sin_port);
     }
   }
-  listen(listener_, 64);
+  // An unbound socket would listen on every interface: without a loopback port, no listening.
+  if (port_ != 0) listen(listener_, 64);
   if (options_.tls) {
     SSL_CTX_set_alpn_select_cb(
         options_.tls.get(),
