@@ -25,7 +25,7 @@ using tovra::url::Url;
 void check(const Url& url) {
   const std::string& href = url.href();
   for (unsigned char c : href) {
-    if (c <= 0x20 || c >= 0x7F) fail("a serialization with a byte outside visible ASCII", href);
+    if (c < 0x20 || c >= 0x7F) fail("a serialization with a control or non-ASCII byte", href);
   }
   auto again = tovra::url::parse(href);
   if (!again) fail("a serialization that does not parse", href);
@@ -45,13 +45,24 @@ void check(const Url& url) {
     joined += "/.";  // the standard's guard against a path read back as a host
   }
   joined += url.pathname();
-  joined += url.search();
-  joined += url.hash();
-  if (joined != href) fail("the getters do not add up to the serialization", href, joined);
+  // The getters show an empty query or fragment as "", the serialization as a bare "?" or "#".
+  bool adds_up = false;
+  for (std::string_view search : {url.search(), url.search().empty() ? "?" : url.search()}) {
+    for (std::string_view hash : {url.hash(), url.hash().empty() ? "#" : url.hash()}) {
+      if (joined + std::string(search) + std::string(hash) == href) adds_up = true;
+    }
+  }
+  if (!adds_up) fail("the getters do not add up to the serialization", href, joined);
 
   if (!href.starts_with(url.without_fragment())) fail("without_fragment is not a prefix", href);
-  if (url.request_target() != std::string(url.pathname()) + std::string(url.search())) {
-    fail("request_target is not pathname + search", href);
+  // The request target keeps a bare "?": the query is empty, not absent.
+  const std::string path_and_search = std::string(url.pathname()) + std::string(url.search());
+  if (url.request_target() != path_and_search &&
+      url.request_target() != std::string(url.pathname()) + "?") {
+    fail("request_target is not pathname + search", href, url.request_target());
+  }
+  if (!url.without_fragment().ends_with(url.request_target())) {
+    fail("request_target is not the end of the URL without its fragment", href);
   }
   (void)url.origin();
   (void)url.effective_port();

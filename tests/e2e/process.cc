@@ -7,11 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tovra::testing {
 
 std::string tovra_ctl_path() { return TOVRA_CTL_PATH; }
+
+std::vector<std::string> memcheck_command() {
+  const char* valgrind = std::getenv("TOVRA_E2E_VALGRIND");
+  if (valgrind == nullptr || *valgrind == '\0') return {};
+  return {valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
+          "--show-leak-kinds=definite,indirect,possible",
+          "--errors-for-leak-kinds=definite,indirect,possible"};
+}
 
 namespace {
 
@@ -24,15 +33,24 @@ void close_fd(int& fd) {
 
 RunResult run(const RunOptions& options) {
   RunResult result;
-  const std::string program = options.program.empty() ? tovra_ctl_path() : options.program;
+  std::string program = options.program.empty() ? tovra_ctl_path() : options.program;
+  std::chrono::milliseconds timeout = options.timeout;
+  std::vector<std::string> argv_text;
+  std::vector<std::string> memcheck = memcheck_command();
+  if (!memcheck.empty() && program == tovra_ctl_path() && !options.argv0) {
+    argv_text = memcheck;
+    argv_text.push_back(program);
+    program = memcheck.front();
+    timeout *= 10;  // memcheck runs a program tens of times slower
+  } else {
+    argv_text.push_back(options.argv0.value_or(program));
+  }
 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
   bool feeds_stdin = options.stdin_mode == Stdin::Data || options.stdin_mode == Stdin::OpenPipe;
   if (feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
 
-  std::vector<std::string> argv_text;
-  argv_text.push_back(options.argv0.value_or(program));
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& word : argv_text) argv.push_back(word.data());
@@ -101,7 +119,7 @@ RunResult run(const RunOptions& options) {
     close_fd(in_fd);
   }
 
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     auto now = std::chrono::steady_clock::now();

@@ -52,4 +52,9 @@ RunResult run(const RunOptions& options);
 // The path of the built tovra-ctl.
 std::string tovra_ctl_path();
 
+// With TOVRA_E2E_VALGRIND naming valgrind in the tests' own environment, run() starts the built
+// tovra-ctl (unless under another argv[0]) through this memcheck command line, any error or leak
+// turning into exit status 99, with ten times the timeout; empty when the variable is unset.
+std::vector<std::string> memcheck_command();
+
 }  // namespace tovra::testing
