@@ -4,7 +4,9 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -73,6 +75,40 @@ struct Failure {
   const char* at = nullptr;  // nullptr: at the end of the text
 };
 
+// A growable array of trivially copyable pieces whose append stays inline: the decoder appends
+// every value, and an out-of-line append takes its argument through memory, which costs the
+// store-to-load forwarding of every copy.
+template <typename T>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(data_); }
+
+  T& append() {
+    if (size_ == capacity_) grow();
+    return data_[size_++];
+  }
+  T* data() { return data_; }
+  size_t size() const { return size_; }
+  void shrink(size_t size) { size_ = size; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 struct Frame {
   bool object;
   size_t start;           // first index of this container's pieces on the scratch stack
@@ -101,7 +137,20 @@ class Decoder {
   bool parse_string(std::string_view& out);
   bool parse_escaped_string(const char* start, std::string_view& out);
   bool parse_hex_escape(uint32_t& unit);
-  bool parse_number(Value& out);
+  bool parse_number();
+
+  // Hands a complete value to the innermost open container, or makes it the root.
+  [[gnu::always_inline]] void emit(Value value) {
+    if (depth_ == 0) {
+      root_ = value;
+    } else if (frames_[depth_ - 1].object) {
+      Member& member = members_.append();
+      member.key = frames_[depth_ - 1].key;
+      member.value = value;
+    } else {
+      items_.append() = value;
+    }
+  }
   bool parse_literal(std::string_view word);
   bool parse_key();
 
@@ -114,21 +163,22 @@ class Decoder {
   Arena& arena_;
   Failure failure_;
 
+  Value root_;
   Frame frames_[kMaxDepth];
   size_t depth_ = 0;
   // Elements and members of the open containers, moved to the arena when a container closes:
   // each container's pieces end up in one exact-sized, contiguous allocation.
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  Scratch<Value> items_;
+  Scratch<Member> members_;
   std::string unescaped_;
 };
 
 bool Decoder::run(Value& root) {
   skip_space();
   if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  Value value;
   for (;;) {
-    // Here p_ is at the first byte of a value.
+    // Here p_ is at the first byte of a value. Each complete value is handed on where it is
+    // made (emit), which keeps it in registers until it is stored in its place.
     switch (*p_) {
       case '[':
         if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
@@ -138,7 +188,7 @@ bool Decoder::run(Value& root) {
         if (p_ == end_) return fail_at_end("EOF while parsing a list");
         if (*p_ != ']') continue;
         ++p_;
-        value = finish_array();
+        emit(finish_array());
         break;
       case '{':
         if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
@@ -152,47 +202,45 @@ bool Decoder::run(Value& root) {
           continue;
         }
         ++p_;
-        value = finish_object();
+        emit(finish_object());
         break;
       case '"': {
         std::string_view text;
         if (!parse_string(text)) return false;
-        value = Value::string_view(text);
+        emit(Value::string_view(text));
         break;
       }
       case 't':
         if (!parse_literal("true")) return false;
-        value = Value::boolean(true);
+        emit(Value::boolean(true));
         break;
       case 'f':
         if (!parse_literal("false")) return false;
-        value = Value::boolean(false);
+        emit(Value::boolean(false));
         break;
       case 'n':
         if (!parse_literal("null")) return false;
-        value = Value::null();
+        emit(Value::null());
         break;
       default:
         if (*p_ == '-' || is_digit(*p_)) {
-          if (!parse_number(value)) return false;
+          if (!parse_number()) return false;
           break;
         }
         return fail("expected value", p_);
     }
 
-    // A complete value: hand it to the innermost open container, closing containers as long
-    // as their closing bracket follows.
+    // After a complete value: the separator, or the closing brackets of as many containers as
+    // end here.
     for (;;) {
       if (depth_ == 0) {
         skip_space();
         if (p_ != end_) return fail("trailing characters", p_);
-        root = value;
+        root = root_;
         return true;
       }
-      Frame& frame = frames_[depth_ - 1];
-      if (!frame.object) {
-        items_.push_back(value);
-        skip_space();
+      skip_space();
+      if (!frames_[depth_ - 1].object) {
         if (p_ == end_) return fail_at_end("EOF while parsing a list");
         if (*p_ == ',') {
           ++p_;
@@ -203,10 +251,8 @@ bool Decoder::run(Value& root) {
         }
         if (*p_ != ']') return fail("expected `,` or `]`", p_);
         ++p_;
-        value = finish_array();
+        emit(finish_array());
       } else {
-        members_.push_back({frame.key, value});
-        skip_space();
         if (p_ == end_) return fail_at_end("EOF while parsing an object");
         if (*p_ == ',') {
           ++p_;
@@ -219,7 +265,7 @@ bool Decoder::run(Value& root) {
         }
         if (*p_ != '}') return fail("expected `,` or `}`", p_);
         ++p_;
-        value = finish_object();
+        emit(finish_object());
       }
     }
   }
@@ -245,7 +291,7 @@ Value Decoder::finish_array() {
   if (count == 0) return Value::array_view({});
   Value* items = arena_.allocate_array<Value>(count);
   std::memcpy(static_cast<void*>(items), items_.data() + frame.start, count * sizeof(Value));
-  items_.resize(frame.start);
+  items_.shrink(frame.start);
   return Value::array_view({items, count});
 }
 
@@ -253,12 +299,12 @@ Value Decoder::finish_object() {
   Frame& frame = frames_[--depth_];
   size_t count = sort_members(members_.data() + frame.start, members_.size() - frame.start);
   if (count == 0) {
-    members_.resize(frame.start);
+    members_.shrink(frame.start);
     return Value::object_view({});
   }
   Member* members = arena_.allocate_array<Member>(count);
   std::memcpy(static_cast<void*>(members), members_.data() + frame.start, count * sizeof(Member));
-  members_.resize(frame.start);
+  members_.shrink(frame.start);
   return Value::object_view({members, count});
 }
 
@@ -452,7 +498,7 @@ bool parse_double_exactly(const char* p, const char* end, double& out) {
   return true;
 }
 
-bool Decoder::parse_number(Value& out) {
+bool Decoder::parse_number() {
   const char* start = p_;
   bool negative = false;
   if (*p_ == '-') {
@@ -495,11 +541,11 @@ bool Decoder::parse_number(Value& out) {
 
   if (!floating && fits) {
     if (!negative) {
-      out = Value::unsigned_integer(magnitude);
+      emit(Value::unsigned_integer(magnitude));
       return true;
     }
     if (magnitude != 0 && magnitude <= uint64_t{1} << 63) {
-      out = Value::integer(static_cast<int64_t>(0 - magnitude));
+      emit(Value::integer(static_cast<int64_t>(0 - magnitude)));
       return true;
     }
     // "-0" and negatives beyond the signed range are doubles.
@@ -507,7 +553,7 @@ bool Decoder::parse_number(Value& out) {
 
   double number = 0;
   if (parse_double_exactly(start, p_, number)) {
-    out = Value::floating(number);
+    emit(Value::floating(number));
     return true;
   }
   auto [end, status] = std::from_chars(start, p_, number);
@@ -517,7 +563,7 @@ bool Decoder::parse_number(Value& out) {
   } else if (status != std::errc() || end != p_) {
     return fail("invalid number", start);  // cannot happen after the grammar check above
   }
-  out = Value::floating(number);
+  emit(Value::floating(number));
   return true;
 }
 
