@@ -190,9 +190,11 @@ Level Level::child(const CommandSpec& sub) const {
 }
 
 std::string invocation_name(std::optional<std::string_view> program) {
-  if (program) {
+  // The whole argument must be valid UTF-8, not only its last component: a name is shown only
+  // when the path it came from could be read as text at all.
+  if (program && text::is_valid_utf8(*program)) {
     std::optional<std::string_view> name = last_path_component(*program);
-    if (name && text::is_valid_utf8(*name)) return std::string(*name);
+    if (name) return std::string(*name);
   }
   return std::string(kProgramName);
 }

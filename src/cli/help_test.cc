@@ -245,6 +245,8 @@ TEST(InvocationName, LastPathComponentWhenValidUtf8) {
       {"bin/tctl/.", "tctl"},      {"/", "tovra-ctl"},
       {".", "tovra-ctl"},          {"bin/..", "tovra-ctl"},
       {"/bin/t\xff", "tovra-ctl"}, {"/bin/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      // Valid last component, invalid directory: the argument as a whole is not text.
+      {"/\xff/tctl", "tovra-ctl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program.value_or("(none)")));
