@@ -1,0 +1,229 @@
+// Servers that break the exchange on purpose: cut connections, malformed or oversized answers,
+// invalid text, absurd nesting, interim answers and redirect loops, through the real binary.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "hostile_server.h"
+#include "scripted_server.h"
+
+namespace tovra::testing::hostile {
+namespace {
+
+constexpr std::string_view kErrorPrefix = "Erreur : erreur réseau\n";
+
+std::string replaced(std::string text, std::string_view from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct FaultCase {
+  std::string name;
+  Script script;
+  int status;
+  // "{url}" stands for the server's base URL.
+  std::string err;
+  std::string out = "";
+  std::vector<std::string> args = {"users", "list"};
+};
+
+// Reads the request, then writes `bytes` and closes the connection.
+Script reply_then_close(std::string bytes) {
+  return [bytes](Peer& peer) {
+    if (!peer.read_request()) return;
+    peer.send(bytes);
+    peer.close();
+  };
+}
+
+std::string nested_brackets(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+void run_fault_cases(const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server(c.script);
+    ASSERT_TRUE(server.ok());
+    Ended ended = launch({.args = c.args,
+                          .env = {{"TOVRA_URL", server.url()},
+                                  {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.status, c.status);
+    // Nothing half-printed: a failed command writes nothing at all on standard output.
+    EXPECT_EQ(ended.out, c.out);
+    EXPECT_EQ(ended.err, replaced(c.err, "{url}", server.url()));
+    EXPECT_EQ(ended.out.find(kSecretToken), std::string::npos);
+    EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
+    EXPECT_EQ(server.heads().size(), 1u) << "the request was sent once, never retried";
+  }
+}
+
+TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
+  const std::string users_url = "{url}/tovra/admin/users?page=1&limit=50";
+  const std::string sending = "  causé par : error sending request for url (" + users_url + ")\n";
+  const std::string body_error =
+      "  causé par : request or response body error for url (" + users_url + ")\n";
+  const std::string closed = "  causé par : connection closed before message completed\n";
+
+  std::vector<FaultCase> cases = {
+      {"closed before the status line", reply_then_close(""), 1,
+       std::string(kErrorPrefix) + sending + closed},
+      {"closed inside the status line", reply_then_close("HTTP/1.1 20"), 1,
+       std::string(kErrorPrefix) + sending + closed},
+      {"closed in the headers",
+       reply_then_close("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-le"), 1,
+       std::string(kErrorPrefix) + sending + closed},
+      {"closed in the middle of a Content-Length body",
+       reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"users\":[{\"id\":"), 1,
+       std::string(kErrorPrefix) + body_error + closed},
+      {"closed in the middle of a chunk",
+       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n20\r\n{\"users\":["),
+       1, std::string(kErrorPrefix) + body_error + closed},
+      {"closed after whole chunks but before the last chunk",
+       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+                        "c\r\n{\"users\":[]}\r\n"),
+       1, std::string(kErrorPrefix) + body_error + closed},
+      {"status line with letters for a status code", reply_then_close("HTTP/1.1 2OO OK\r\n\r\n"), 1,
+       std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status code\n"},
+      {"four-digit status code", reply_then_close("HTTP/1.1 2000 OK\r\n\r\n"), 1,
+       std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status code\n"},
+      {"not HTTP at all", reply_then_close("SSH-2.0-OpenSSH_9.2\r\n"), 1,
+       std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status line\n"},
+      {"HTTP/2 preface instead of HTTP/1.1", reply_then_close("HTTP/2 200\r\n\r\n"), 1,
+       std::string(kErrorPrefix) + sending +
+           "  causé par : invalid HTTP version in the status line\n"},
+      {"a header line of 1 MB",
+       reply_then_close("HTTP/1.1 200 OK\r\nx-padding: " + std::string(1 << 20, 'a') +
+                        "\r\ncontent-length: 2\r\n\r\n{}"),
+       1,
+       std::string(kErrorPrefix) + sending +
+           "  causé par : response header section exceeds 65536 bytes\n"},
+      {"an unreadable Content-Length",
+       reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 12abc\r\n\r\n{\"users\":[]}"), 1,
+       std::string(kErrorPrefix) + sending + "  causé par : invalid content-length header\n"},
+      {"chunked applied twice",
+       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked, chunked\r\n\r\n0\r\n\r\n"), 1,
+       std::string(kErrorPrefix) + sending +
+           "  causé par : invalid transfer-encoding: chunked applied twice\n"},
+      {"a protocol switch nobody asked for",
+       reply_then_close("HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\n\r\n"), 1,
+       std::string(kErrorPrefix) + sending +
+           "  causé par : unexpected 101 Switching Protocols answer\n"},
+      {"100,000 nested brackets", reply_then_close(answer(200, "OK", nested_brackets(100000))), 1,
+       "Erreur : échec de lecture de la réponse (HTTP 200)\n"
+       "  causé par : recursion limit exceeded at line 1 column 128\n"},
+      {"100,000 nested brackets in an error answer",
+       reply_then_close(answer(500, "Internal Server Error", nested_brackets(100000))), 1,
+       "Erreur : HTTP 500 (réponse non exploitable) : " + std::string(2000, '[') +
+           "… (tronqué)\n"},
+      {"a body of invalid UTF-8 in an error answer",
+       reply_then_close(answer(502, "Bad Gateway", "\xff\xfe<html>\xc3\x28</html>\xed\xa0\x80")), 1,
+       "Erreur : HTTP 502 (réponse non exploitable) : "
+       "\xEF\xBF\xBD\xEF\xBF\xBD<html>\xEF\xBF\xBD(</html>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+  };
+  run_fault_cases(cases);
+}
+
+TEST(HostileServer, OddButValidAnswersAreRead) {
+  const std::string rule4 = "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80";
+  std::vector<FaultCase> cases = {
+      {"invalid UTF-8 in a success answer is shown with replacement characters",
+       reply_then_close(answer(200, "OK", "{\"users\":[{\"name\":\"a\xff\xfe" "b\"}]}")), 0, "",
+       // The cell has 8 bytes (two U+FFFD of 3 bytes) and 4 characters: 4 spaces of padding.
+       "name    \n" + rule4 + rule4 + "\na\xEF\xBF\xBD\xEF\xBF\xBD" "b    \n"},
+      {"100 Continue, then 103 Early Hints, then the answer",
+       reply_then_close("HTTP/1.1 100 Continue\r\n\r\n"
+                        "HTTP/1.1 103 Early Hints\r\nlink: </style.css>; rel=preload\r\n\r\n" +
+                        answer(200, "OK", "{\"users\":[]}")),
+       0, "", "(vide)\n"},
+      {"interim answers sent one byte at a time",
+       [](Peer& peer) {
+         if (!peer.read_request()) return;
+         std::string bytes = "HTTP/1.1 100 Continue\r\n\r\n" + answer(200, "OK", "[]");
+         for (char c : bytes) {
+           if (!peer.send(std::string_view(&c, 1))) return;
+         }
+         peer.close();
+       },
+       0, "", "(vide)\n"},
+      {"a chunked answer with extensions and trailers",
+       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+                        "5;name=value\r\n{\"use\r\n7\r\nrs\":[]}\r\n0\r\nx-checksum: 1\r\n\r\n"),
+       0, "", "(vide)\n"},
+      {"an answer delimited by the connection's end",
+       reply_then_close("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n{\"users\":[]}"), 0, "",
+       "(vide)\n"},
+      {"bytes beyond the Content-Length are not part of the answer",
+       reply_then_close(answer(200, "OK", "[]") + "garbage that follows"), 0, "", "(vide)\n"},
+  };
+  run_fault_cases(cases);
+}
+
+// A answers with a redirect to B and B with a redirect to A, for ever.
+TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
+  std::atomic<int> a_port{0};
+  Server b([&](Peer& peer) {
+    std::string a_url = "http://127.0.0.1:" + std::to_string(a_port.load());
+    while (peer.read_request()) {
+      if (!peer.send(answer(302, "Found", "", "location: " + a_url + "/y\r\n"))) return;
+    }
+  });
+  const std::string b_url = b.url();
+  Server a([b_url](Peer& peer) {
+    while (peer.read_request()) {
+      if (!peer.send(answer(302, "Found", "", "location: " + b_url + "/x\r\n"))) return;
+    }
+  });
+  ASSERT_TRUE(a.ok() && b.ok());
+  a_port = a.port();
+  const std::string a_url = a.url();
+
+  Ended ended = launch({.args = {"backends", "list"},
+                        .env = {{"TOVRA_URL", a_url},
+                                {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  // Eleven requests: the first and ten redirected ones; the eleventh redirect, from A, fails.
+  EXPECT_EQ(ended.err, std::string(kErrorPrefix) + "  causé par : error following redirect for url (" +
+                           a_url + "/y)\n  causé par : too many redirects\n");
+  std::vector<std::string> to_a = a.heads(), to_b = b.heads();
+  EXPECT_EQ(to_a.size(), 6u);
+  EXPECT_EQ(to_b.size(), 5u);
+  // The token went only to the first request: every later one crossed to another port.
+  ASSERT_FALSE(to_a.empty());
+  EXPECT_EQ(header_value(to_a.front(), "authorization"), "Bearer " + std::string(kSecretToken));
+  for (size_t i = 1; i < to_a.size(); ++i) {
+    EXPECT_EQ(header_value(to_a[i], "authorization"), std::nullopt) << to_a[i];
+  }
+  for (const std::string& head : to_b) {
+    EXPECT_EQ(head.find(kSecretToken), std::string::npos) << head;
+  }
+  EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
+}
+
+// A redirect to a port where nobody listens fails like a refused connection, naming that URL.
+TEST(HostileServer, RedirectToARefusingPort) {
+  RefusingPort refusing;
+  std::string target = refusing.url() + "/elsewhere";
+  Server server(reply_then_close(answer(307, "Temporary Redirect", "", "location: " + target + "\r\n")));
+  ASSERT_TRUE(server.ok());
+  Ended ended = launch({.args = {"cleanup", "--yes"},
+                        .env = {{"TOVRA_URL", server.url()},
+                                {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err.substr(0, ended.err.find('\n', kErrorPrefix.size()) + 1),
+            std::string(kErrorPrefix) + "  causé par : error sending request for url (" + target + ")\n");
+  EXPECT_NE(ended.err.find("  causé par : client error (Connect)\n"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("Connection refused (os error 111)"), std::string::npos) << ended.err;
+}
+
+}  // namespace
+}  // namespace tovra::testing::hostile
