@@ -298,7 +298,10 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
     return Ok{};
   }
   if (has_transfer_encoding) {
-    if (chunked_twice) return fail("invalid transfer-encoding: chunked applied twice");
+    if (chunked_twice) {
+      head_complete_ = false;  // a framing fault of the head, not a failure inside the body
+      return fail("invalid transfer-encoding: chunked applied twice");
+    }
     // Transfer-Encoding overrides Content-Length, but such a message may be a smuggling
     // attempt: the connection is not trusted for another request.
     if (has_length) keep_alive_ = false;
@@ -310,7 +313,10 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
     }
     return Ok{};
   }
-  if (bad_length) return fail("invalid content-length header");
+  if (bad_length) {
+    head_complete_ = false;
+    return fail("invalid content-length header");
+  }
   if (has_length) {
     remaining_ = length;
     if (length == 0) {
