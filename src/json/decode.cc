@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "json/arena.h"
+#include "json/keys.h"
 #include "json/members.h"
+#include "json/scan.h"
 
 namespace tovra::json {
 
@@ -24,22 +26,6 @@ namespace {
 
 // Containers open at once; one more is refused.
 constexpr size_t kMaxDepth = 127;
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// Whether any byte of `word` is zero (exact as a yes/no answer).
-constexpr uint64_t has_zero_byte(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
-// Whether any byte of `word` is below 0x20 (exact as a yes/no answer).
-constexpr uint64_t has_control_byte(uint64_t word) { return (word - kOnes * 0x20) & ~word & kHighs; }
-
-// Eight bytes with the first one in the lowest bits, whatever the machine's byte order.
-inline uint64_t load_little_endian(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -109,6 +95,59 @@ class Scratch {
   size_t capacity_ = 0;
 };
 
+// The key layout of the last object closed at one depth: its keys in the order they came, and
+// which members it keeps in which order. The records of an array repeat one layout, so each
+// object is matched against its predecessor's and, when it is the same, takes its order without
+// comparing keys again, and its key views, so that later comparisons of the two meet the same
+// pointer.
+struct Shape {
+  std::vector<std::string_view> keys;
+  std::vector<uint32_t> order;
+  bool identity = false;  // already sorted, without repeated keys
+};
+
+// Objects larger than this are sorted in place, unshared: large objects are rarely repeated.
+constexpr size_t kLargestShape = 64;
+
+// Learns the layout of `members[0, count)`: byte order of the keys, the later of equal keys.
+void learn_shape(const Member* members, size_t count, Shape& shape) {
+  shape.keys.resize(count);
+  shape.order.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    shape.keys[i] = members[i].key;
+    shape.order[i] = static_cast<uint32_t>(i);
+  }
+  // A stable insertion sort of the indices: few members, often in order already.
+  for (size_t i = 1; i < count; ++i) {
+    uint32_t moving = shape.order[i];
+    size_t j = i;
+    while (j > 0 && key_less(shape.keys[moving], shape.keys[shape.order[j - 1]])) {
+      shape.order[j] = shape.order[j - 1];
+      --j;
+    }
+    shape.order[j] = moving;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && keys_equal(shape.keys[shape.order[i]], shape.keys[shape.order[i + 1]])) continue;
+    shape.order[kept++] = shape.order[i];
+  }
+  shape.order.resize(kept);
+  shape.identity = kept == count;
+  for (size_t i = 0; shape.identity && i < kept; ++i) shape.identity = shape.order[i] == i;
+}
+
+// Whether `members[0, count)` has exactly the keys of `shape`, in its order; if so their key
+// views are replaced by the shape's.
+bool match_shape(Member* members, size_t count, const Shape& shape) {
+  if (shape.keys.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (!keys_equal(members[i].key, shape.keys[i])) return false;
+  }
+  for (size_t i = 0; i < count; ++i) members[i].key = shape.keys[i];
+  return true;
+}
+
 struct Frame {
   bool object;
   size_t start;           // first index of this container's pieces on the scratch stack
@@ -165,6 +204,7 @@ class Decoder {
 
   Value root_;
   Frame frames_[kMaxDepth];
+  Shape shapes_[kMaxDepth];
   size_t depth_ = 0;
   // Elements and members of the open containers, moved to the arena when a container closes:
   // each container's pieces end up in one exact-sized, contiguous allocation.
@@ -297,37 +337,36 @@ Value Decoder::finish_array() {
 
 Value Decoder::finish_object() {
   Frame& frame = frames_[--depth_];
-  size_t count = sort_members(members_.data() + frame.start, members_.size() - frame.start);
-  if (count == 0) {
+  Member* pending = members_.data() + frame.start;
+  size_t count = members_.size() - frame.start;
+  if (count == 0) return Value::object_view({});
+
+  if (count > kLargestShape) {
+    count = sort_members(pending, count);
+    Member* members = arena_.allocate_array<Member>(count);
+    std::memcpy(static_cast<void*>(members), pending, count * sizeof(Member));
     members_.shrink(frame.start);
-    return Value::object_view({});
+    return Value::object_view({members, count});
   }
-  Member* members = arena_.allocate_array<Member>(count);
-  std::memcpy(static_cast<void*>(members), members_.data() + frame.start, count * sizeof(Member));
+
+  Shape& shape = shapes_[depth_];
+  if (!match_shape(pending, count, shape)) learn_shape(pending, count, shape);
+  size_t kept = shape.order.size();
+  Member* members = arena_.allocate_array<Member>(kept);
+  if (shape.identity) {
+    std::memcpy(static_cast<void*>(members), pending, kept * sizeof(Member));
+  } else {
+    for (size_t i = 0; i < kept; ++i) members[i] = pending[shape.order[i]];
+  }
   members_.shrink(frame.start);
-  return Value::object_view({members, count});
+  return Value::object_view({members, kept});
 }
 
 // p_ is at the opening quotation mark. Strings without escapes become views into the text.
 bool Decoder::parse_string(std::string_view& out) {
   const char* start = ++p_;
-  const char* q = start;
-  // Eight bytes at a time: the lowest marked byte of the mask is exact (the false marks of the
-  // subtraction trick only ever appear above a true one), so it locates the stop byte.
-  uint64_t stops = 0;
-  while (end_ - q >= 8) {
-    uint64_t word = load_little_endian(q);
-    stops = has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
-            has_control_byte(word);
-    if (stops != 0) break;
-    q += 8;
-  }
-  if (stops != 0) {
-    q += std::countr_zero(stops) / 8;
-  } else {
-    while (q < end_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
-    if (q == end_) return fail_at_end("EOF while parsing a string");
-  }
+  const char* q = find_string_stop(start, end_);
+  if (q == end_) return fail_at_end("EOF while parsing a string");
   if (*q == '"') {
     out = std::string_view(start, static_cast<size_t>(q - start));
     p_ = q + 1;

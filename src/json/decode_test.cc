@@ -154,7 +154,7 @@ TEST(Decode, Strings) {
 TEST(Decode, StringEndsAndEscapesAtEveryOffset) {
   // The word-at-a-time scan must stop exactly at the quotation mark, escape or control byte,
   // wherever it falls in a word, and whatever follows the string.
-  for (size_t length = 0; length <= 24; ++length) {
+  for (size_t length = 0; length <= 40; ++length) {
     std::string plain(length, 'a');
     for (std::string_view after : {"", " ", "                "}) {
       SCOPED_TRACE(testing::Message() << length << " + " << after.size());
@@ -264,6 +264,24 @@ TEST(Decode, DuplicateKeysKeepTheLaterMemberInKeyOrder) {
       // Byte order: upper case before lower case, "é" (C3 A9) after every ASCII key.
       {"{\"\xC3\xA9\":1,\"z\":2,\"Z\":3,\"\":4}", "{\"\":4,\"Z\":3,\"z\":2,\"\xC3\xA9\":1}"},
       {R"({"ab":1,"a":2,"a\u0000":3})", R"({"a":2,"a\u0000":3,"ab":1})"},
+  });
+}
+
+TEST(Decode, RepeatedAndChangingObjectLayouts) {
+  // Records repeat a layout, which the decoder reuses; every change of layout must be noticed.
+  check({
+      {R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6}])", R"([{"a":2,"b":1},{"a":4,"b":3},{"a":6,"b":5}])"},
+      {R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6}])", R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6,"b":5}])"},
+      {R"([{"a":1,"a":2},{"a":3,"a":4},{"a":5}])", R"([{"a":2},{"a":4},{"a":5}])"},
+      {R"([{"b":1,"a":2},{"b":3,"c":4},{"b":5,"a":6,"c":7},{"b":8}])",
+       R"([{"a":2,"b":1},{"b":3,"c":4},{"a":6,"b":5,"c":7},{"b":8}])"},
+      {R"([{"ab":1,"a":2},{"a":3,"ab":4},{"ab":5,"a":6}])", R"([{"a":2,"ab":1},{"a":3,"ab":4},{"a":6,"ab":5}])"},
+      // Nested objects keep their own layout, level by level.
+      {R"([{"z":{"y":1,"x":2},"a":0},{"z":{"y":3,"x":4},"a":1},{"z":{"x":5},"a":2}])",
+       R"([{"a":0,"z":{"x":2,"y":1}},{"a":1,"z":{"x":4,"y":3}},{"a":2,"z":{"x":5}}])"},
+      {R"([{},{"a":1},{},{"a":2}])", R"([{},{"a":1},{},{"a":2}])"},
+      // Equal keys written differently (an escape) are still equal keys.
+      {R"([{"b":1,"a":2},{"\u0062":3,"a":4}])", R"([{"a":2,"b":1},{"a":4,"b":3}])"},
   });
 }
 

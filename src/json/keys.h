@@ -14,7 +14,7 @@ inline bool keys_equal(std::string_view a, std::string_view b) {
   if (size != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  if (p == q) return true;
+  if (p == q) return true;  // the decoder shares the key views of repeated object layouts
   auto load64 = [](const char* at) {
     uint64_t word;
     std::memcpy(&word, at, 8);

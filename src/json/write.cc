@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/scan.h"
 #include "json/staged_writer.h"
 #include "text/utf8.h"
 
@@ -13,12 +14,7 @@ namespace tovra::json {
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-constexpr uint64_t has_zero_byte(uint64_t word) { return (word - kOnes) & ~word & kHighs; }
-constexpr uint64_t has_control_byte(uint64_t word) { return (word - kOnes * 0x20) & ~word & kHighs; }
-
-inline bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+inline bool needs_escape(unsigned char c) { return is_string_stop(c); }
 
 // Appends to a std::string (compact(), pretty_json()).
 struct StringSink {
@@ -54,7 +50,8 @@ size_t format_short_decimal(double value, char* buffer) {
   for (size_t k = 0; k < std::size(kPowers); ++k) {
     double scaled = magnitude * kPowers[k];
     if (scaled >= kLimit) return 0;
-    double rounded = std::nearbyint(scaled);
+    // Rounds to the nearest integer (scaled is below 2^51) without a call to the math library.
+    double rounded = (scaled + 0x1p52) - 0x1p52;
     if (rounded / kPowers[k] != magnitude) continue;
 
     char digits[24];
@@ -85,31 +82,20 @@ size_t format_short_decimal(double value, char* buffer) {
   return 0;
 }
 
-inline uint64_t escape_marks(const char* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
-         has_control_byte(word);
-}
-
-// The first byte of [p, end) that must be escaped, or end. The lowest marked byte of a word is
-// exact: the subtraction trick only marks falsely above a true mark.
+// The first byte of [p, end) that must be escaped, or end.
 inline const char* find_escape(const char* p, const char* end) {
-  const char* begin = p;
-  while (end - p >= 8) {
-    if (uint64_t marks = escape_marks(p); marks != 0) return p + std::countr_zero(marks) / 8;
-    p += 8;
+  if (end - p < 8) {
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+    return p;
   }
-  if (p == end) return end;
-  if (end - begin >= 8) {
-    // The last word again, overlapping bytes just found clean.
-    const char* last = end - 8;
-    uint64_t marks = escape_marks(last);
-    return marks == 0 ? end : last + std::countr_zero(marks) / 8;
-  }
-  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-  return p;
+  // Whole words first; then the last word again, overlapping bytes just found clean, rather
+  // than a loop over the last few bytes.
+  const char* whole = end - (end - p) % 8;
+  const char* stop = find_string_stop(p, whole);
+  if (stop != whole || whole == end) return stop;
+  const char* last = end - 8;
+  uint64_t marks = string_stops_in_word(last);
+  return marks == 0 ? end : last + std::countr_zero(marks) / 8;
 }
 
 // Writes `text` as a JSON string; `after` (a closing quotation mark and what follows it, such as

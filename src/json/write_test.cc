@@ -102,7 +102,7 @@ TEST(WriteString, EscapesAtEveryOffset) {
     char byte;
     std::string_view escape;
   };
-  for (size_t length = 1; length <= 24; ++length) {
+  for (size_t length = 1; length <= 40; ++length) {
     for (size_t position = 0; position < length; ++position) {
       for (Special special : {Special{'"', "\\\""}, Special{'\\', "\\\\"}, Special{'\n', "\\n"},
                               Special{'\x01', "\\u0001"}}) {

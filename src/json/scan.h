@@ -1,0 +1,58 @@
+// Finding the next byte that ends a run of plain string content: a quotation mark, a reverse
+// solidus or a control character. Shared by the decoder and the string writer, the two hottest
+// loops of a large answer.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tovra::json {
+
+inline bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Marks the stop bytes among the eight at `p` in the high bit of their byte, the first byte in
+// the lowest one. The lowest mark is exact; the subtraction trick may mark falsely only above a
+// true mark, which callers never look at.
+inline uint64_t string_stops_in_word(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  uint64_t quote = word ^ (kOnes * '"');
+  uint64_t backslash = word ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+          ((word - kOnes * 0x20) & ~word)) &
+         kHighs;
+}
+
+// The first stop byte in [p, end), or end. Reads only inside [p, end).
+inline const char* find_string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it unchanged.
+    __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    if (int mask = _mm_movemask_epi8(stops); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    if (uint64_t marks = string_stops_in_word(p); marks != 0) return p + std::countr_zero(marks) / 8;
+    p += 8;
+  }
+  while (p < end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+}  // namespace tovra::json
