@@ -170,10 +170,11 @@ class Decoder {
   bool fail_at_end(const char* description) { return fail(description, nullptr); }
 
   void skip_space() {
-    while (p_ < end_ && is_space(*p_)) ++p_;
+    // Most tokens are followed by another at once: one comparison settles that case.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
   }
 
-  bool parse_string(std::string_view& out);
+  [[gnu::always_inline]] inline bool parse_string(std::string_view& out);
   bool parse_escaped_string(const char* start, std::string_view& out);
   bool parse_hex_escape(uint32_t& unit);
   bool parse_number();
@@ -363,7 +364,7 @@ Value Decoder::finish_object() {
 }
 
 // p_ is at the opening quotation mark. Strings without escapes become views into the text.
-bool Decoder::parse_string(std::string_view& out) {
+inline bool Decoder::parse_string(std::string_view& out) {
   const char* start = ++p_;
   const char* q = find_string_stop(start, end_);
   if (q == end_) return fail_at_end("EOF while parsing a string");
@@ -553,11 +554,21 @@ bool Decoder::parse_number() {
     ++p_;
     if (p_ < end_ && is_digit(*p_)) return fail("invalid number", p_);
   } else {
+    const char* digits = p_;
     while (p_ < end_ && is_digit(*p_)) {
-      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
-      if (magnitude > (UINT64_MAX - digit) / 10) fits = false;
-      magnitude = magnitude * 10 + digit;
+      magnitude = magnitude * 10 + static_cast<uint64_t>(*p_ - '0');
       ++p_;
+    }
+    // Up to 19 digits always fit in 64 bits; 20 may; more never do.
+    size_t count = static_cast<size_t>(p_ - digits);
+    if (count == 20) {
+      magnitude = 0;
+      for (const char* d = digits; d < p_ && fits; ++d) {
+        fits = !__builtin_mul_overflow(magnitude, 10, &magnitude) &&
+               !__builtin_add_overflow(magnitude, static_cast<uint64_t>(*d - '0'), &magnitude);
+      }
+    } else if (count > 20) {
+      fits = false;
     }
   }
 

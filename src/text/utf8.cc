@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovra::text {
 
 namespace {
@@ -45,6 +49,22 @@ ptrdiff_t scan_sequence(const unsigned char* p, const unsigned char* end) {
   return static_cast<ptrdiff_t>(length);
 }
 
+// The first byte at or after `p` that is not ASCII, or end.
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  // 32 bytes at a time: the high bits of all of them at once.
+  while (end - p >= 32) {
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+    p += 32;
+  }
+#endif
+  while (end - p >= 8 && (load(p) & kHighs) == 0) p += 8;
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
 // The offset of the first invalid sequence, or the size when there is none.
 size_t first_invalid(std::string_view bytes) {
   const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -52,8 +72,7 @@ size_t first_invalid(std::string_view bytes) {
   const unsigned char* end = p + bytes.size();
   while (p < end) {
     if (*p < 0x80) {
-      while (end - p >= 8 && (load(p) & kHighs) == 0) p += 8;
-      while (p < end && *p < 0x80) ++p;
+      p = skip_ascii(p, end);
       continue;
     }
     ptrdiff_t length = scan_sequence(p, end);
