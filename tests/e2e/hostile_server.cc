@@ -122,6 +122,8 @@ void Peer::close() {
 // ---------------------------------------------------------------------------------------------
 
 Server::Server(Script script, std::optional<TlsIdentity> tls) : script_(std::move(script)) {
+  // SSL_write to a client that went away raises SIGPIPE; it must fail the write, not the tests.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     tls_ = SSL_CTX_new(TLS_server_method());
     if (tls_ == nullptr ||
@@ -289,6 +291,7 @@ bool openssl(const std::string& directory, const std::vector<std::string>& args)
 
 Ended launch(const Launch& launch) {
   Ended ended;
+  ::signal(SIGPIPE, SIG_IGN);
   std::string program = tovra_ctl_path();
   std::vector<std::string> words;
   std::chrono::milliseconds timeout = launch.timeout;
@@ -312,7 +315,8 @@ Ended launch(const Launch& launch) {
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return ended;
-  if (launch.output != Output::Closed && ::pipe2(out_pipe, O_CLOEXEC) != 0) return ended;
+  bool piped = launch.output != Output::Closed && launch.output != Output::Full;
+  if (piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) return ended;
   if (!launch.stdin_data.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0) return ended;
 
   pid_t pid = ::fork();
@@ -327,10 +331,17 @@ Ended launch(const Launch& launch) {
     }
     if (out_pipe[1] >= 0) {
       ::dup2(out_pipe[1], 1);
+    } else if (launch.output == Output::Full) {
+      int full_fd = ::open("/dev/full", O_WRONLY);
+      ::dup2(full_fd, 1);
     } else {
       ::close(1);
     }
-    ::dup2(err_pipe[1], 2);
+    if (launch.stderr_closed) {
+      ::close(2);
+    } else {
+      ::dup2(err_pipe[1], 2);
+    }
     ::signal(SIGPIPE, SIG_DFL);  // as a shell would leave it: the program must cope itself
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

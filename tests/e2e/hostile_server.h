@@ -120,6 +120,7 @@ enum class Output {
   Closed,              // file descriptor 1 not open at all
   FirstLineThenClose,  // a pipe whose reader goes away after the first line, as `| head -1`
   Discarded,           // read and counted, not kept (answers too large to hold twice)
+  Full,                // /dev/full: every write fails with ENOSPC
 };
 
 struct Launch {
@@ -127,6 +128,7 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> env;
   Output output = Output::Captured;
   std::string stdin_data;  // fed through a pipe that is then closed; empty: /dev/null
+  bool stderr_closed = false;  // file descriptor 2 not open at all
   bool allow_memcheck = true;  // false where valgrind would distort what is measured
   std::chrono::milliseconds timeout{20000};
 };
