@@ -33,6 +33,8 @@ void close_fd(int& fd) {
 
 RunResult run(const RunOptions& options) {
   RunResult result;
+  // A program that exits without reading all of its input must not end the test binary.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string program = options.program.empty() ? tovra_ctl_path() : options.program;
   std::chrono::milliseconds timeout = options.timeout;
   std::vector<std::string> argv_text;
