@@ -1,0 +1,231 @@
+// Secrets stay secret: the administrator token in no output of any failure, usage error or help
+// text, and a password written in a URL (base URL, redirect target, proxy) only ever as "***".
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostile_server.h"
+#include "process.h"
+#include "scripted_server.h"
+
+namespace tovra::testing::hostile {
+namespace {
+
+const std::string kToken(kSecretToken);
+
+void expect_no_token(const std::string& out, const std::string& err) {
+  EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+  EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+  // Nor a large piece of it, cut or wrapped.
+  EXPECT_EQ(out.find(kToken.substr(4, 12)), std::string::npos) << out;
+  EXPECT_EQ(err.find(kToken.substr(4, 12)), std::string::npos) << err;
+}
+
+// Usage errors and help texts, with the token typed on the command line or set in the
+// environment, in colour and without: the parser has many ways to quote what it read.
+TEST(Secrets, TokenInNoUsageErrorOrHelpText) {
+  const std::string attached = "--token=" + kToken;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool token_in_env;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"option after the subcommand", {"users", "list", attached}, false, 2},
+      {"option after the subcommand, value apart", {"users", "list", "--token", kToken}, true, 2},
+      {"misspelt option", {"--tokne=" + kToken, "users", "list"}, false, 2},
+      {"given twice", {attached, attached, "users", "list"}, false, 2},
+      {"given twice, apart", {"--token", kToken, "--token", kToken, "users", "list"}, false, 2},
+      {"value attached to a flag", {attached, "cleanup", "--yes=" + kToken.substr(0, 3)}, false, 2},
+      {"invalid output value", {attached, "--output", "xml", "users", "list"}, false, 2},
+      {"invalid integer", {attached, "users", "list", "--limit=abc"}, false, 2},
+      {"unknown subcommand", {attached, "users", "lsit"}, false, 2},
+      {"missing subcommand", {attached}, false, 2},
+      {"missing subcommand, token from the environment", {}, true, 2},
+      {"missing required argument", {attached, "users", "delete"}, false, 2},
+      {"conflicting options",
+       {attached, "users", "set-oauth2-issuer", "u1", "--issuer", "x", "--clear"}, false, 2},
+      {"token not valid UTF-8 next to an error", {"--token=\xff" + kToken, "users", "list", "-x"},
+       false, 2},
+      {"top-level help", {"--help"}, true, 0},
+      {"top-level help with the option given", {attached, "--help"}, true, 0},
+      {"group help", {attached, "users", "--help"}, true, 0},
+      {"help subcommand", {"help", "users", "list"}, true, 0},
+      {"group shown because empty", {"users"}, true, 2},
+      {"version", {attached, "-V"}, true, 0},
+  };
+  for (bool colour : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (colour ? " (colour)" : ""));
+      RunOptions options;
+      options.args = c.args;
+      if (c.token_in_env) options.env.emplace_back("TOVRA_ADMIN_TOKEN", kToken);
+      if (colour) options.env.emplace_back("CLICOLOR_FORCE", "1");
+      RunResult result = run(options);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, c.status) << result.err;
+      EXPECT_FALSE(result.out.empty() && result.err.empty());
+      expect_no_token(result.out, result.err);
+    }
+  }
+}
+
+// Tokens that cannot go into a header fail before anything is sent, without being shown.
+TEST(Secrets, UnusableTokenIsNotShown) {
+  ScriptedServer server(json_reply("[]"));
+  ASSERT_TRUE(server.ok());
+  for (const std::string& token : {kToken + "\n", kToken + "\r\nX-Injected: 1", "\x7f" + kToken}) {
+    SCOPED_TRACE(token);
+    RunOptions options;
+    options.args = {"users", "list"};
+    options.env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", token}};
+    RunResult result = run(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Erreur : erreur réseau\n  causé par : builder error for url (" +
+                              server.url() + "/tovra/admin/users?page=1&limit=50)\n"
+                              "  causé par : failed to parse header value\n");
+    expect_no_token(result.out, result.err);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A server that repeats the request back, token included, in its error answer: the text the
+// user reads must not carry the token to a terminal or a CI log.
+TEST(Secrets, TokenEchoedByTheServerIsNotPrinted) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& head)> reply;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"in an HTML error page",
+       [](const std::string& head) {
+         return answer(400, "Bad Request", "<pre>" + head + "</pre>", "content-type: text/html\r\n");
+       },
+       ""},
+      {"in an API error message",
+       [](const std::string& head) {
+         std::string value = header_value(head, "authorization").value_or("");
+         return answer(401, "Unauthorized", "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
+       },
+       "Erreur : API 401 : jeton refusé : Bearer ***\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server([&](Peer& peer) {
+      std::string head;
+      if (peer.read_request(&head)) peer.send(c.reply(head));
+      peer.close();
+    });
+    ASSERT_TRUE(server.ok());
+    Ended ended = launch({.args = {"users", "list"},
+                          .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", kToken}}});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    if (!c.err.empty()) EXPECT_EQ(ended.err, c.err);
+    EXPECT_NE(ended.err.find("Bearer ***"), std::string::npos) << ended.err;
+    expect_no_token(ended.out, ended.err);
+  }
+}
+
+// Hiding a one-letter token would turn every error text into nonsense; such a token is no secret.
+TEST(Secrets, ShortTokensDoNotMangleErrorTexts) {
+  ScriptedServer server(error_reply(403, "erreur de droits"));
+  ASSERT_TRUE(server.ok());
+  RunOptions options;
+  options.args = {"users", "list"};
+  options.env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", "r"}};
+  RunResult result = run(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Erreur : API 403 : erreur de droits\n");
+}
+
+// Passwords written in URLs are shown as "***" wherever a URL appears in an error.
+TEST(Secrets, UrlPasswordsAreRedacted) {
+  RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  const std::string refused_causes =
+      "  causé par : client error (Connect)\n"
+      "  causé par : tcp connect error: Connection refused (os error 111)\n";
+  struct Case {
+    std::string name;
+    std::string base_url;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"base URL", "http://admin:hunter2-S3CR3T@127.0.0.1:" + port,
+       "Erreur : erreur réseau\n  causé par : error sending request for url (http://admin:***@127.0.0.1:" +
+           port + "/tovra/admin/backends)\n" + refused_causes},
+      {"percent-encoded password", "http://admin:p%40ss%20hunter2-S3CR3T@127.0.0.1:" + port,
+       "Erreur : erreur réseau\n  causé par : error sending request for url (http://admin:***@127.0.0.1:" +
+           port + "/tovra/admin/backends)\n" + refused_causes},
+      {"password with no user name", "http://:hunter2-S3CR3T@127.0.0.1:" + port,
+       "Erreur : erreur réseau\n  causé par : error sending request for url (http://:***@127.0.0.1:" +
+           port + "/tovra/admin/backends)\n" + refused_causes},
+      {"scheme not allowed", "ftp://admin:hunter2-S3CR3T@127.0.0.1:" + port,
+       "Erreur : erreur réseau\n  causé par : builder error for url (ftp://admin:***@127.0.0.1:" +
+           port + "/tovra/admin/backends)\n  causé par : URL scheme is not allowed\n"},
+      {"URL that does not parse", "http://admin:hunter2-S3CR3T@[127.0.0.1",
+       "Erreur : erreur réseau\n  causé par : builder error\n  causé par : invalid URL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ended ended = launch({.args = {"backends", "list"},
+                          .env = {{"TOVRA_URL", c.base_url}, {"TOVRA_ADMIN_TOKEN", kToken}}});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, c.err);
+    EXPECT_EQ(ended.err.find("hunter2"), std::string::npos);
+    expect_no_token(ended.out, ended.err);
+  }
+}
+
+// A redirect whose Location carries credentials: the URL named by the error hides them too.
+TEST(Secrets, RedirectTargetPasswordsAreRedacted) {
+  RefusingPort refusing;
+  const std::string target =
+      "http://intruder:l0cation-S3CR3T@127.0.0.1:" + std::to_string(refusing.port()) + "/x";
+  Server server([&](Peer& peer) {
+    if (peer.read_request()) peer.send(answer(302, "Found", "", "location: " + target + "\r\n"));
+    peer.close();
+  });
+  ASSERT_TRUE(server.ok());
+  Ended ended = launch({.args = {"backends", "list"},
+                        .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", kToken}}});
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  const std::string shown =
+      "(http://intruder:***@127.0.0.1:" + std::to_string(refusing.port()) + "/x)";
+  EXPECT_NE(ended.err.find(shown), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("l0cation"), std::string::npos) << ended.err;
+  expect_no_token(ended.out, ended.err);
+}
+
+// A proxy URL with credentials that cannot be reached: no cause line shows the password.
+TEST(Secrets, ProxyPasswordsAreNotShown) {
+  RefusingPort proxy;
+  for (const char* variable : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy"}) {
+    SCOPED_TRACE(variable);
+    std::string scheme = std::string(variable) == "HTTPS_PROXY" ? "https" : "http";
+    Ended ended = launch(
+        {.args = {"backends", "list"},
+         .env = {{"TOVRA_URL", scheme + "://127.0.0.1:9"},
+                 {"TOVRA_ADMIN_TOKEN", kToken},
+                 {variable, "http://operator:pr0xy-S3CR3T@127.0.0.1:" + std::to_string(proxy.port())}}});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    const std::string network = "Erreur : erreur réseau\n";
+    EXPECT_EQ(ended.err.substr(0, network.size()), network);
+    EXPECT_EQ(ended.err.find("pr0xy"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find("b3BlcmF0b3I6"), std::string::npos) << ended.err;
+    expect_no_token(ended.out, ended.err);
+  }
+}
+
+}  // namespace
+}  // namespace tovra::testing::hostile
