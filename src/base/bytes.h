@@ -1,7 +1,10 @@
 // A growable byte buffer whose storage never moves when the buffer object moves.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,6 +50,7 @@ class Bytes {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
+    if (capacity >= kHugeBuffer) advise_huge_pages();
   }
 
   // Returns room for `count` more bytes at the end; commit() then counts what was written there.
@@ -77,6 +81,17 @@ class Bytes {
   }
 
  private:
+  // A buffer this large (an answer of many megabytes) gets transparent huge pages where the
+  // kernel offers them: filling it then costs a few hundred page faults instead of tens of
+  // thousands. malloc maps such buffers on their own, so the advice concerns them alone.
+  static constexpr size_t kHugeBuffer = size_t{8} << 20;
+  static constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  void advise_huge_pages() {
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data_) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data_) + capacity_) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+
   size_t grow_to(size_t needed) const {
     size_t next = capacity_ < 256 ? 256 : capacity_ + capacity_ / 2;
     return next < needed ? needed : next;

@@ -215,7 +215,7 @@ void new_line(size_t level, Sink& out) {
 
 // A long array is laid out in pieces of this many elements on several threads, each piece into
 // a text of its own, written in order; below a few pieces one thread is quicker.
-constexpr size_t kItemsPerPiece = 2048;
+constexpr size_t kItemsPerPiece = 1024;
 constexpr size_t kParallelItems = 4 * kItemsPerPiece;
 
 // The sink of a piece: the same staging, under another type, so that the arrays inside a piece
