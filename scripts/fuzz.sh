@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD:-build-fuzz}
-all_targets=(json json_slices response_parser command_line print_value url read_answer confirmation)
+all_targets=(json response_parser command_line print_value url read_answer confirmation)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 

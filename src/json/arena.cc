@@ -62,22 +62,6 @@ char* Arena::new_block(size_t& usable) {
   return static_cast<char*>(memory) + kHeader;
 }
 
-void Arena::absorb(Arena& other) {
-  if (other.blocks_ == nullptr) return;
-  // The chain only serves to release the blocks; the current block stays the current one.
-  Block* oldest = other.blocks_;
-  while (oldest->previous != nullptr) oldest = oldest->previous;
-  oldest->previous = blocks_;
-  blocks_ = other.blocks_;
-  reserved_ += other.reserved_;
-  block_count_ += other.block_count_;
-  other.blocks_ = nullptr;
-  other.next_ = nullptr;
-  other.end_ = nullptr;
-  other.reserved_ = 0;
-  other.block_count_ = 0;
-}
-
 void* Arena::allocate_slow(size_t bytes, size_t alignment) {
   // Blocks start at max_align_t alignment, so an aligned request fits at the block's start.
   if (bytes > kLargestBlock / 4) {

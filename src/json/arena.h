@@ -48,10 +48,6 @@ class Arena {
     return {at, text.size()};
   }
 
-  // Takes over all of `other`'s memory, which then lives as long as this Arena; `other` is
-  // left empty. (Separate arenas can be filled on separate threads, then gathered.)
-  void absorb(Arena& other);
-
   // Bytes obtained from the system so far (blocks included whole), and in how many blocks.
   size_t reserved() const { return reserved_; }
   size_t blocks() const { return block_count_; }

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "json/arena.h"
@@ -156,43 +154,13 @@ struct Frame {
   std::string_view key;   // the key whose value is being read (objects)
 };
 
-// A long array is cut into slices decoded side by side, each into its own arena. Below these
-// sizes the threads cost more than they save.
-constexpr size_t kSplitMinimum = size_t{8} << 20;
-constexpr size_t kSliceMinimum = size_t{4} << 20;
-constexpr size_t kMostSlices = 8;
-// Only arrays this near the top are tried (the long lists of answers are there), at most this
-// many per text, each after decoding its first elements, about this much text, in one piece.
-constexpr size_t kSplitDepth = 2;
-constexpr int kSplitAttempts = 8;
-constexpr size_t kProbe = size_t{64} << 10;
-// Times the rest of an array is cut anew after a guess proved wrong.
-constexpr int kSplitRounds = 4;
-// How far past a cut the start of the next element is looked for.
-constexpr size_t kBoundarySearch = size_t{1} << 20;
-
-// What a slice decoder reports: its elements and where it stopped.
-struct Slice {
-  std::unique_ptr<Arena> arena;
-  std::vector<Value> items;
-  const char* stop = nullptr;  // at the next element's first byte, or at the closing bracket
-  bool closed = false;         // stopped at the array's closing bracket
-  bool ok = false;
-};
-
 class Decoder {
  public:
   Decoder(std::string_view text, Arena& arena)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
 
-  // The decoder of a whole text.
   bool run(Value& root);
   DecodeError error() const;
-
-  // Decodes the elements of an array nested `depth` levels deep, from `start` (an element's
-  // first byte) up to the first element that starts at or after `boundary` (none when null),
-  // or up to the array's closing bracket.
-  void run_slice(const char* start, size_t depth, const char* boundary, Slice& slice);
 
  private:
   bool fail(const char* description, const char* at) {
@@ -229,14 +197,6 @@ class Decoder {
   Value finish_array();
   Value finish_object();
 
-  bool loop(Value& root);
-  enum class SplitOutcome { Closed, Stopped, Misjudged };
-  bool split_array();
-  SplitOutcome split_rest(std::string_view lead);
-  void take(const std::vector<Value>& items) {
-    for (const Value& item : items) items_.append() = item;
-  }
-
   const char* begin_;
   const char* p_;
   const char* end_;
@@ -252,37 +212,11 @@ class Decoder {
   Scratch<Value> items_;
   Scratch<Member> members_;
   std::string unescaped_;
-
-  // Arrays that may still be tried for slicing; none inside a slice.
-  int split_attempts_ = 0;
-  // A slice decoder stops at its array's level: `base_depth_` (0 for a whole text, where the
-  // checks below never match), at the first element at or past `boundary_`.
-  size_t base_depth_ = 0;
-  const char* boundary_ = nullptr;
-  bool closed_ = false;
 };
 
 bool Decoder::run(Value& root) {
-  split_attempts_ = kSplitAttempts;
   skip_space();
   if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  return loop(root);
-}
-
-void Decoder::run_slice(const char* start, size_t depth, const char* boundary, Slice& slice) {
-  p_ = start;
-  depth_ = depth;
-  base_depth_ = depth;
-  boundary_ = boundary;
-  frames_[depth_ - 1] = {false, 0, {}};
-  Value unused;
-  slice.ok = loop(unused);
-  slice.stop = p_;
-  slice.closed = closed_;
-  slice.items.assign(items_.data(), items_.data() + items_.size());
-}
-
-bool Decoder::loop(Value& root) {
   for (;;) {
     // Here p_ is at the first byte of a value. Each complete value is handed on where it is
     // made (emit), which keeps it in registers until it is stored in its place.
@@ -293,13 +227,7 @@ bool Decoder::loop(Value& root) {
         ++p_;
         skip_space();
         if (p_ == end_) return fail_at_end("EOF while parsing a list");
-        if (*p_ != ']') {
-          // A long array is decoded in slices; what they could not settle goes on here.
-          if (split_attempts_ == 0 || depth_ > kSplitDepth ||
-              static_cast<size_t>(end_ - p_) < kSplitMinimum || !split_array()) {
-            continue;
-          }
-        }
+        if (*p_ != ']') continue;
         ++p_;
         emit(finish_array());
         break;
@@ -360,14 +288,9 @@ bool Decoder::loop(Value& root) {
           skip_space();
           if (p_ == end_) return fail_at_end("EOF while parsing a value");
           if (*p_ == ']') return fail("trailing comma", p_);
-          if (depth_ == base_depth_ && boundary_ != nullptr && p_ >= boundary_) return true;
           break;  // the next element
         }
         if (*p_ != ']') return fail("expected `,` or `]`", p_);
-        if (depth_ == base_depth_) {
-          closed_ = true;
-          return true;
-        }
         ++p_;
         emit(finish_array());
       } else {
@@ -387,134 +310,6 @@ bool Decoder::loop(Value& root) {
       }
     }
   }
-}
-
-// How an element of a list of records begins: its opening bracket and, for an object, all up
-// to its first key's closing quotation mark (`{"id"`, or with the indentation of a text laid out
-// on lines). The next elements of the same list most likely begin alike; nested lists rarely do.
-std::string_view element_lead(const char* first, const char* end) {
-  if (*first != '{') return std::string_view(first, 1);
-  const char* limit = end - first > 64 ? first + 64 : end;
-  const char* p = first + 1;
-  while (p < limit && is_space(*p)) ++p;
-  if (p == limit || *p != '"') return std::string_view(first, 1);
-  for (++p; p < limit; ++p) {
-    if (*p == '\\') break;
-    if (*p == '"') return std::string_view(first, static_cast<size_t>(p + 1 - first));
-  }
-  return std::string_view(first, 1);
-}
-
-// The first byte of an array element that starts after `from`, found by its surroundings: the
-// end of the previous element, a comma, the bytes `lead` (see element_lead). Only a guess: the
-// same bytes may sit inside a string or deeper in an element, which the slice before it reveals
-// (Decoder::split_rest).
-const char* element_after(const char* from, const char* end, std::string_view lead) {
-  char close = lead.front() == '{' ? '}' : ']';
-  const char* limit = end - from > static_cast<ptrdiff_t>(kBoundarySearch) ? from + kBoundarySearch : end;
-  for (const char* p = from; p < limit;) {
-    const void* found = std::memchr(p, ',', static_cast<size_t>(limit - p));
-    if (found == nullptr) return nullptr;
-    const char* comma = static_cast<const char*>(found);
-    p = comma + 1;
-    const char* before = comma;
-    while (before > from && is_space(before[-1])) --before;
-    if (before == from || before[-1] != close) continue;
-    const char* after = comma + 1;
-    while (after < end && is_space(*after)) ++after;
-    if (static_cast<size_t>(end - after) >= lead.size() &&
-        std::memcmp(after, lead.data(), lead.size()) == 0) {
-      return after;
-    }
-  }
-  return nullptr;
-}
-
-// p_ is at the first element of an array whose frame is open and that reaches far. The first
-// elements are decoded here; if the array goes on, the rest is decoded in slices (split_rest).
-// Leaves p_ where the decoding must go on: true with p_ at the closing bracket, false with p_
-// at the first element left to decode, where any error of the text is then found and reported
-// as usual.
-bool Decoder::split_array() {
-  --split_attempts_;
-  {
-    // An array that ends within its first few kilobytes is short and not worth threads.
-    Slice probe;
-    Decoder first(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), arena_);
-    first.run_slice(p_, depth_, p_ + kProbe, probe);
-    if (!probe.ok) return false;
-    take(probe.items);
-    p_ = probe.stop;
-    if (probe.closed) return true;
-  }
-  if (*p_ != '{' && *p_ != '[') return false;  // long lists of numbers or strings are rare
-  std::string_view lead = element_lead(p_, end_);
-  for (int round = 0; round < kSplitRounds; ++round) {
-    switch (split_rest(lead)) {
-      case SplitOutcome::Closed:
-        return true;
-      case SplitOutcome::Stopped:
-        return false;
-      case SplitOutcome::Misjudged:
-        break;  // p_ is at a confirmed element: the rest may be cut anew
-    }
-  }
-  return false;
-}
-
-// Cuts the text after p_ (an element's first byte) at guessed element starts and decodes each
-// slice on its own thread. A guess is confirmed when the slice before it, itself confirmed,
-// stops exactly there; the slices are taken in order up to the first that is not.
-Decoder::SplitOutcome Decoder::split_rest(std::string_view lead) {
-  const char* first = p_;
-  size_t length = static_cast<size_t>(end_ - first);
-  size_t cores = std::thread::hardware_concurrency();
-  size_t count = length / kSliceMinimum;
-  if (count > kMostSlices) count = kMostSlices;
-  if (cores != 0 && count > cores) count = cores;
-  if (count < 2) return SplitOutcome::Stopped;
-
-  std::vector<const char*> starts{first};
-  for (size_t k = 1; k < count; ++k) {
-    const char* guess = element_after(first + k * (length / count), end_, lead);
-    if (guess != nullptr && guess > starts.back()) starts.push_back(guess);
-  }
-  if (starts.size() < 2) return SplitOutcome::Stopped;
-
-  std::vector<Slice> slices(starts.size());
-  auto decode_slice = [&](size_t i) {
-    try {
-      slices[i].arena = std::make_unique<Arena>();
-      Decoder slice(std::string_view(begin_, static_cast<size_t>(end_ - begin_)), *slices[i].arena);
-      slice.run_slice(starts[i], depth_, i + 1 < starts.size() ? starts[i + 1] : nullptr, slices[i]);
-    } catch (...) {
-      slices[i].ok = false;  // out of memory: the decoding goes on here, which reports it
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(starts.size() - 1);
-  try {
-    for (size_t i = 1; i < starts.size(); ++i) threads.emplace_back(decode_slice, i);
-  } catch (...) {
-    // No thread to be had: the slices that got one still finish; the rest is decoded here.
-  }
-  decode_slice(0);
-  for (std::thread& thread : threads) thread.join();
-
-  for (size_t i = 0; i < slices.size() && i <= threads.size(); ++i) {
-    Slice& slice = slices[i];
-    if (!slice.ok) return SplitOutcome::Stopped;  // p_ is at this slice's confirmed start
-    take(slice.items);
-    arena_.absorb(*slice.arena);
-    p_ = slice.stop;
-    if (slice.closed) return SplitOutcome::Closed;
-    if (i + 1 == slices.size()) return SplitOutcome::Stopped;
-    if (slice.stop != starts[i + 1]) {
-      return static_cast<size_t>(end_ - p_) >= kSplitMinimum ? SplitOutcome::Misjudged
-                                                              : SplitOutcome::Stopped;
-    }
-  }
-  return SplitOutcome::Stopped;
 }
 
 // Reads `"key"`, the colon and the space up to the value, leaving p_ at the value.

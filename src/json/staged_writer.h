@@ -41,13 +41,6 @@ class StagedWriter {
     if (used_ != 0) hand_over();
   }
 
-  // A long piece made elsewhere: what is staged goes first, then the piece straight to the
-  // Writer, without passing through the staging buffer.
-  void write_through(std::string_view piece) {
-    flush();
-    out_.write(piece);
-  }
-
  private:
   static constexpr size_t kSize = size_t{1} << 16;
 

@@ -5,10 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <string>
-#include <type_traits>
 
-#include "base/in_order.h"
 #include "json/scan.h"
 #include "json/staged_writer.h"
 #include "text/utf8.h"
@@ -213,46 +210,6 @@ void new_line(size_t level, Sink& out) {
   }
 }
 
-// A long array is laid out in pieces of this many elements on several threads, each piece into
-// a text of its own, written in order; below a few pieces one thread is quicker.
-constexpr size_t kItemsPerPiece = 1024;
-constexpr size_t kParallelItems = 4 * kItemsPerPiece;
-
-// The sink of a piece: the same staging, under another type, so that the arrays inside a piece
-// are not cut again.
-struct PieceSink {
-  StagedWriter& out;
-  void put(char c) { out.put(c); }
-  void write(std::string_view piece) { out.write(piece); }
-};
-
-template <typename Sink>
-void pretty_to(Value value, size_t level, Sink& out);
-
-// The elements of a long array at `level`, each after its comma and line break.
-void pretty_items_in_pieces(std::span<const Value> items, size_t level, StagedWriter& out) {
-  size_t count = (items.size() + kItemsPerPiece - 1) / kItemsPerPiece;
-  in_order(
-      count, parallel_workers(),
-      [&](size_t piece) {
-        std::string text;
-        {
-          Writer into(&text);
-          StagedWriter staged(into);
-          PieceSink sink{staged};
-          size_t begin = piece * kItemsPerPiece;
-          size_t end = begin + kItemsPerPiece < items.size() ? begin + kItemsPerPiece : items.size();
-          for (size_t i = begin; i < end; ++i) {
-            if (i > 0) sink.put(',');
-            new_line(level + 1, sink);
-            pretty_to(items[i], level + 1, sink);
-          }
-        }
-        return text;
-      },
-      [&](size_t, const std::string& text) { out.write_through(text); });
-}
-
 template <typename Sink>
 void pretty_to(Value value, size_t level, Sink& out) {
   if (value.is_array()) {
@@ -262,14 +219,6 @@ void pretty_to(Value value, size_t level, Sink& out) {
       return;
     }
     out.put('[');
-    if constexpr (std::is_same_v<Sink, StagedWriter>) {
-      if (items.size() >= kParallelItems && parallel_workers() > 1) {
-        pretty_items_in_pieces(items, level, out);
-        new_line(level, out);
-        out.put(']');
-        return;
-      }
-    }
     bool first = true;
     for (const Value& item : items) {
       if (!first) out.put(',');

@@ -1,4 +1,4 @@
-// Long answers, laid out in pieces on several threads: the same text as row by row.
+// Long answers: the same text as written out row by row by an independent reference.
 #include <gtest/gtest.h>
 
 #include <string>

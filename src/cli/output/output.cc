@@ -2,10 +2,8 @@
 #include "cli/output/output.h"
 
 #include <charconv>
-#include <string>
 #include <vector>
 
-#include "base/in_order.h"
 #include "json/keys.h"
 #include "json/staged_writer.h"
 #include "json/write.h"
@@ -100,27 +98,6 @@ size_t write_cell(Value value, StagedWriter& out) {
   }
 }
 
-// A long list of rows is laid out in pieces on several threads, each piece into a text of its
-// own, written in order: below this many rows one thread is quicker.
-constexpr size_t kRowsPerPiece = 2048;
-constexpr size_t kParallelRows = 4 * kRowsPerPiece;
-
-// How a list of `total` rows is cut: one piece when it is short.
-struct Pieces {
-  explicit Pieces(size_t total)
-      : total(total),
-        workers(parallel_workers()),
-        count(total < kParallelRows || workers < 2 ? 1 : (total + kRowsPerPiece - 1) / kRowsPerPiece) {}
-  std::span<const Value> part(std::span<const Value> rows, size_t i) const {
-    size_t begin = i * kRowsPerPiece;
-    size_t end = begin + kRowsPerPiece < total ? begin + kRowsPerPiece : total;
-    return rows.subspan(begin, end - begin);
-  }
-  size_t total;
-  size_t workers;
-  size_t count;
-};
-
 // Calls visit(column, value or nullptr) for every column, in order: the row's member for that
 // column's key, when the row is an object that has it. Columns and members are both sorted by
 // key, so one merge pass finds them all.
@@ -156,39 +133,13 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   // Widths count bytes, as the header's rule does; padding then counts characters.
   std::vector<size_t> widths(columns.size());
   for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns[column].key.size();
-  auto widen = [&columns](std::span<const Value> part, std::vector<size_t>& part_widths) {
-    for (Value row : part) {
-      if (!row.is_object()) continue;
-      for_each_cell(columns, row, [&](size_t column, const Value* cell) {
-        if (cell == nullptr) return;
-        size_t bytes = cell_bytes(*cell);
-        if (bytes > part_widths[column]) part_widths[column] = bytes;
-      });
-    }
-  };
-  auto write_rows = [&columns, &widths](std::span<const Value> part, StagedWriter& to) {
-    for (Value row : part) {
-      for_each_cell(columns, row, [&](size_t column, const Value* cell) {
-        if (column > 0) to.write(kColumnSeparator);
-        size_t characters = cell == nullptr ? 0 : write_cell(*cell, to);
-        if (characters < widths[column]) write_spaces(widths[column] - characters, to);
-      });
-      to.put('\n');
-    }
-  };
-  Pieces pieces(rows.size());
-  if (pieces.count > 1) {
-    in_order(pieces.count, pieces.workers, [&](size_t i) {
-      std::vector<size_t> part_widths(columns.size(), 0);
-      widen(pieces.part(rows, i), part_widths);
-      return part_widths;
-    }, [&](size_t, const std::vector<size_t>& part_widths) {
-      for (size_t column = 0; column < columns.size(); ++column) {
-        if (part_widths[column] > widths[column]) widths[column] = part_widths[column];
-      }
+  for (Value row : rows) {
+    if (!row.is_object()) continue;
+    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+      if (cell == nullptr) return;
+      size_t bytes = cell_bytes(*cell);
+      if (bytes > widths[column]) widths[column] = bytes;
     });
-  } else {
-    widen(rows, widths);
   }
 
   auto pad = [&](size_t column, size_t characters) {
@@ -211,18 +162,12 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   write_rule(header_bytes, out);  // as many characters as the header has bytes
   out.put('\n');
 
-  if (pieces.count > 1) {
-    in_order(pieces.count, pieces.workers, [&](size_t i) {
-      std::string text;
-      {
-        Writer into(&text);
-        StagedWriter staged(into);
-        write_rows(pieces.part(rows, i), staged);
-      }
-      return text;
-    }, [&](size_t, const std::string& text) { out.write(text); });
-  } else {
-    write_rows(rows, out);
+  for (Value row : rows) {
+    for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+      if (column > 0) out.write(kColumnSeparator);
+      pad(column, cell == nullptr ? 0 : write_cell(*cell, out));
+    });
+    out.put('\n');
   }
 }
 

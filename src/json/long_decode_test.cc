@@ -1,4 +1,4 @@
-// Long arrays decoded in slices: the same values and the same errors as in one pass.
+// Long arrays: the same values and the same errors, at the same places, as short ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +9,8 @@
 namespace tovra::json {
 namespace {
 
-// Texts from this size on are decoded in slices (a few times the decoder's threshold).
-constexpr size_t kLong = size_t{24} << 20;
+// Long enough to cross many arena blocks and output buffers.
+constexpr size_t kLong = size_t{8} << 20;
 
 // `count` records, compact and with their keys in order, so that a faithful decoding writes
 // the same text back. `name` is the text of each record's string member.
@@ -38,17 +38,17 @@ std::string outcome(const std::string& text) {
   return compact(document->root());
 }
 
-TEST(SplitDecode, LongArrayReadsBackTheSame) {
+TEST(LongDecode, LongArrayReadsBackTheSame) {
   std::string text = records(count_for(kLong, "Zoé"), "Zoé");
   EXPECT_TRUE(outcome(text) == text);
 }
 
-TEST(SplitDecode, ArrayInsideAnObject) {
+TEST(LongDecode, ArrayInsideAnObject) {
   std::string text = "{\"a\":1,\"users\":" + records(count_for(kLong, "x"), "x") + ",\"z\":[]}";
   EXPECT_TRUE(outcome(text) == text);
 }
 
-TEST(SplitDecode, IndentedText) {
+TEST(LongDecode, IndentedText) {
   std::string compact_text = records(count_for(kLong / 2, "x"), "x");
   auto document = decode(std::string_view(compact_text));
   ASSERT_TRUE(document.has_value());
@@ -57,8 +57,7 @@ TEST(SplitDecode, IndentedText) {
   EXPECT_TRUE(outcome(indented) == compact_text);
 }
 
-TEST(SplitDecode, GuessedBoundariesDeeperDown) {
-  // Records whose nested records begin like them: most guessed cuts land one level too deep.
+TEST(LongDecode, NestedRecordsShapedLikeTheirParents) {
   std::string text = "[";
   for (size_t i = 0; text.size() < kLong; ++i) {
     if (i > 0) text += ',';
@@ -70,7 +69,7 @@ TEST(SplitDecode, GuessedBoundariesDeeperDown) {
   EXPECT_TRUE(outcome(text) == text);
 }
 
-TEST(SplitDecode, GuessedBoundariesInsideStrings) {
+TEST(LongDecode, StringsThatLookLikeElementBoundaries) {
   // Lists of lists: every string holds what looks like the place between two elements.
   std::string text = "[";
   for (size_t i = 0; text.size() < kLong; ++i) {
@@ -81,7 +80,7 @@ TEST(SplitDecode, GuessedBoundariesInsideStrings) {
   EXPECT_TRUE(outcome(text) == text);
 }
 
-TEST(SplitDecode, UnsortedAndRepeatedKeys) {
+TEST(LongDecode, UnsortedAndRepeatedKeys) {
   std::string text = "[";
   std::string expected = "[";
   for (size_t i = 0; i < kLong / 24; ++i) {
@@ -97,7 +96,7 @@ TEST(SplitDecode, UnsortedAndRepeatedKeys) {
   EXPECT_TRUE(outcome(text) == expected);
 }
 
-TEST(SplitDecode, ErrorNearTheEndIsReportedWhereItIs) {
+TEST(LongDecode, ErrorNearTheEndIsReportedWhereItIs) {
   std::string text = records(count_for(kLong, "x"), "x");
   text.insert(text.size() - 1, ",{\"id\":tru}");
   // The offending byte is the closing brace, just before the closing bracket.
@@ -105,20 +104,20 @@ TEST(SplitDecode, ErrorNearTheEndIsReportedWhereItIs) {
   EXPECT_EQ(outcome(text), expected);
 }
 
-TEST(SplitDecode, ErrorInTheMiddleIsReportedWhereItIs) {
+TEST(LongDecode, ErrorInTheMiddleIsReportedWhereItIs) {
   std::string text = records(count_for(kLong, "x"), "x");
   size_t middle = text.find("},{", text.size() / 2);
   text.insert(middle + 1, ",\n");  // `},\n,{`: a value is missing
   EXPECT_EQ(outcome(text), "error: expected value at line 2 column 1");
 }
 
-TEST(SplitDecode, UnterminatedLongArray) {
+TEST(LongDecode, UnterminatedLongArray) {
   std::string text = records(count_for(kLong, "x"), "x");
   text.pop_back();
   EXPECT_EQ(outcome(text), "error: EOF while parsing a list at line 1 column " + std::to_string(text.size()));
 }
 
-TEST(SplitDecode, DepthLimitCountsTheLevelsAboveTheSlice) {
+TEST(LongDecode, DepthLimitCountsTheEnclosingArray) {
   // The long array is one level deep; an element with 126 levels of its own reaches 127 in all.
   std::string deep = std::string(126, '[') + std::string(126, ']');
   std::string text = records(count_for(kLong, "x"), "x");
