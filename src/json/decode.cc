@@ -590,15 +590,17 @@ bool Decoder::parse_number() {
   }
 
   if (!floating && fits) {
-    if (!negative) {
+    // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
+    // exponent.
+    if (!negative || magnitude == 0) {
       emit(Value::unsigned_integer(magnitude));
       return true;
     }
-    if (magnitude != 0 && magnitude <= uint64_t{1} << 63) {
+    if (magnitude <= uint64_t{1} << 63) {
       emit(Value::integer(static_cast<int64_t>(0 - magnitude)));
       return true;
     }
-    // "-0" and negatives beyond the signed range are doubles.
+    // Negatives beyond the signed range are doubles.
   }
 
   double number = 0;

@@ -51,7 +51,7 @@ TEST(Decode, Scalars) {
 TEST(Decode, Numbers) {
   check({
       {"0", "0"},
-      {"-0", "-0.0"},
+      {"-0", "0"},
       {"-0.0", "-0.0"},
       {"7", "7"},
       {"-7", "-7"},
@@ -101,7 +101,7 @@ TEST(Decode, NumberKinds) {
            {"18446744073709551615", Kind::Unsigned},
            {"-1", Kind::Signed},
            {"-9223372036854775808", Kind::Signed},
-           {"-0", Kind::Double},
+           {"-0", Kind::Unsigned},
            {"1.0", Kind::Double},
            {"1e0", Kind::Double},
            {"18446744073709551616", Kind::Double},
@@ -112,7 +112,7 @@ TEST(Decode, NumberKinds) {
     ASSERT_TRUE(document);
     EXPECT_EQ(document->root().kind(), c.kind);
   }
-  auto negative_zero = decode("-0");
+  auto negative_zero = decode("-0.0");
   ASSERT_TRUE(negative_zero);
   EXPECT_TRUE(std::signbit(negative_zero->root().as_double()));
 }
