@@ -27,8 +27,9 @@ deb=${debs[0]}
 [[ $(dpkg-deb --field "$deb" Package) == tovra-ctl ]] || fail "wrong Package field"
 [[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "wrong Version field"
 depends=$(dpkg-deb --field "$deb" Depends)
-# dpkg-shlibdeps names the libraries the two programs are linked with.
-for library in libc6 libssl3 libcpp-httplib; do
+# dpkg-shlibdeps names the shared libraries the two programs load (OpenSSL and nghttp2 are
+# linked into them).
+for library in libc6 libidn2-0 libcpp-httplib; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 
