@@ -84,7 +84,9 @@ TEST(HostileStreams, StandardErrorClosed) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"users", "list"}, std::vector<std::string>{"users", "bogus"}}) {
     SCOPED_TRACE(args.back());
-    Ended ended = launch({.args = args, .env = environment(server), .stderr_closed = true});
+    // valgrind itself cannot start without a standard error.
+    Ended ended = launch(
+        {.args = args, .env = environment(server), .stderr_closed = true, .allow_memcheck = false});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, args.back() == "list" ? 1 : 2);

@@ -127,7 +127,9 @@ TEST(Secrets, TokenEchoedByTheServerIsNotPrinted) {
                           .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", kToken}}});
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
-    if (!c.err.empty()) EXPECT_EQ(ended.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(ended.err, c.err);
+    }
     EXPECT_NE(ended.err.find("Bearer ***"), std::string::npos) << ended.err;
     expect_no_token(ended.out, ended.err);
   }
