@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test demo bench fuzz sanitize install clean help
+.PHONY: all deps test demo bench fuzz sanitize install clean help memcheck heavy
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -26,6 +26,20 @@ bench:
 sanitize:
 	$(MAKE) BUILD=build-sanitize CMAKE_FLAGS="-DTOVRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug" test
 
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# The end-to-end cases that start tovra-ctl, each run under valgrind's memcheck.
+MEMCHECK_TESTS ?= ^(Hostile|Secrets|Entry|Cleanup)
+memcheck: deps all
+	TOVRA_E2E_VALGRIND=$$(command -v valgrind) ctest --test-dir $(BUILD) --output-on-failure \
+	  -j $(JOBS) -R '$(MEMCHECK_TESTS)'
+
+# The 1 GB answer, alone: too heavy for the parallel run.
+heavy: deps all
+	TOVRA_E2E_HEAVY=1 ctest --test-dir $(BUILD) --output-on-failure -R '^HostileLarge\.'
+
 clean:
 	rm -rf $(BUILD) build-*
 
@@ -35,3 +49,6 @@ help:
 	@echo "make demo     build and show the program at work against a local server"
 	@echo "make bench    release build, loopback servers, tovra-ctl against curl and jq (bench/RESULTS.md)"
 	@echo "make sanitize the test suite under AddressSanitizer and UBSan"
+	@echo "make fuzz     every libFuzzer target for FUZZ_SECONDS (300) each, with clang"
+	@echo "make memcheck the end-to-end cases with tovra-ctl under valgrind"
+	@echo "make heavy    the 1 GB answer, with the child's peak memory measured"

@@ -11,6 +11,7 @@ packages=(
   openssl nghttp2-server tinyproxy
   man-db bash-completion
   dpkg-dev file
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()
