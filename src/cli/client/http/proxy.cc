@@ -87,7 +87,10 @@ NoProxy NoProxy::parse(std::string_view list) {
         int prefix = 0;
         bool digits = !length.empty() && length.size() <= 3;
         for (char c : length) {
-          if (c < '0' || c > '9') digits = false;
+          if (!digits || c < '0' || c > '9') {
+            digits = false;  // and stop: a long run of digits would overflow `prefix`
+            break;
+          }
           prefix = prefix * 10 + (c - '0');
         }
         if (digits && parse_address(entry.substr(0, slash), &network.family, network.address.data()) &&
