@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcpp-httplib-dev
   openssl nghttp2-server tinyproxy
-  man-db bash-completion
+  man-db bash-completion zsh fish
   dpkg-dev file
   clang libclang-rt-14-dev valgrind
 )
