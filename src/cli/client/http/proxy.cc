@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "cli/client/http/strings.h"
+#include "text/utf8.h"
+#include "url/percent_encode.h"
 
 namespace tovra::http {
 namespace {
@@ -15,8 +17,8 @@ namespace {
 // lower-case one.
 std::optional<std::string_view> setting(const Environment& environment, std::string_view upper,
                                         std::string_view lower) {
-  if (auto value = environment.get(upper); value && is_valid_utf8(*value)) return value;
-  if (auto value = environment.get(lower); value && is_valid_utf8(*value)) return value;
+  if (auto value = environment.get(upper); value && text::is_valid_utf8(*value)) return value;
+  if (auto value = environment.get(lower); value && text::is_valid_utf8(*value)) return value;
   return std::nullopt;
 }
 
@@ -62,9 +64,9 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   proxy.port = *port;
   proxy.tls = scheme == "https";
   if (!parsed->username().empty() || !parsed->password().empty()) {
-    std::string credentials = percent_decode(parsed->username());
+    std::string credentials = url::percent_decode(parsed->username());
     credentials += ':';
-    credentials += percent_decode(parsed->password());
+    credentials += url::percent_decode(parsed->password());
     proxy.authorization = "Basic " + base64_encode(credentials);
   }
   proxy.identity = std::string(scheme) + "://" + std::string(parsed->host()) + "#" +

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/client/http/strings.h"
+#include "text/utf8.h"
 
 namespace tovra::http {
 
@@ -19,7 +20,7 @@ std::optional<RedirectStep> plan_redirect(const url::Url& current, std::string_v
       break;
     }
   }
-  if (location == nullptr || !is_valid_utf8(location->value)) return std::nullopt;
+  if (location == nullptr || !text::is_valid_utf8(location->value)) return std::nullopt;
   auto target = url::parse(location->value, &current);
   if (!target) return std::nullopt;
   // A Location elsewhere than http or https (mailto:, ftp:, a custom app scheme) is not ours to

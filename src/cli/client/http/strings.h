@@ -1,4 +1,4 @@
-// Small text helpers of the transport: ASCII case, blanks, UTF-8 well-formedness, base64.
+// Small text helpers of the transport: ASCII case, blanks, base64.
 #pragma once
 
 #include <optional>
@@ -15,10 +15,6 @@ std::string lower_case(std::string_view text);
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 // `text` without leading and trailing spaces and tabs.
 std::string_view trim_blanks(std::string_view text);
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-// `text` with every "%XX" (two hex digits) replaced by its byte; other bytes copied.
-std::string percent_decode(std::string_view text);
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
 // Decodes standard base64, ignoring ASCII whitespace; nothing when the text is not base64.
