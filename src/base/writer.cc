@@ -16,13 +16,14 @@ Writer::~Writer() {
 
 void Writer::write(std::string_view text) {
   if (text.empty()) return;  // an empty view may carry a null pointer, which memcpy must not get
-  if (text.size() >= kCapacity) {
+  // Large pieces skip the buffer rather than being copied through it; so do the nearly full
+  // blocks of a staging buffer in front of this one, when nothing else is waiting.
+  if (text.size() >= kCapacity || (used_ == 0 && text.size() >= kCapacity / 2)) {
     drain();
     if (target_ != nullptr) {
       target_->append(text);
       return;
     }
-    // Large pieces skip the buffer rather than being copied through it.
     const char* next = text.data();
     size_t left = text.size();
     while (left > 0 && error_ == 0) {

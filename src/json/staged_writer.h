@@ -41,13 +41,29 @@ class StagedWriter {
     if (used_ != 0) hand_over();
   }
 
- private:
   static constexpr size_t kSize = size_t{1} << 16;
 
-  // Small copies without a call: two overlapping loads and stores cover any length up to 16.
+  // Direct room for up to `count` bytes (at most kSize) at the end of the staged text; commit()
+  // then counts what was really written there.
+  char* room(size_t count) {
+    if (kSize - used_ < count) hand_over();
+    return buffer_ + used_;
+  }
+  void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+
+ private:
+
+  // Small copies without a call: two overlapping loads and stores cover any length up to 32
+  // (indentation with a key runs past 16 bytes).
   static void copy(char* to, const char* from, size_t size) {
-    if (size > 16) {
+    if (size > 32) {
       std::memcpy(to, from, size);
+    } else if (size > 16) {
+      char head[16], tail[16];
+      std::memcpy(head, from, 16);
+      std::memcpy(tail, from + size - 16, 16);
+      std::memcpy(to, head, 16);
+      std::memcpy(to + size - 16, tail, 16);
     } else if (size >= 8) {
       uint64_t head, tail;
       std::memcpy(&head, from, 8);
@@ -75,8 +91,8 @@ class StagedWriter {
   // Fills the buffer to the brim and hands it over, so that every block but the last is whole.
   void write_long(std::string_view piece) {
     while (!piece.empty()) {
-      size_t room = kSize - used_;
-      size_t part = piece.size() < room ? piece.size() : room;
+      size_t space = kSize - used_;
+      size_t part = piece.size() < space ? piece.size() : space;
       std::memcpy(buffer_ + used_, piece.data(), part);
       used_ += part;
       piece.remove_prefix(part);

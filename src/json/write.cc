@@ -5,6 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/scan.h"
 #include "json/staged_writer.h"
@@ -98,10 +105,97 @@ inline const char* find_escape(const char* p, const char* end) {
   return marks == 0 ? end : last + std::countr_zero(marks) / 8;
 }
 
+// The escape of a byte that needs one, written at `to`; returns its end.
+inline char* escape_to(unsigned char c, char* to) {
+  to[0] = '\\';
+  switch (c) {
+    case '"': to[1] = '"'; return to + 2;
+    case '\\': to[1] = '\\'; return to + 2;
+    case '\b': to[1] = 'b'; return to + 2;
+    case '\t': to[1] = 't'; return to + 2;
+    case '\n': to[1] = 'n'; return to + 2;
+    case '\f': to[1] = 'f'; return to + 2;
+    case '\r': to[1] = 'r'; return to + 2;
+    default:
+      static constexpr char kHex[] = "0123456789abcdef";
+      to[1] = 'u';
+      to[2] = '0';
+      to[3] = '0';
+      to[4] = kHex[c >> 4];
+      to[5] = kHex[c & 0xF];
+      return to + 6;
+  }
+}
+
+#if defined(__SSE2__)
+// Strings that fit the staging buffer even if every byte became a six-byte escape are copied
+// into it 16 bytes at a time, each block stored whole before its stops are looked at: one load,
+// one store and one test per block instead of a scan followed by a copy.
+inline bool string_to_staged(std::string_view text, StagedWriter& out, std::string_view after) {
+  constexpr size_t kSlack = 16;
+  size_t size = text.size();
+  if (size > (StagedWriter::kSize - kSlack - 8 - after.size()) / 6) return false;
+  char* to = out.room(6 * size + kSlack + 1 + after.size());
+  *to++ = '"';
+  const char* p = text.data();
+  const char* end = p + size;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (p < end) {
+    size_t left = static_cast<size_t>(end - p);
+    __m128i bytes;
+    unsigned valid = 0xFFFF;
+    if (left >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      // The tail through a local block, so that nothing past the text is read.
+      // Overlapping fixed-size copies rather than a call; the bytes past `left` are masked off.
+      alignas(16) char block[16] = {};
+      if (left >= 8) {
+        std::memcpy(block, p, 8);
+        std::memcpy(block + left - 8, p + left - 8, 8);
+      } else if (left >= 4) {
+        std::memcpy(block, p, 4);
+        std::memcpy(block + left - 4, p + left - 4, 4);
+      } else {
+        block[0] = p[0];
+        block[left / 2] = p[left / 2];
+        block[left - 1] = p[left - 1];
+      }
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      valid = (1u << left) - 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) & valid;
+    if (mask == 0) {
+      size_t step = left < 16 ? left : 16;
+      p += step;
+      to += step;
+      continue;
+    }
+    unsigned first = static_cast<unsigned>(std::countr_zero(mask));
+    to = escape_to(static_cast<unsigned char>(p[first]), to + first);
+    p += first + 1;
+  }
+  for (char c : after) *to++ = c;  // one to three bytes: a loop beats a call
+  out.commit(to);
+  return true;
+}
+#endif
+
 // Writes `text` as a JSON string; `after` (a closing quotation mark and what follows it, such as
 // ": " after a key) ends it in the same write.
 template <typename Sink>
 void string_to(std::string_view text, Sink& out, std::string_view after = "\"") {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Sink, StagedWriter>) {
+    if (string_to_staged(text, out, after)) return;
+  }
+#endif
   out.put('"');
   const char* p = text.data();
   const char* end = p + text.size();
@@ -109,26 +203,8 @@ void string_to(std::string_view text, Sink& out, std::string_view after = "\"") 
     const char* stop = find_escape(p, end);
     if (stop > p) out.write(std::string_view(p, static_cast<size_t>(stop - p)));
     if (stop == end) break;
-    unsigned char c = static_cast<unsigned char>(*stop);
-    char escape[6] = {'\\', 0, 0, 0, 0, 0};
-    size_t length = 2;
-    switch (c) {
-      case '"': escape[1] = '"'; break;
-      case '\\': escape[1] = '\\'; break;
-      case '\b': escape[1] = 'b'; break;
-      case '\t': escape[1] = 't'; break;
-      case '\n': escape[1] = 'n'; break;
-      case '\f': escape[1] = 'f'; break;
-      case '\r': escape[1] = 'r'; break;
-      default:
-        static constexpr char kHex[] = "0123456789abcdef";
-        escape[1] = 'u';
-        escape[2] = '0';
-        escape[3] = '0';
-        escape[4] = kHex[c >> 4];
-        escape[5] = kHex[c & 0xF];
-        length = 6;
-    }
+    char escape[6];
+    size_t length = static_cast<size_t>(escape_to(static_cast<unsigned char>(*stop), escape) - escape);
     out.write(std::string_view(escape, length));
     p = stop + 1;
   }
@@ -210,44 +286,117 @@ void new_line(size_t level, Sink& out) {
   }
 }
 
+// The records of a long array share one key layout (the decoder even shares their key views),
+// so what comes before each member's value, "{" or "," then the line feed, the indentation and
+// the escaped key with ": ", is the same text from one record to the next. It is built once per
+// layout and nesting level, and recognised by the identity of the key views.
+struct KeyLayout {
+  std::vector<std::string_view> keys;  // as last seen at this level
+  std::string text;                    // the pieces, one after another
+  std::vector<std::string_view> pieces;
+  bool built = false;
+};
+
+template <typename Sink>
+class PrettyPrinter {
+ public:
+  explicit PrettyPrinter(Sink& out) : out_(out) {}
+
+  void value(Value value, size_t level) {
+    if (value.is_array()) {
+      std::span<const Value> items = value.as_array();
+      if (items.empty()) {
+        out_.write("[]");
+        return;
+      }
+      out_.put('[');
+      bool first = true;
+      for (const Value& item : items) {
+        if (!first) out_.put(',');
+        first = false;
+        new_line(level + 1, out_);
+        this->value(item, level + 1);
+      }
+      new_line(level, out_);
+      out_.put(']');
+    } else if (value.is_object()) {
+      std::span<const Member> members = value.as_object();
+      if (members.empty()) {
+        out_.write("{}");
+        return;
+      }
+      if (level >= layouts_.size()) layouts_.resize(level + 1);
+      KeyLayout& layout = layouts_[level];
+      if (same_keys(layout, members)) {
+        if (!layout.built) build(layout, level);
+        for (size_t i = 0; i < members.size(); ++i) {
+          out_.write(layout.pieces[i]);
+          this->value(members[i].value, level + 1);
+        }
+        out_.write(layout.pieces.back());
+        return;
+      }
+      // A layout seen once is only remembered: building its pieces pays from the second use.
+      layout.keys.clear();
+      for (const Member& member : members) layout.keys.push_back(member.key);
+      layout.built = false;
+      out_.put('{');
+      bool first = true;
+      for (const Member& member : members) {
+        if (!first) out_.put(',');
+        first = false;
+        new_line(level + 1, out_);
+        string_to(member.key, out_, "\": ");
+        this->value(member.value, level + 1);
+      }
+      new_line(level, out_);
+      out_.put('}');
+    } else {
+      scalar_to(value, out_);
+    }
+  }
+
+ private:
+  static bool same_keys(const KeyLayout& layout, std::span<const Member> members) {
+    if (layout.keys.size() != members.size()) return false;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (layout.keys[i].data() != members[i].key.data() || layout.keys[i].size() != members[i].key.size()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void build(KeyLayout& layout, size_t level) {
+    layout.text.clear();
+    StringSink sink{layout.text};
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < layout.keys.size(); ++i) {
+      sink.put(i == 0 ? '{' : ',');
+      new_line(level + 1, sink);
+      string_to(layout.keys[i], sink, "\": ");
+      ends.push_back(layout.text.size());
+    }
+    new_line(level, sink);
+    sink.put('}');
+    ends.push_back(layout.text.size());
+    layout.pieces.clear();
+    size_t begin = 0;
+    for (size_t end : ends) {
+      layout.pieces.emplace_back(layout.text.data() + begin, end - begin);
+      begin = end;
+    }
+    layout.built = true;
+  }
+
+  Sink& out_;
+  std::vector<KeyLayout> layouts_;
+};
+
 template <typename Sink>
 void pretty_to(Value value, size_t level, Sink& out) {
-  if (value.is_array()) {
-    std::span<const Value> items = value.as_array();
-    if (items.empty()) {
-      out.write("[]");
-      return;
-    }
-    out.put('[');
-    bool first = true;
-    for (const Value& item : items) {
-      if (!first) out.put(',');
-      first = false;
-      new_line(level + 1, out);
-      pretty_to(item, level + 1, out);
-    }
-    new_line(level, out);
-    out.put(']');
-  } else if (value.is_object()) {
-    std::span<const Member> members = value.as_object();
-    if (members.empty()) {
-      out.write("{}");
-      return;
-    }
-    out.put('{');
-    bool first = true;
-    for (const Member& member : members) {
-      if (!first) out.put(',');
-      first = false;
-      new_line(level + 1, out);
-      string_to(member.key, out, "\": ");
-      pretty_to(member.value, level + 1, out);
-    }
-    new_line(level, out);
-    out.put('}');
-  } else {
-    scalar_to(value, out);
-  }
+  PrettyPrinter<Sink> printer(out);
+  printer.value(value, level);
 }
 
 }  // namespace
