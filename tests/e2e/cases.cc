@@ -40,7 +40,8 @@ void run_case(const Case& c) {
   for (const std::string& word : c.args) options.args.push_back(with_url(word, url));
   options.env = {{"TOVRA_URL", url}, {"TOVRA_ADMIN_TOKEN", std::string(kToken)}};
   for (const auto& [name, value] : c.env) {
-    std::erase_if(options.env, [&](const auto& entry) { return entry.first == name; });
+    // An init-capture: clang before 16 cannot capture a structured binding.
+    std::erase_if(options.env, [&name = name](const auto& entry) { return entry.first == name; });
     if (value != "{unset}") options.env.emplace_back(name, with_url(value, url));
   }
   options.stdin_mode = c.stdin_mode;
