@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one for a while.
 #
-#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
+#   scripts/fuzz.sh [--with-tests] [SECONDS_PER_TARGET] [TARGET...]
 #
 # The targets run side by side, one per core. Inputs found are kept in build-fuzz/corpus/<target>
 # (the seeds in fuzz/corpus/<target> stay untouched); a crash leaves its input in
 # build-fuzz/artifacts/ and makes the script fail, printing the line that reproduces it.
+# With --with-tests the same build also carries the whole test suite, run first under ASan and
+# UBSan: CI uses this in place of a second sanitizer build, which would double its build time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+with_tests=OFF
+if [[ ${1:-} == --with-tests ]]; then
+  with_tests=ON
+  shift
+fi
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD:-build-fuzz}
-all_targets=(json response_parser command_line print_value url read_answer confirmation)
+all_targets=(json response_parser command_line print_value url proxy read_answer confirmation)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 
-if [[ ! -f $build/build.ninja ]]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTOVRA_FUZZ=ON -DTOVRA_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# -O1 with line tables: fast enough to fuzz, quick to build, and stack traces keep their lines.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTOVRA_FUZZ=ON -DTOVRA_TESTS=$with_tests \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  >/dev/null
+if [[ $with_tests == ON ]]; then
+  cmake --build "$build"
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+else
+  cmake --build "$build" --target tovra_fuzzers
 fi
-cmake --build "$build" --target tovra_fuzzers
 
 mkdir -p "$build/artifacts" "$build/logs"
 run_one() {
