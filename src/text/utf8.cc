@@ -127,6 +127,35 @@ size_t count_characters(std::string_view text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = p + text.size();
   size_t continuations = 0;
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    // Continuation bytes are those below 0xC0 taken as signed bytes; each adds one to its lane
+    // (the compare gives -1, subtracted), and the lanes are summed once at the end. The last
+    // block overlaps the one before it, its already counted bytes masked off.
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0xC0));
+    __m128i total = _mm_setzero_si128();
+    while (end - p > 16) {
+      __m128i lanes = _mm_setzero_si128();
+      // At most 255 blocks per lane sum, so that no byte lane wraps.
+      for (int i = 0; i < 255 && end - p > 16; ++i, p += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(bytes, below));
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(lanes, _mm_setzero_si128()));
+    }
+    static constexpr unsigned char kTailMask[32] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    size_t tail = static_cast<size_t>(end - p);  // 1 to 16
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + tail));
+    __m128i ones = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi8(bytes, below), keep), _mm_set1_epi8(1));
+    total = _mm_add_epi64(total, _mm_sad_epu8(ones, _mm_setzero_si128()));
+    continuations = static_cast<size_t>(_mm_cvtsi128_si64(total)) +
+                    static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    return text.size() - continuations;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t word = load(p);
     // The marked high bits, gathered into the top byte by one multiplication (no popcount

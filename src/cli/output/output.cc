@@ -2,6 +2,7 @@
 #include "cli/output/output.h"
 
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "json/keys.h"
@@ -28,6 +29,14 @@ constexpr size_t kSpaceRun = sizeof kSpaces - 1;
 void write_spaces(size_t count, StagedWriter& out) {
   if (count == 1) {
     out.put(' ');
+    return;
+  }
+  if (count <= kSpaceRun) {
+    // Straight into the staging buffer, whole 16-byte runs of which only `count` bytes count:
+    // no call and no length-dependent copy for the padding of every cell.
+    char* to = out.room(kSpaceRun + 16);
+    for (size_t at = 0; at < count; at += 16) std::memcpy(to + at, kSpaces, 16);
+    out.commit(to + count);
     return;
   }
   while (count > 0) {
