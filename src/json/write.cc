@@ -204,8 +204,8 @@ void string_to(std::string_view text, Sink& out, std::string_view after = "\"") 
     if (stop > p) out.write(std::string_view(p, static_cast<size_t>(stop - p)));
     if (stop == end) break;
     char escape[6];
-    size_t length = static_cast<size_t>(escape_to(static_cast<unsigned char>(*stop), escape) - escape);
-    out.write(std::string_view(escape, length));
+    char* escape_end = escape_to(static_cast<unsigned char>(*stop), escape);
+    for (const char* c = escape; c < escape_end; ++c) out.put(*c);
     p = stop + 1;
   }
   out.write(after);
@@ -213,6 +213,22 @@ void string_to(std::string_view text, Sink& out, std::string_view after = "\"") 
 
 template <typename Sink>
 void scalar_to(Value value, Sink& out) {
+  if constexpr (std::is_same_v<Sink, StagedWriter>) {
+    // Numbers are formatted straight into the staging buffer, without a copy.
+    Kind kind = value.kind();
+    if (kind == Kind::Unsigned || kind == Kind::Signed || kind == Kind::Double) {
+      char* to = out.room(kMaxNumberLength);
+      if (kind == Kind::Unsigned) {
+        to = std::to_chars(to, to + kMaxNumberLength, value.as_unsigned()).ptr;
+      } else if (kind == Kind::Signed) {
+        to = std::to_chars(to, to + kMaxNumberLength, value.as_signed()).ptr;
+      } else {
+        to += format_double(value.as_double(), to);
+      }
+      out.commit(to);
+      return;
+    }
+  }
   char buffer[kMaxNumberLength];
   switch (value.kind()) {
     case Kind::Null:
