@@ -101,9 +101,23 @@ size_t write_cell(Value value, StagedWriter& out) {
     case Kind::Object:
       json::write_compact(value, out);
       return json::compact_length(value).characters;
-    default:
-      json::write_compact(value, out);  // numbers and booleans are ASCII
-      return cell_bytes(value);
+    case Kind::Boolean:
+      out.write(value.as_boolean() ? std::string_view("true") : std::string_view("false"));
+      return value.as_boolean() ? 4 : 5;
+    default: {
+      // Numbers are ASCII, formatted once, in place: their length is their character count.
+      char* start = out.room(json::kMaxNumberLength);
+      char* end = start;
+      if (value.kind() == Kind::Unsigned) {
+        end = std::to_chars(start, start + json::kMaxNumberLength, value.as_unsigned()).ptr;
+      } else if (value.kind() == Kind::Signed) {
+        end = std::to_chars(start, start + json::kMaxNumberLength, value.as_signed()).ptr;
+      } else {
+        end = start + json::format_double(value.as_double(), start);
+      }
+      out.commit(end);
+      return static_cast<size_t>(end - start);
+    }
   }
 }
 
