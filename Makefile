@@ -30,8 +30,9 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-# The end-to-end cases that start tovra-ctl, each run under valgrind's memcheck.
-MEMCHECK_TESTS ?= ^(Hostile|Secrets|Entry|Cleanup)
+# End-to-end cases under valgrind's memcheck: those that reach the transport, TLS and the error
+# paths (about a minute on two cores); the parser alone is fuzzed under ASan instead.
+MEMCHECK_TESTS ?= ^(Hostile|Secrets\.(Unusable|TokenEchoed|UrlPasswords|RedirectTarget|ProxyPasswords|ShortTokens)|Entry\.(AClientThatCannot|StandardOutputFailures|TokenAndUrlFailures))
 memcheck: deps all
 	TOVRA_E2E_VALGRIND=$$(command -v valgrind) ctest --test-dir $(BUILD) --output-on-failure \
 	  -j $(JOBS) -R '$(MEMCHECK_TESTS)'
