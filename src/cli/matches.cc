@@ -4,14 +4,14 @@ namespace tovra::cli {
 
 const MatchedArg* Matches::find(std::string_view id) const {
   for (const MatchedArg& arg : args_) {
-    if (arg.spec->id == id) return &arg;
+    if (arg.definition->id == id) return &arg;
   }
   return nullptr;
 }
 
 MatchedArg* Matches::find_mutable(std::string_view id) {
   for (MatchedArg& arg : args_) {
-    if (arg.spec->id == id) return &arg;
+    if (arg.definition->id == id) return &arg;
   }
   return nullptr;
 }

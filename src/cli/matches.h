@@ -21,7 +21,7 @@ enum class ValueSource : uint8_t { CommandLine, Environment, Default };
 using ArgValue = std::variant<std::string, int64_t, uint64_t, bool>;
 
 struct MatchedArg {
-  const ArgSpec* spec;
+  const ArgSpec* definition;
   ArgValue value;
   ValueSource source;
 };

@@ -277,8 +277,8 @@ class Parser {
       std::vector<const ArgSpec*> mentioned;
       for (const MatchedArg& arg : state.matches.args()) {
         if (arg.source == ValueSource::Default) continue;
-        if (std::find(mentioned.begin(), mentioned.end(), arg.spec) == mentioned.end()) {
-          mentioned.push_back(arg.spec);
+        if (std::find(mentioned.begin(), mentioned.end(), arg.definition) == mentioned.end()) {
+          mentioned.push_back(arg.definition);
         }
       }
       mentioned.insert(mentioned.end(), missing.begin(), missing.end());

@@ -36,10 +36,10 @@ std::string describe(const Matches& matches) {
   for (const Matches* level = &matches; level != nullptr; level = level->subcommand()) {
     if (!out.empty()) out += " > ";
     out += level->command().name;
-    for (const ArgSpec& spec : level->command().args) {
-      const MatchedArg* arg = level->find(spec.id);
+    for (const ArgSpec& declared : level->command().args) {
+      const MatchedArg* arg = level->find(declared.id);
       if (arg == nullptr) continue;
-      out += " " + std::string(spec.id) + "=" + describe_value(arg->value);
+      out += " " + std::string(declared.id) + "=" + describe_value(arg->value);
       if (arg->source == ValueSource::Environment) out += "(env)";
       if (arg->source == ValueSource::Default) out += "(default)";
     }

@@ -71,7 +71,7 @@ std::string option_spec(const cli::CommandSpec& command, const cli::ArgSpec& arg
   std::string long_name = "--" + std::string(arg.long_name);
   if (!takes_value(arg)) {
     if (arg.short_name == 0) return quote(exclusions + long_name + described);
-    // Brace expansion gives the short and the long spelling the same spec.
+    // Brace expansion gives the short and the long spelling the same description.
     return quote(exclusions) + "{-" + std::string(1, arg.short_name) + "," + long_name + "}" +
            quote(described);
   }
