@@ -51,10 +51,10 @@ for path in \
   fi
 done
 
-dpkg -x "$deb" "$work/root"
-[[ $("$work/root/usr/bin/tovra-ctl" --version) == "tovra-ctl $version" ]] || fail "tovra-ctl --version"
-[[ $("$work/root/usr/bin/tovra-sandbox" --version) == "tovra-sandbox $version" ]] ||
+dpkg -x "$deb" "$work/unpacked"
+[[ $("$work/unpacked/usr/bin/tovra-ctl" --version) == "tovra-ctl $version" ]] || fail "tovra-ctl --version"
+[[ $("$work/unpacked/usr/bin/tovra-sandbox" --version) == "tovra-sandbox $version" ]] ||
   fail "tovra-sandbox --version"
-gzip -t "$work/root/usr/share/man/man1/tovra-ctl.1.gz" || fail "man page is not valid gzip"
-bash -n "$work/root/usr/share/bash-completion/completions/tovra-ctl" || fail "bash completion syntax"
+gzip -t "$work/unpacked/usr/share/man/man1/tovra-ctl.1.gz" || fail "man page is not valid gzip"
+bash -n "$work/unpacked/usr/share/bash-completion/completions/tovra-ctl" || fail "bash completion syntax"
 echo "check-deb: $(basename "$deb") is complete"
