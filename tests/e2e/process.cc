@@ -31,6 +31,16 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+ExecArrays::ExecArrays(std::vector<std::string> words,
+                       const std::vector<std::pair<std::string, std::string>>& env)
+    : words_(std::move(words)) {
+  for (const auto& [name, value] : env) entries_.push_back(name + "=" + value);
+  for (std::string& word : words_) argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+  for (std::string& entry : entries_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
+}
+
 RunResult run(const RunOptions& options) {
   RunResult result;
   // A program that exits without reading all of its input must not end the test binary.
@@ -54,14 +64,7 @@ RunResult run(const RunOptions& options) {
   if (feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
 
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : argv_text) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  ExecArrays exec_arrays(std::move(argv_text), options.env);
 
   if (options.stdout_mode == Stdout::BrokenPipe) {
     // Closed before the fork, so that no process holds the reading end when the program writes.
@@ -102,7 +105,7 @@ RunResult run(const RunOptions& options) {
         break;
     }
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), exec_arrays.argv(), exec_arrays.envp());
     ::_exit(127);
   }
 

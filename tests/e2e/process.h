@@ -45,6 +45,24 @@ struct RunResult {
   std::string err;
 };
 
+// Words and NAME=VALUE pairs laid out as the NULL-terminated arrays that execve takes, built
+// before fork so that the child only has to pass them on.
+class ExecArrays {
+ public:
+  ExecArrays(std::vector<std::string> words,
+             const std::vector<std::pair<std::string, std::string>>& env);
+  ExecArrays(const ExecArrays&) = delete;
+  ExecArrays& operator=(const ExecArrays&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<std::string> entries_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // Starts the program, feeds its standard input, collects its output and waits for it; past the
 // timeout it is killed by its own pid.
 RunResult run(const RunOptions& options);

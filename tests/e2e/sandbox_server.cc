@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "process.h"
+
 namespace tovra::testing {
 
 std::string tovra_sandbox_path() { return TOVRA_SANDBOX_PATH; }
@@ -48,16 +50,9 @@ SandboxServer::SandboxServer(Options options, std::chrono::milliseconds startup)
     return;
   }
   std::string program = tovra_sandbox_path();
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : argv_text) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  ExecArrays exec_arrays(std::move(words), options.env);
 
   pid_t parent = ::getpid();
   pid_ = ::fork();
@@ -76,7 +71,7 @@ SandboxServer::SandboxServer(Options options, std::chrono::milliseconds startup)
     ::dup2(null_fd, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1] >= 0 ? err_pipe[1] : null_fd, 2);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), exec_arrays.argv(), exec_arrays.envp());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
