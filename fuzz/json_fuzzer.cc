@@ -1,4 +1,5 @@
-// Any bytes into the JSON decoder; what decodes must write back to a text that decodes to itself.
+// Any bytes into the JSON decoder: it must agree with the reference decoder, and what decodes must
+// write back to a text that decodes to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "json/decode.h"
+#include "json/testing/reference_decoder.h"
 #include "json/write.h"
 #include "text/utf8.h"
 
@@ -51,17 +53,23 @@ void check_round_trip(std::string_view input) {
   }
 }
 
+// The decoder gives what the plainly written reference decoder gives: the same value, or the
+// same error at the same place.
+void check_against_reference(std::string_view input) {
+  auto expected = tovra::json::reference::decode(input);
+  auto actual = decode(input);
+  std::string expected_text = expected ? tovra::json::compact(expected->root()) : "error: " + expected.error().text();
+  std::string actual_text = actual ? tovra::json::compact(actual->root()) : "error: " + actual.error().text();
+  if (actual_text != expected_text) fail("decoder and reference decoder disagree", expected_text, actual_text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  // Raw bytes: the decoder is documented for valid UTF-8, but must stay safe on anything.
-  if (auto raw = decode(input)) {
-    (void)tovra::json::compact(raw->root());
-    (void)tovra::json::pretty(raw->root());
-  }
-  // What the admin client actually hands it: the body with invalid sequences replaced.
-  const std::string repaired = tovra::text::replace_invalid_utf8(input);
-  check_round_trip(repaired);
+  check_against_reference(input);
+  // Raw bytes: ill-formed UTF-8 is repaired by the decoder itself; the round trip must hold
+  // for those texts too.
+  check_round_trip(input);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "json/keys.h"
 #include "json/members.h"
 #include "json/scan.h"
+#include "text/utf8.h"
 
 namespace tovra::json {
 
@@ -76,6 +77,13 @@ class Scratch {
     if (size_ == capacity_) grow();
     return data_[size_++];
   }
+  // Room for `count` more pieces, left uninitialised.
+  T* extend(size_t count) {
+    while (capacity_ - size_ < count) grow();
+    T* at = data_ + size_;
+    size_ += count;
+    return at;
+  }
   T* data() { return data_; }
   size_t size() const { return size_; }
   void shrink(size_t size) { size_ = size; }
@@ -96,14 +104,19 @@ class Scratch {
 };
 
 // The key layout of the last object closed at one depth: its keys in the order they came, and
-// which members it keeps in which order. The records of an array repeat one layout, so each
-// object is matched against its predecessor's and, when it is the same, takes its order without
-// comparing keys again, and its key views, so that later comparisons of the two meet the same
-// pointer.
+// which members it keeps in which order. The records of an array repeat one layout, so the next
+// object at that depth is read against it: each key is compared with the one expected there
+// instead of being scanned, and each member is stored straight at its place in key order. The
+// objects so read share the shape's key views, so that later comparisons of two of them meet
+// the same pointer.
 struct Shape {
   std::vector<std::string_view> keys;
-  std::vector<uint32_t> order;
-  bool identity = false;  // already sorted, without repeated keys
+  std::vector<uint32_t> order;  // the members kept, in key order, as indices into `keys`
+  std::vector<uint32_t> slot;   // for each key, its place in key order (when `expected`)
+  bool identity = false;        // already sorted, without repeated keys
+  // Unique keys, none of which needs escaping: the text of each key is then its own raw form,
+  // so a later object has the same key exactly when the same bytes stand between the quotes.
+  bool expected = false;
 };
 
 // Objects larger than this are sorted in place, unshared: large objects are rarely repeated.
@@ -135,6 +148,16 @@ void learn_shape(const Member* members, size_t count, Shape& shape) {
   shape.order.resize(kept);
   shape.identity = kept == count;
   for (size_t i = 0; shape.identity && i < kept; ++i) shape.identity = shape.order[i] == i;
+
+  shape.expected = kept == count;
+  for (size_t i = 0; shape.expected && i < count; ++i) {
+    std::string_view key = shape.keys[i];
+    shape.expected = find_string_stop(key.data(), key.data() + key.size()) == key.data() + key.size();
+  }
+  shape.slot.resize(count);
+  if (shape.expected) {
+    for (size_t i = 0; i < kept; ++i) shape.slot[shape.order[i]] = static_cast<uint32_t>(i);
+  }
 }
 
 // Whether `members[0, count)` has exactly the keys of `shape`, in its order; if so their key
@@ -150,9 +173,40 @@ bool match_shape(Member* members, size_t count, const Shape& shape) {
 
 struct Frame {
   bool object;
-  size_t start;           // first index of this container's pieces on the scratch stack
-  std::string_view key;   // the key whose value is being read (objects)
+  size_t start;  // first index of this container's pieces on the scratch stack
+  // An object read against the shape of its depth (nullptr: read freely). Its members then
+  // take shape.keys.size() places from `start` on, in key order; `read` of them are filled.
+  const Shape* shape;
+  uint32_t read;
+  size_t target;          // the scratch index of the member whose value is being read
+  std::string_view key;   // the key whose value is being read (objects read freely)
 };
+
+// The first byte in [p, end) that ends a run of plain ASCII string content: a stop byte or the
+// first byte of a non-ASCII character, which the decoder validates. Reads only inside [p, end).
+inline const char* find_string_stop_or_non_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // movemask of the bytes themselves marks those from 0x80 up.
+    __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    int mask = _mm_movemask_epi8(stops) | _mm_movemask_epi8(bytes);
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (is_string_stop(c) || c >= 0x80) return p;
+    ++p;
+  }
+  return p;
+}
 
 class Decoder {
  public:
@@ -161,6 +215,8 @@ class Decoder {
 
   bool run(Value& root);
   DecodeError error() const;
+  // Whether the failure was an ill-formed UTF-8 sequence inside a string.
+  bool failed_on_encoding() const { return failed_on_encoding_; }
 
  private:
   bool fail(const char* description, const char* at) {
@@ -168,6 +224,10 @@ class Decoder {
     return false;
   }
   bool fail_at_end(const char* description) { return fail(description, nullptr); }
+  bool fail_on_encoding(const char* at) {
+    failed_on_encoding_ = true;
+    return fail("invalid UTF-8", at);
+  }
 
   void skip_space() {
     // Most tokens are followed by another at once: one comparison settles that case.
@@ -183,16 +243,24 @@ class Decoder {
   [[gnu::always_inline]] void emit(Value value) {
     if (depth_ == 0) {
       root_ = value;
-    } else if (frames_[depth_ - 1].object) {
-      Member& member = members_.append();
-      member.key = frames_[depth_ - 1].key;
-      member.value = value;
-    } else {
+      return;
+    }
+    Frame& top = frames_[depth_ - 1];
+    if (!top.object) {
       items_.append() = value;
+    } else if (top.shape != nullptr) {
+      members_.data()[top.target].value = value;
+    } else {
+      Member& member = members_.append();
+      member.key = top.key;
+      member.value = value;
     }
   }
   bool parse_literal(std::string_view word);
-  bool parse_key();
+  [[gnu::always_inline]] inline bool parse_key();
+  bool parse_key_freely(Frame& top);
+  bool after_colon_key();
+  void read_freely(Frame& top);
 
   Value finish_array();
   Value finish_object();
@@ -202,6 +270,7 @@ class Decoder {
   const char* end_;
   Arena& arena_;
   Failure failure_;
+  bool failed_on_encoding_ = false;
 
   Value root_;
   Frame frames_[kMaxDepth];
@@ -223,7 +292,7 @@ bool Decoder::run(Value& root) {
     switch (*p_) {
       case '[':
         if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
-        frames_[depth_++] = {false, items_.size(), {}};
+        frames_[depth_++] = {false, items_.size(), nullptr, 0, 0, {}};
         ++p_;
         skip_space();
         if (p_ == end_) return fail_at_end("EOF while parsing a list");
@@ -231,9 +300,10 @@ bool Decoder::run(Value& root) {
         ++p_;
         emit(finish_array());
         break;
-      case '{':
+      case '{': {
         if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
-        frames_[depth_++] = {true, members_.size(), {}};
+        const Shape& shape = shapes_[depth_];
+        frames_[depth_++] = {true, members_.size(), shape.expected ? &shape : nullptr, 0, 0, {}};
         ++p_;
         skip_space();
         if (p_ == end_) return fail_at_end("EOF while parsing an object");
@@ -245,6 +315,7 @@ bool Decoder::run(Value& root) {
         ++p_;
         emit(finish_object());
         break;
+      }
       case '"': {
         std::string_view text;
         if (!parse_string(text)) return false;
@@ -252,15 +323,27 @@ bool Decoder::run(Value& root) {
         break;
       }
       case 't':
-        if (!parse_literal("true")) return false;
+        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
+          p_ += 4;
+        } else if (!parse_literal("true")) {
+          return false;
+        }
         emit(Value::boolean(true));
         break;
       case 'f':
-        if (!parse_literal("false")) return false;
+        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
+          p_ += 5;
+        } else if (!parse_literal("false")) {
+          return false;
+        }
         emit(Value::boolean(false));
         break;
       case 'n':
-        if (!parse_literal("null")) return false;
+        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+          p_ += 4;
+        } else if (!parse_literal("null")) {
+          return false;
+        }
         emit(Value::null());
         break;
       default:
@@ -280,7 +363,7 @@ bool Decoder::run(Value& root) {
         root = root_;
         return true;
       }
-      skip_space();
+      if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
       if (!frames_[depth_ - 1].object) {
         if (p_ == end_) return fail_at_end("EOF while parsing a list");
         if (*p_ == ',') {
@@ -297,7 +380,7 @@ bool Decoder::run(Value& root) {
         if (p_ == end_) return fail_at_end("EOF while parsing an object");
         if (*p_ == ',') {
           ++p_;
-          skip_space();
+          if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
           if (p_ == end_) return fail_at_end("EOF while parsing a value");
           if (*p_ == '}') return fail("trailing comma", p_);
           if (*p_ != '"') return fail("key must be a string", p_);
@@ -312,18 +395,68 @@ bool Decoder::run(Value& root) {
   }
 }
 
-// Reads `"key"`, the colon and the space up to the value, leaving p_ at the value.
-bool Decoder::parse_key() {
-  std::string_view key;
-  if (!parse_string(key)) return false;
+// Reads `"key"`, the colon and the space up to the value, leaving p_ at the value. In an object
+// read against a shape, the key expected next is compared in place: the same bytes between
+// quotation marks are the same key, as the shape's keys need no escaping.
+inline bool Decoder::parse_key() {
+  Frame& top = frames_[depth_ - 1];
+  if (top.shape != nullptr) {
+    const Shape& shape = *top.shape;
+    if (top.read < shape.keys.size()) {
+      std::string_view key = shape.keys[top.read];
+      size_t size = key.size();
+      if (static_cast<size_t>(end_ - p_) > size + 1 && p_[size + 1] == '"' &&
+          keys_equal(std::string_view(p_ + 1, size), key)) {
+        if (top.read == 0) members_.extend(shape.keys.size());
+        top.target = top.start + shape.slot[top.read];
+        members_.data()[top.target].key = key;
+        ++top.read;
+        p_ += size + 2;
+        if (p_ < end_ && *p_ == ':') {
+          ++p_;
+          if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return true;
+          skip_space();
+          if (p_ == end_) return fail_at_end("EOF while parsing a value");
+          return true;
+        }
+        return after_colon_key();
+      }
+    }
+    read_freely(top);
+  }
+  return parse_key_freely(top);
+}
+
+// p_ is just past the closing quotation mark of a key: the colon and the space after it.
+bool Decoder::after_colon_key() {
   skip_space();
   if (p_ == end_) return fail_at_end("EOF while parsing an object");
   if (*p_ != ':') return fail("expected `:`", p_);
   ++p_;
   skip_space();
   if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  frames_[depth_ - 1].key = key;
   return true;
+}
+
+bool Decoder::parse_key_freely(Frame& top) {
+  std::string_view key;
+  if (!parse_string(key)) return false;
+  top.key = key;
+  return after_colon_key();
+}
+
+// An object read against a shape turns out not to follow it: the members read so far go back
+// to the order in which they came, and the rest is read freely.
+void Decoder::read_freely(Frame& top) {
+  const Shape& shape = *top.shape;
+  if (top.read > 0) {
+    Member* placed = members_.data() + top.start;
+    Member in_order[kLargestShape];
+    for (uint32_t i = 0; i < top.read; ++i) in_order[i] = placed[shape.slot[i]];
+    std::memcpy(static_cast<void*>(placed), in_order, top.read * sizeof(Member));
+    members_.shrink(top.start + top.read);
+  }
+  top.shape = nullptr;
 }
 
 Value Decoder::finish_array() {
@@ -337,7 +470,20 @@ Value Decoder::finish_array() {
 }
 
 Value Decoder::finish_object() {
-  Frame& frame = frames_[--depth_];
+  Frame& frame = frames_[depth_ - 1];
+  if (frame.shape != nullptr) {
+    if (frame.read == frame.shape->keys.size()) {
+      // Every key as expected: the members already stand in key order.
+      --depth_;
+      size_t count = frame.read;
+      Member* members = arena_.allocate_array<Member>(count);
+      std::memcpy(static_cast<void*>(members), members_.data() + frame.start, count * sizeof(Member));
+      members_.shrink(frame.start);
+      return Value::object_view({members, count});
+    }
+    read_freely(frame);
+  }
+  --depth_;
   Member* pending = members_.data() + frame.start;
   size_t count = members_.size() - frame.start;
   if (count == 0) return Value::object_view({});
@@ -364,20 +510,32 @@ Value Decoder::finish_object() {
 }
 
 // p_ is at the opening quotation mark. Strings without escapes become views into the text.
+// Every non-ASCII character is checked here: a text that decodes is well-formed UTF-8.
 inline bool Decoder::parse_string(std::string_view& out) {
   const char* start = ++p_;
-  const char* q = find_string_stop(start, end_);
-  if (q == end_) return fail_at_end("EOF while parsing a string");
-  if (*q == '"') {
-    out = std::string_view(start, static_cast<size_t>(q - start));
-    p_ = q + 1;
-    return true;
+  const char* q = start;
+  for (;;) {
+    q = find_string_stop_or_non_ascii(q, end_);
+    if (q == end_) return fail_at_end("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      out = std::string_view(start, static_cast<size_t>(q - start));
+      p_ = q + 1;
+      return true;
+    }
+    if (c >= 0x80) {
+      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                               reinterpret_cast<const unsigned char*>(end_));
+      if (length < 0) return fail_on_encoding(q);
+      q += length;
+      continue;
+    }
+    if (c == '\\') {
+      p_ = q;
+      return parse_escaped_string(start, out);
+    }
+    return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
   }
-  if (*q == '\\') {
-    p_ = q;
-    return parse_escaped_string(start, out);
-  }
-  return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
 }
 
 // p_ is at the first backslash of the string that began at `start`; the unescaped text goes to
@@ -393,9 +551,17 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
       return true;
     }
     if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+    if (c >= 0x80) {
+      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                               reinterpret_cast<const unsigned char*>(end_));
+      if (length < 0) return fail_on_encoding(p_);
+      unescaped_.append(p_, static_cast<size_t>(length));
+      p_ += length;
+      continue;
+    }
     if (c != '\\') {
       const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      p_ = find_string_stop_or_non_ascii(p_, end_);
       unescaped_.append(run, p_);
       continue;
     }
@@ -497,47 +663,6 @@ bool overflows(const char* start, const char* end) {
   return integer_digits - 1 - lead + exponent > 0;
 }
 
-// Clinger's fast path for a literal already checked against the grammar: when its digits form
-// an integer below 2^53 and its decimal exponent is within 22, both are exact doubles and one
-// IEEE multiplication or division rounds correctly. Returns false when that does not apply.
-bool parse_double_exactly(const char* p, const char* end, double& out) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  uint64_t digits = 0;
-  int scale = 0;
-  bool in_fraction = false;
-  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      in_fraction = true;
-      continue;
-    }
-    uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (digits > (kExactLimit - 1 - digit) / 10) return false;
-    digits = digits * 10 + digit;
-    if (in_fraction) --scale;
-  }
-  if (p < end) {
-    ++p;
-    bool negative_exponent = false;
-    if (*p == '+' || *p == '-') negative_exponent = *p++ == '-';
-    int exponent = 0;
-    for (; p < end; ++p) {
-      if (exponent > 1000) return false;
-      exponent = exponent * 10 + (*p - '0');
-    }
-    scale += negative_exponent ? -exponent : exponent;
-  }
-  if (scale < -22 || scale > 22) return false;
-  double value = static_cast<double>(digits);
-  value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
-  out = negative ? -value : value;
-  return true;
-}
-
 bool Decoder::parse_number() {
   const char* start = p_;
   bool negative = false;
@@ -550,6 +675,7 @@ bool Decoder::parse_number() {
 
   uint64_t magnitude = 0;
   bool fits = true;
+  size_t integer_digits = 1;
   if (*p_ == '0') {
     ++p_;
     if (p_ < end_ && is_digit(*p_)) return fail("invalid number", p_);
@@ -560,35 +686,19 @@ bool Decoder::parse_number() {
       ++p_;
     }
     // Up to 19 digits always fit in 64 bits; 20 may; more never do.
-    size_t count = static_cast<size_t>(p_ - digits);
-    if (count == 20) {
+    integer_digits = static_cast<size_t>(p_ - digits);
+    if (integer_digits == 20) {
       magnitude = 0;
       for (const char* d = digits; d < p_ && fits; ++d) {
         fits = !__builtin_mul_overflow(magnitude, 10, &magnitude) &&
                !__builtin_add_overflow(magnitude, static_cast<uint64_t>(*d - '0'), &magnitude);
       }
-    } else if (count > 20) {
+    } else if (integer_digits > 20) {
       fits = false;
     }
   }
 
-  bool floating = false;
-  if (p_ < end_ && *p_ == '.') {
-    floating = true;
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number", p_);
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    floating = true;
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number", p_);
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-
+  bool floating = p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E');
   if (!floating && fits) {
     // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
     // exponent.
@@ -603,9 +713,50 @@ bool Decoder::parse_number() {
     // Negatives beyond the signed range are doubles.
   }
 
+  // Clinger's fast path, gathered while the grammar is checked: when all the digits form an
+  // integer below 2^53 and the decimal exponent is within 22, both are exact doubles and one
+  // IEEE multiplication or division rounds correctly.
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  uint64_t mantissa = magnitude;
+  bool exact = fits && integer_digits < 20 && magnitude < kExactLimit;
+  int64_t scale = 0;
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail("invalid number", p_);
+    while (p_ < end_ && is_digit(*p_)) {
+      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+      if (exact && mantissa <= (kExactLimit - 1 - digit) / 10) {
+        mantissa = mantissa * 10 + digit;
+        --scale;
+      } else {
+        exact = false;
+      }
+      ++p_;
+    }
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    bool negative_exponent = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
+    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail("invalid number", p_);
+    int64_t exponent = 0;
+    while (p_ < end_ && is_digit(*p_)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p_ - '0');
+      ++p_;
+    }
+    scale += negative_exponent ? -exponent : exponent;
+  }
+
   double number = 0;
-  if (parse_double_exactly(start, p_, number)) {
-    emit(Value::floating(number));
+  if (exact && scale >= -22 && scale <= 22) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    number = static_cast<double>(mantissa);
+    number = scale < 0 ? number / kPowers[-scale] : number * kPowers[scale];
+    emit(Value::floating(negative ? -number : number));
     return true;
   }
   auto [end, status] = std::from_chars(start, p_, number);
@@ -638,16 +789,26 @@ DecodeError Decoder::error() const {
 }  // namespace
 
 Expected<Document, DecodeError> decode(Bytes text) {
-  Document document;
-  Value root;
-  {
-    Decoder decoder(text.view(), document.arena());
-    if (!decoder.run(root)) return unexpected(decoder.error());
+  // The usual answer is well-formed UTF-8 and decodes in one pass that checks its strings on
+  // the way. Otherwise the text is read again with its ill-formed sequences replaced, so that
+  // values and error positions are those of the repaired text whatever the first pass met.
+  for (int pass = 0;; ++pass) {
+    Document document;
+    Value root;
+    {
+      Decoder decoder(text.view(), document.arena());
+      if (!decoder.run(root)) {
+        bool repairable = pass == 0 && (decoder.failed_on_encoding() || !text::is_valid_utf8(text.view()));
+        if (!repairable) return unexpected(decoder.error());
+        text::replace_invalid_utf8(text);
+        continue;
+      }
+    }
+    // The buffer of a Bytes does not move with it, so the views taken above stay valid.
+    document.adopt(std::move(text));
+    document.set_root(root);
+    return document;
   }
-  // The buffer of a Bytes does not move with it, so the views taken above stay valid.
-  document.adopt(std::move(text));
-  document.set_root(root);
-  return document;
 }
 
 Expected<Document, DecodeError> decode(std::string_view text) { return decode(Bytes(text)); }

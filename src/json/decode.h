@@ -23,8 +23,9 @@ struct DecodeError {
 
 // Accepts exactly one JSON value surrounded by optional space, tab, LF and CR. Nesting of 128
 // arrays or objects or more is refused ("recursion limit exceeded"); the decoder never recurses
-// on the native stack, so any input is safe. The text must be valid UTF-8 (the admin client
-// replaces invalid sequences first). The Document takes ownership of `text` and its strings
+// on the native stack, so any input is safe. Ill-formed UTF-8 is read as if each maximal
+// subpart of it were U+FFFD (and positions count the bytes of that repaired text), so every
+// decoded string is well-formed UTF-8. The Document takes ownership of `text` and its strings
 // point into it where they need no unescaping.
 Expected<Document, DecodeError> decode(Bytes text);
 // Same, copying the text (tests and small inputs).

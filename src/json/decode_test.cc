@@ -372,10 +372,19 @@ TEST(Decode, StringsWithoutEscapesPointIntoTheAdoptedText) {
 }
 
 TEST(Decode, ArbitraryBytesNeverCrash) {
-  // Invalid UTF-8 and stray bytes go through unharmed; the decoder only looks at ASCII.
+  // Ill-formed UTF-8 reads as U+FFFD per maximal subpart, and positions count the bytes of the
+  // repaired text, wherever the first ill-formed sequence stands against the error.
   check({
-      {"\"\xFF\xFE\"", "\"\xFF\xFE\""},
-      {"\"\xC3\"", "\"\xC3\""},
+      {"\"\xFF\xFE\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\"\xC3\"", "\"\xEF\xBF\xBD\""},
+      {"\"\xE2\x82\"", "\"\xEF\xBF\xBD\""},
+      {"\"a\\n\xF0\x9F\x98\"", "\"a\\n\xEF\xBF\xBD\""},
+      {"\"\xC3\xA9\xED\xA0\x80\"", "\"\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"{\"k\xFF\":1}", "{\"k\xEF\xBF\xBD\":1}"},
+      {"[\"\xFF\" x]", "error: expected `,` or `]` at line 1 column 8"},
+      {"[1 x \"\xFF\"]", "error: expected `,` or `]` at line 1 column 4"},
+      {"[\xFF]", "error: expected value at line 1 column 2"},
+      {"[1,\xC3\xA9]", "error: expected value at line 1 column 4"},
       {"\xFF", "error: expected value at line 1 column 1"},
       {std::string_view("\0", 1), "error: expected value at line 1 column 1"},
       {std::string_view("[1,\0]", 5), "error: expected value at line 1 column 4"},

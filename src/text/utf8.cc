@@ -21,34 +21,6 @@ uint64_t load(const unsigned char* p) {
   return word;
 }
 
-// The sequence at `p` (which is not ASCII): its length when well formed, otherwise, as a
-// negative number, the length of its maximal subpart (the longest prefix that a well-formed
-// sequence could start with, at least one byte).
-ptrdiff_t scan_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char lead = *p;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;        // overlong
-    else if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;        // overlong
-    else if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return -1;  // a continuation byte, C0, C1 or F5 to FF
-  }
-  size_t available = static_cast<size_t>(end - p);
-  if (available < 2 || p[1] < low || p[1] > high) return -1;
-  for (size_t i = 2; i < length; ++i) {
-    if (i >= available || p[i] < 0x80 || p[i] > 0xBF) return -static_cast<ptrdiff_t>(i);
-  }
-  return static_cast<ptrdiff_t>(length);
-}
-
 // The first byte at or after `p` that is not ASCII, or end.
 const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
@@ -75,7 +47,7 @@ size_t first_invalid(std::string_view bytes) {
       p = skip_ascii(p, end);
       continue;
     }
-    ptrdiff_t length = scan_sequence(p, end);
+    ptrdiff_t length = sequence_length(p, end);
     if (length < 0) return static_cast<size_t>(p - begin);
     p += length;
   }
@@ -96,7 +68,7 @@ void repair(std::string_view bytes, size_t offset, Out& out) {
     p += valid;
     if (p == end) break;
     out.append(kReplacement);
-    p += -scan_sequence(p, end);
+    p += -sequence_length(p, end);
   }
 }
 

@@ -122,13 +122,14 @@ std::string encode_component(std::string_view text) {
 }
 
 Answer read_answer(uint16_t status, Bytes body) {
-  // The server's charset is ignored: the body is read as UTF-8, bad sequences replaced.
-  text::replace_invalid_utf8(body);
+  // The server's charset is ignored: the body is read as UTF-8, bad sequences replaced (the
+  // decoder does that itself, checking the strings as it goes).
   if (is_success(status)) {
     auto decoded = json::decode(std::move(body));
     if (!decoded) return unexpected(ClientError(Undecodable{status, std::move(decoded).error()}));
     return std::move(decoded).value();
   }
+  text::replace_invalid_utf8(body);
   // The body is kept for the excerpt, so the decoder works on a copy (error bodies are short).
   auto decoded = json::decode(body.view());
   if (!decoded) return unexpected(ClientError(Unreadable{status, shorten_body(body.view())}));

@@ -1,0 +1,81 @@
+// Times the in-process phases of printing a large answer, each on the same text several times:
+// decoding (which checks the UTF-8 of the strings), and rendering as JSON and as a table (to a
+// Writer on /dev/null).
+//
+// Usage: tovra-phases FILE [RUNS]
+// The medians show which phase a change to the decoder or the renderers moved; `make bench`
+// judges only whole runs of tovra-ctl.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/writer.h"
+#include "cli/output/output.h"
+#include "json/decode.h"
+
+namespace {
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+template <typename F>
+double time_ms(F&& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: tovra-phases FILE [RUNS]\n");
+    return 2;
+  }
+  int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (runs < 1) runs = 1;
+  std::ifstream file(argv[1], std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string text = content.str();
+  if (text.empty()) {
+    std::fprintf(stderr, "tovra-phases: %s is empty or unreadable\n", argv[1]);
+    return 1;
+  }
+  int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd < 0) return 1;
+
+  std::vector<double> decode, json, table;
+  for (int run = 0; run < runs; ++run) {
+    tovra::Bytes body(text);
+    std::optional<tovra::Expected<tovra::json::Document, tovra::json::DecodeError>> document;
+    decode.push_back(time_ms([&] { document.emplace(tovra::json::decode(std::move(body))); }));
+    if (!*document) {
+      std::fprintf(stderr, "tovra-phases: %s\n", document->error().text().c_str());
+      return 1;
+    }
+    for (auto [format, samples] : {std::pair{tovra::output::OutputFormat::Json, &json},
+                                   std::pair{tovra::output::OutputFormat::Table, &table}}) {
+      tovra::Writer out(null_fd);
+      samples->push_back(time_ms([&] {
+        tovra::output::print_value((*document)->root(), format, out);
+        out.flush();
+      }));
+    }
+  }
+  std::printf("%zu bytes, median of %d runs: decode %.1f ms, json %.1f ms, table %.1f ms\n",
+              text.size(), runs, median(decode), median(json), median(table));
+  return 0;
+}

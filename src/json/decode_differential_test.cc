@@ -1,0 +1,121 @@
+// The decoder against the plainly written reference decoder: the same value or the same error
+// text for records that follow, bend and break the layout of the records before them, for every
+// prefix of such texts, and for random edits of them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/decode.h"
+#include "json/testing/reference_decoder.h"
+#include "json/write.h"
+
+namespace tovra::json {
+namespace {
+
+std::string outcome(Expected<Document, DecodeError> result) {
+  if (!result) return "error: " + result.error().text();
+  return compact(result->root());
+}
+
+void expect_same(std::string_view text) {
+  std::string expected = outcome(reference::decode(text));
+  std::string actual = outcome(decode(text));
+  ASSERT_EQ(actual, expected) << "input: " << text;
+}
+
+// Arrays whose records repeat a layout and then depart from it in one way each.
+const std::vector<std::string> kTexts = {
+    // The same layout throughout, keys out of order, nested records of their own layout.
+    R"([{"id":1,"name":"a","b":true},{"id":2,"name":"b","b":false},{"id":3,"name":"c","b":null}])",
+    R"([{"z":{"y":1,"x":2},"a":[{"k":1},{"k":2}]},{"z":{"y":3,"x":4},"a":[{"k":3}]}])",
+    // A key missing, one more, another order, another key, a repeated key.
+    R"([{"a":1,"b":2,"c":3},{"a":1,"b":2},{"a":1,"b":2,"c":3}])",
+    R"([{"a":1,"b":2},{"a":1,"b":2,"c":3},{"a":1,"b":2}])",
+    R"([{"a":1,"b":2},{"b":2,"a":1},{"a":1,"b":2}])",
+    R"([{"a":1,"b":2},{"a":1,"x":2},{"a":1,"b":2}])",
+    R"([{"a":1,"b":2},{"a":1,"b":2,"a":3},{"a":1,"a":2,"b":3},{"a":1,"b":2}])",
+    R"([{"a":1,"a":2},{"a":1,"a":2},{"a":3}])",
+    // Keys that are prefixes of one another, or differ only in their last byte or length.
+    R"([{"ab":1,"abc":2},{"abc":1,"ab":2},{"ab":1,"abd":2},{"ab":1,"abc":2}])",
+    R"([{"a":1},{"a\"":1},{"a":2},{"\"a":1}])",
+    // Keys with escapes, equal or not to a plain key, and keys that need escaping.
+    R"([{"caf\u00e9":1,"b":2},{"café":1,"b":2},{"caf\u00e9":3,"b":4}])",
+    R"([{"a\nb":1},{"a\nb":2},{"a\\":3},{"a\\":4}])",
+    R"([{"":1,"a":2},{"":3,"a":4},{"a":5,"":6}])",
+    // Space everywhere it may stand, and where it may not.
+    "[ { \"a\" : 1 , \"b\" : [ 2 ] } , { \"a\" :1,\"b\": [2]} ,{\"a\"\n:\r1\t,\"b\":[]}]",
+    R"([{"a":1,"b":2},{"a" 1,"b":2}])",
+    R"([{"a":1,"b":2},{"a":1 "b":2}])",
+    R"([{"a":1,"b":2},{"a":1,"b":2,}])",
+    R"([{"a":1,"b":2},{"a":1,"b"}])",
+    R"([{"a":1,"b":2},{"a":1,"b":2])",
+    R"([{"a":1,"b":2},{"a":1,b:2}])",
+    R"([{"a":1,"b":2},{"a":1,"b":2}},{}])",
+    // Every kind of value under a repeated layout, numbers at their edges.
+    R"([{"n":-0,"f":1.5e-7,"g":1e400,"u":18446744073709551616,"s":-9223372036854775809,"e":""},)"
+    R"({"n":0.1,"f":-1e-400,"g":123456789012345678,"u":9007199254740993,"s":1E+2,"e":"\ud83d\ude00"}])",
+    R"([{"a":01},{"a":1.},{"a":-},{"a":.5},{"a":1e},{"a":tru},{"a":nul},{"a":fals}])",
+    // Ill-formed UTF-8 in values, in keys, outside strings, before and after an error.
+    "[{\"a\":\"\xC3\xA9\",\"b\":1},{\"a\":\"\xC3\",\"b\":1},{\"a\":\"x\",\"b\":1}]",
+    "[{\"a\xFF\":1,\"b\":1},{\"a\xFF\":1,\"b\":1},{\"a\":1,\"b\":1}]",
+    "[{\"a\":1},{\"a\":1}\xFF]",
+    "[{\"a\":1},{\"a\":\"\xF4\x90\x80\x80\"} x]",
+    "[{\"a\":1} x,{\"a\":\"\xE0\x80\x80\"}]",
+    "{\"a\":\"\xF0\x9F\x98\x80\xED\xBF\xBF\xC2\"}",
+};
+
+TEST(DecodeDifferential, RecordsThatBendTheirLayout) {
+  for (const std::string& text : kTexts) expect_same(text);
+}
+
+TEST(DecodeDifferential, EveryPrefix) {
+  for (const std::string& text : kTexts) {
+    for (size_t length = 0; length < text.size(); ++length) {
+      expect_same(std::string_view(text).substr(0, length));
+    }
+  }
+}
+
+// Random edits of the texts above: bytes replaced, deleted or inserted, drawn from the bytes
+// that change the structure most.
+TEST(DecodeDifferential, RandomEdits) {
+  static constexpr char kBytes[] = "{}[]:,\" \\0123456789.eE-+tfnulrsa\n\x01\x80\xC3\xA9\xFF";
+  std::mt19937 random(20261221);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = kTexts[random() % kTexts.size()];
+    int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      size_t at = random() % text.size();
+      char byte = kBytes[random() % (sizeof kBytes - 1)];
+      switch (random() % 3) {
+        case 0: text[at] = byte; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, byte); break;
+      }
+    }
+    expect_same(text);
+  }
+}
+
+// Long runs of one layout, then a departure deep in the array: the reading against the shape
+// must give way wherever it happens.
+TEST(DecodeDifferential, DepartureAfterManyRecords) {
+  std::string records = "[";
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) records += ',';
+    records += R"({"id":)" + std::to_string(i) + R"(,"tags":[{"k":"v"}],"name":"n"})";
+  }
+  for (std::string_view tail : {std::string_view(R"(,{"id":1,"tags":[],"nam":"n"}])"),
+                                std::string_view(R"(,{"id":1,"tags":[{"k":"v","j":1}],"name":"n"}])"),
+                                std::string_view(R"(,{"id":1,"tags":[{"k":"v"}]}])"),
+                                std::string_view(R"(,{"id":1,"tags":[{"k":"v"}],"name":"n","x":2}])"),
+                                std::string_view(R"(,{"id":1,"tags":[{"k":"v"}],"name":"n"}])")}) {
+    expect_same(records + std::string(tail));
+  }
+}
+
+}  // namespace
+}  // namespace tovra::json
