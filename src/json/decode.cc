@@ -234,7 +234,12 @@ class Decoder {
     while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
   }
 
-  [[gnu::always_inline]] inline bool parse_string(std::string_view& out);
+  // What reading a string found out about it, for the writers.
+  struct StringFacts {
+    bool plain = true;  // read as a view without escapes: nothing in it needs escaping
+    bool ascii = true;
+  };
+  [[gnu::always_inline]] inline bool parse_string(std::string_view& out, StringFacts& facts);
   bool parse_escaped_string(const char* start, std::string_view& out);
   bool parse_hex_escape(uint32_t& unit);
   bool parse_number();
@@ -318,8 +323,9 @@ bool Decoder::run(Value& root) {
       }
       case '"': {
         std::string_view text;
-        if (!parse_string(text)) return false;
-        emit(Value::string_view(text));
+        StringFacts facts;
+        if (!parse_string(text, facts)) return false;
+        emit(facts.plain ? Value::plain_string_view(text, facts.ascii) : Value::string_view(text));
         break;
       }
       case 't':
@@ -440,7 +446,8 @@ bool Decoder::after_colon_key() {
 
 bool Decoder::parse_key_freely(Frame& top) {
   std::string_view key;
-  if (!parse_string(key)) return false;
+  StringFacts facts;
+  if (!parse_string(key, facts)) return false;
   top.key = key;
   return after_colon_key();
 }
@@ -511,7 +518,7 @@ Value Decoder::finish_object() {
 
 // p_ is at the opening quotation mark. Strings without escapes become views into the text.
 // Every non-ASCII character is checked here: a text that decodes is well-formed UTF-8.
-inline bool Decoder::parse_string(std::string_view& out) {
+inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
   const char* start = ++p_;
   const char* q = start;
   for (;;) {
@@ -528,10 +535,12 @@ inline bool Decoder::parse_string(std::string_view& out) {
                                                reinterpret_cast<const unsigned char*>(end_));
       if (length < 0) return fail_on_encoding(q);
       q += length;
+      facts.ascii = false;
       continue;
     }
     if (c == '\\') {
       p_ = q;
+      facts.plain = false;
       return parse_escaped_string(start, out);
     }
     return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
@@ -756,7 +765,11 @@ bool Decoder::parse_number() {
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     number = static_cast<double>(mantissa);
     number = scale < 0 ? number / kPowers[-scale] : number * kPowers[scale];
-    emit(Value::floating(negative ? -number : number));
+    if (negative) number = -number;
+    // Up to 15 significant digits, the literal's digits are the double's shortest ones.
+    constexpr uint64_t kShortDigits = 1000000000000000;  // 10^15
+    emit(mantissa < kShortDigits ? Value::decimal(number, mantissa, static_cast<int>(scale))
+                                 : Value::floating(number));
     return true;
   }
   auto [end, status] = std::from_chars(start, p_, number);

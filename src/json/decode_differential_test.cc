@@ -3,6 +3,7 @@
 // prefix of such texts, and for random edits of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -57,6 +58,11 @@ const std::vector<std::string> kTexts = {
     // Every kind of value under a repeated layout, numbers at their edges.
     R"([{"n":-0,"f":1.5e-7,"g":1e400,"u":18446744073709551616,"s":-9223372036854775809,"e":""},)"
     R"({"n":0.1,"f":-1e-400,"g":123456789012345678,"u":9007199254740993,"s":1E+2,"e":"\ud83d\ude00"}])",
+    // Sixteen significant digits need not be the shortest ones (9.000000000000001 prints as
+    // 9.000000000000002); fifteen always are.
+    "[9.000000000000001,8.999999999999999,123456789012345.6,999999999999999.9,99999999999999.99,"
+    "0.1,0.30000000000000004,2.2250738585072014e-308,1.7976931348623157e308,5e-324,1e22,1e23,"
+    "100000000000000000000000e-2,0.000001,0.0000001,1e15,1e16,123456789012345e1,1.5e-7,-0.0,0.0]",
     R"([{"a":01},{"a":1.},{"a":-},{"a":.5},{"a":1e},{"a":tru},{"a":nul},{"a":fals}])",
     // Ill-formed UTF-8 in values, in keys, outside strings, before and after an error.
     "[{\"a\":\"\xC3\xA9\",\"b\":1},{\"a\":\"\xC3\",\"b\":1},{\"a\":\"x\",\"b\":1}]",
@@ -98,6 +104,40 @@ TEST(DecodeDifferential, RandomEdits) {
     }
     expect_same(text);
   }
+}
+
+// Decimal literals of every length and scale, written as fractions, with exponents, with
+// trailing zeros: a double that keeps the digits of its literal must print as one that does not.
+TEST(DecodeDifferential, DecimalLiterals) {
+  std::mt19937_64 random(15);
+  std::string text = "[";
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) text += ',';
+    if (random() % 4 == 0) text += '-';
+    int digits = 1 + static_cast<int>(random() % 18);
+    std::string mantissa;
+    for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + random() % 10);
+    switch (random() % 3) {
+      case 0: {  // a fraction: the point somewhere inside or before the digits
+        size_t point = random() % mantissa.size();
+        std::string integer = mantissa.substr(0, point);
+        integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
+        text += (integer.empty() ? "0" : integer) + "." + mantissa.substr(point);
+        break;
+      }
+      case 1: {  // an exponent
+        mantissa.erase(0, std::min(mantissa.find_first_not_of('0'), mantissa.size() - 1));
+        text += mantissa + (random() % 2 ? "e" : "E-") + std::to_string(random() % 30);
+        break;
+      }
+      default: {  // a fraction with an exponent and trailing zeros
+        text += "0." + mantissa + "000e" + std::to_string(static_cast<int>(random() % 40) - 20);
+        break;
+      }
+    }
+  }
+  text += ']';
+  expect_same(text);
 }
 
 // Long runs of one layout, then a departure deep in the array: the reading against the shape

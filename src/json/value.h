@@ -35,10 +35,18 @@ class Value {
   // Views: `text`, `items`, `members` must outlive the Value. `members` must already be sorted
   // by key with unique keys; Document::object() builds such a list from any order.
   static Value string_view(std::string_view text);
+  // A string known to need no escaping in JSON (no quotation mark, reverse solidus or control
+  // character) and, when `ascii`, to be ASCII only: what the decoder learns of most strings as
+  // it reads them, which spares the writers a second look at each.
+  static Value plain_string_view(std::string_view text, bool ascii);
+  // A double read from a decimal literal whose significant digits, `digits` (below 10^15) times
+  // 10^`scale` (-22 to 22), give it exactly: those are then its shortest round-trip digits,
+  // kept so that the writers need not search for them.
+  static Value decimal(double d, uint64_t digits, int scale);
   static Value array_view(std::span<const Value> items);
   static Value object_view(std::span<const Member> members);
 
-  Kind kind() const { return static_cast<Kind>(header_ & 0xFF); }
+  Kind kind() const { return static_cast<Kind>(header_ & kKindBits); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
@@ -56,14 +64,31 @@ class Value {
   // The member of an object with that key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
 
+  // For a string: whether it is known to need no escaping, and to be ASCII only. False says
+  // only that nothing is known.
+  bool is_plain_string() const { return (header_ & kPlain) != 0; }
+  bool is_ascii_string() const { return (header_ & kAscii) != 0; }
+  // For a double: whether its decimal digits are kept, and then the digits without trailing
+  // zeros and the power of ten they are multiplied by.
+  bool has_decimal_digits() const { return (header_ & kDecimal) != 0; }
+  uint64_t decimal_digits() const { return header_ >> kDigitsShift; }
+  int decimal_scale() const { return static_cast<int>((header_ >> 8) & 0x3F) - 32; }
+
  private:
   Value(Kind kind, size_t size) : header_(static_cast<uint64_t>(kind) | (uint64_t{size} << 8)) {}
   size_t size() const { return static_cast<size_t>(header_ >> 8); }
 
-  // The kind in the low byte and, above it, the element count of a string, array or object:
-  // 56 bits are plenty and keep Value at 16 bytes. One plain word rather than bit-fields, so
+  // The kind in the low three bits, flags above it, and from the second byte on the element
+  // count of a string, array or object (56 bits are plenty and keep Value at 16 bytes) or the
+  // kept digits of a double (the scale in six bits, then the digits in 50). One plain word rather than bit-fields, so
   // that copies move whole words (bit-fields are assembled byte by byte, which stalls the
   // store-to-load forwarding of the decoder's hot copies).
+  static constexpr uint64_t kKindBits = 0x07;
+  static constexpr uint64_t kPlain = 0x08;
+  static constexpr uint64_t kAscii = 0x10;
+  static constexpr uint64_t kDecimal = 0x08;
+  static constexpr int kDigitsShift = 14;
+
   uint64_t header_ = 0;
   union Payload {
     bool boolean;
@@ -112,6 +137,24 @@ inline Value Value::floating(double d) {
 inline Value Value::string_view(std::string_view text) {
   Value value(Kind::String, text.size());
   value.payload_.characters = text.data();
+  return value;
+}
+
+inline Value Value::plain_string_view(std::string_view text, bool ascii) {
+  Value value = string_view(text);
+  value.header_ |= kPlain | (ascii ? kAscii : 0);
+  return value;
+}
+
+inline Value Value::decimal(double d, uint64_t digits, int scale) {
+  // Trailing zeros go, so that the digits are the shortest ones ("1.50" keeps 15 and -1).
+  while (digits != 0 && digits % 10 == 0) {
+    digits /= 10;
+    ++scale;
+  }
+  Value value = floating(d);
+  if (scale > 31 || digits >= (uint64_t{1} << (64 - kDigitsShift))) return value;  // no room: not kept
+  value.header_ |= kDecimal | (static_cast<uint64_t>(scale + 32) << 8) | (digits << kDigitsShift);
   return value;
 }
 

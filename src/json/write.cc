@@ -189,6 +189,46 @@ inline bool string_to_staged(std::string_view text, StagedWriter& out, std::stri
 
 // Writes `text` as a JSON string; `after` (a closing quotation mark and what follows it, such as
 // ": " after a key) ends it in the same write.
+// A string known to need no escaping: the quotation marks around a plain copy, the copy made
+// 16 bytes at a time into room that the staging buffer has to spare (bytes past the text are
+// overwritten by what follows).
+inline bool plain_string_to_staged(std::string_view text, StagedWriter& out) {
+  constexpr size_t kSlack = 16;
+  size_t size = text.size();
+  if (size > StagedWriter::kSize - kSlack - 2) return false;
+  char* to = out.room(size + kSlack + 2);
+  *to++ = '"';
+  const char* p = text.data();
+  if (size <= 16) {
+    // Overlapping fixed-size copies: no call and nothing read past the text.
+    if (size >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + size - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+      to[0] = p[0];
+      to[size / 2] = p[size / 2];
+      to[size - 1] = p[size - 1];
+    }
+  } else {
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) std::memcpy(to + at, p + at, 16);
+    if (at < size) std::memcpy(to + size - 16, p + size - 16, 16);
+  }
+  to += size;
+  *to++ = '"';
+  out.commit(to);
+  return true;
+}
+
 template <typename Sink>
 void string_to(std::string_view text, Sink& out, std::string_view after = "\"") {
 #if defined(__SSE2__)
@@ -223,11 +263,12 @@ void scalar_to(Value value, Sink& out) {
       } else if (kind == Kind::Signed) {
         to = std::to_chars(to, to + kMaxNumberLength, value.as_signed()).ptr;
       } else {
-        to += format_double(value.as_double(), to);
+        to += format_number(value, to);
       }
       out.commit(to);
       return;
     }
+    if (kind == Kind::String && value.is_plain_string() && plain_string_to_staged(value.as_string(), out)) return;
   }
   char buffer[kMaxNumberLength];
   switch (value.kind()) {
@@ -248,7 +289,7 @@ void scalar_to(Value value, Sink& out) {
       return;
     }
     case Kind::Double:
-      out.write(std::string_view(buffer, format_double(value.as_double(), buffer)));
+      out.write(std::string_view(buffer, format_number(value, buffer)));
       return;
     case Kind::String:
       string_to(value.as_string(), out);
@@ -456,29 +497,14 @@ void write_string(std::string_view text, Writer& out) {
   string_to(text, staged);
 }
 
-size_t format_double(double value, char* buffer) {
-  if (!std::isfinite(value)) {
-    std::memcpy(buffer, "null", 4);
-    return 4;
-  }
-  if (size_t length = format_short_decimal(value, buffer); length != 0) return length;
-  // Scientific notation gives the shortest round-trip digits and the decimal exponent:
-  // "-d.ddde+XX"; they are then laid out again.
-  char scientific[kMaxNumberLength];
-  char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                            std::chars_format::scientific).ptr;
-  const char* p = scientific;
-  char* out = buffer;
-  if (*p == '-') *out++ = *p++;
-  char digits[20];
-  size_t count = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+namespace {
 
-  if (value == 0 || (exponent >= -5 && exponent < 16)) {
+// Lays out `count` significant digits whose first has the decimal exponent `exponent`: fixed
+// notation from 1e-5 up to below 1e16 (with ".0" for integers), exponent notation beyond.
+size_t lay_out_digits(bool negative, const char* digits, size_t count, int exponent, char* buffer) {
+  char* out = buffer;
+  if (negative) *out++ = '-';
+  if (exponent >= -5 && exponent < 16) {
     if (exponent < 0) {
       // 0.000ddd
       *out++ = '0';
@@ -508,6 +534,60 @@ size_t format_double(double value, char* buffer) {
     out = std::to_chars(out, buffer + kMaxNumberLength, exponent).ptr;
   }
   return static_cast<size_t>(out - buffer);
+}
+
+}  // namespace
+
+size_t format_double(double value, char* buffer) {
+  if (!std::isfinite(value)) {
+    std::memcpy(buffer, "null", 4);
+    return 4;
+  }
+  if (value == 0) {
+    if (std::signbit(value)) {
+      std::memcpy(buffer, "-0.0", 4);
+      return 4;
+    }
+    std::memcpy(buffer, "0.0", 3);
+    return 3;
+  }
+  if (size_t length = format_short_decimal(value, buffer); length != 0) return length;
+  // Scientific notation gives the shortest round-trip digits and the decimal exponent:
+  // "-d.ddde+XX"; they are then laid out again.
+  char scientific[kMaxNumberLength];
+  char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                            std::chars_format::scientific).ptr;
+  const char* p = scientific;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[20];
+  size_t count = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  return lay_out_digits(negative, digits, count, exponent, buffer);
+}
+
+size_t format_number(Value value, char* buffer) {
+  switch (value.kind()) {
+    case Kind::Unsigned:
+      return static_cast<size_t>(std::to_chars(buffer, buffer + kMaxNumberLength, value.as_unsigned()).ptr - buffer);
+    case Kind::Signed:
+      return static_cast<size_t>(std::to_chars(buffer, buffer + kMaxNumberLength, value.as_signed()).ptr - buffer);
+    case Kind::Double:
+      if (value.has_decimal_digits() && value.decimal_digits() != 0) {
+        char digits[24];
+        char* digits_end = std::to_chars(digits, digits + sizeof digits, value.decimal_digits()).ptr;
+        size_t count = static_cast<size_t>(digits_end - digits);
+        int exponent = static_cast<int>(count) - 1 + value.decimal_scale();
+        return lay_out_digits(std::signbit(value.as_double()), digits, count, exponent, buffer);
+      }
+      return format_double(value.as_double(), buffer);
+    default:
+      return 0;
+  }
 }
 
 std::string format_double(double value) {

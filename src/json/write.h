@@ -38,5 +38,8 @@ inline constexpr size_t kMaxNumberLength = 32;
 // Same as format_double(double) into `buffer` (at least kMaxNumberLength bytes), without
 // allocating; returns the length written.
 size_t format_double(double value, char* buffer);
+// The text of a number Value (Unsigned, Signed or Double) into `buffer`, as the writers give
+// it; for a double that kept its decimal digits, without searching for them.
+size_t format_number(Value value, char* buffer);
 
 }  // namespace tovra::json

@@ -72,11 +72,9 @@ size_t cell_bytes(Value value) {
     case Kind::Boolean:
       return value.as_boolean() ? 4 : 5;
     case Kind::Unsigned:
-      return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value.as_unsigned()).ptr - buffer);
     case Kind::Signed:
-      return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, value.as_signed()).ptr - buffer);
     case Kind::Double:
-      return json::format_double(value.as_double(), buffer);
+      return json::format_number(value, buffer);
     case Kind::String:
       return value.as_string().size();
     case Kind::Array:
@@ -95,7 +93,7 @@ size_t write_cell(Value value, StagedWriter& out) {
     case Kind::String: {
       std::string_view text = value.as_string();
       out.write(text);
-      return text::count_characters(text);
+      return value.is_ascii_string() ? text.size() : text::count_characters(text);
     }
     case Kind::Array:
     case Kind::Object:
@@ -107,14 +105,7 @@ size_t write_cell(Value value, StagedWriter& out) {
     default: {
       // Numbers are ASCII, formatted once, in place: their length is their character count.
       char* start = out.room(json::kMaxNumberLength);
-      char* end = start;
-      if (value.kind() == Kind::Unsigned) {
-        end = std::to_chars(start, start + json::kMaxNumberLength, value.as_unsigned()).ptr;
-      } else if (value.kind() == Kind::Signed) {
-        end = std::to_chars(start, start + json::kMaxNumberLength, value.as_signed()).ptr;
-      } else {
-        end = start + json::format_double(value.as_double(), start);
-      }
+      char* end = start + json::format_number(value, start);
       out.commit(end);
       return static_cast<size_t>(end - start);
     }
