@@ -127,18 +127,48 @@ inline char* escape_to(unsigned char c, char* to) {
   }
 }
 
+// Bytes that the raw writers below may store past what they count as written: they copy in
+// whole 16-byte blocks. Room asked of the staging buffer includes them.
+constexpr size_t kSlack = 16;
+
+// Copies `size` bytes to `to` in whole 16-byte blocks (the last one overlapping when `size` is
+// not a multiple of 16); blocks never read past `from + size`. Shorter copies use overlapping
+// words. Returns `to + size`; up to kSlack bytes after it may be overwritten.
+inline char* copy_blocks(char* to, const char* from, size_t size) {
+  if (size >= 16) {
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) std::memcpy(to + at, from + at, 16);
+    if (at < size) std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+  return to + size;
+}
+
+// The most a string of `size` bytes takes once escaped and quoted, slack included.
+constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
+
 #if defined(__SSE2__)
-// Strings that fit the staging buffer even if every byte became a six-byte escape are copied
-// into it 16 bytes at a time, each block stored whole before its stops are looked at: one load,
-// one store and one test per block instead of a scan followed by a copy.
-inline bool string_to_staged(std::string_view text, StagedWriter& out, std::string_view after) {
-  constexpr size_t kSlack = 16;
-  size_t size = text.size();
-  if (size > (StagedWriter::kSize - kSlack - 8 - after.size()) / 6) return false;
-  char* to = out.room(6 * size + kSlack + 1 + after.size());
-  *to++ = '"';
+// Writes `text` escaped, without its quotation marks, at `to` (room for escaped_bound); returns
+// the end. Each 16-byte block is stored whole before its stops are looked at: one load, one
+// store and one test per block instead of a scan followed by a copy.
+inline char* escape_to_raw(std::string_view text, char* to) {
   const char* p = text.data();
-  const char* end = p + size;
+  const char* end = p + text.size();
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i below_space = _mm_set1_epi8(0x1F);
@@ -149,20 +179,10 @@ inline bool string_to_staged(std::string_view text, StagedWriter& out, std::stri
     if (left >= 16) {
       bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     } else {
-      // The tail through a local block, so that nothing past the text is read.
-      // Overlapping fixed-size copies rather than a call; the bytes past `left` are masked off.
+      // The tail through a local block, so that nothing past the text is read; the bytes past
+      // `left` are masked off.
       alignas(16) char block[16] = {};
-      if (left >= 8) {
-        std::memcpy(block, p, 8);
-        std::memcpy(block + left - 8, p + left - 8, 8);
-      } else if (left >= 4) {
-        std::memcpy(block, p, 4);
-        std::memcpy(block + left - 4, p + left - 4, 4);
-      } else {
-        block[0] = p[0];
-        block[left / 2] = p[left / 2];
-        block[left - 1] = p[left - 1];
-      }
+      copy_blocks(block, p, left);
       bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
       valid = (1u << left) - 1;
     }
@@ -181,49 +201,50 @@ inline bool string_to_staged(std::string_view text, StagedWriter& out, std::stri
     to = escape_to(static_cast<unsigned char>(p[first]), to + first);
     p += first + 1;
   }
+  return to;
+}
+#else
+inline char* escape_to_raw(std::string_view text, char* to) {
+  for (char c : text) {
+    if (needs_escape(static_cast<unsigned char>(c))) {
+      to = escape_to(static_cast<unsigned char>(c), to);
+    } else {
+      *to++ = c;
+    }
+  }
+  return to;
+}
+#endif
+
+// A string Value, quoted, at `to` (room for escaped_bound, or size + 2 + kSlack when plain).
+inline char* string_value_to_raw(Value value, char* to) {
+  std::string_view text = value.as_string();
+  *to++ = '"';
+  to = value.is_plain_string() ? copy_blocks(to, text.data(), text.size()) : escape_to_raw(text, to);
+  *to++ = '"';
+  return to;
+}
+
+// Strings that fit the staging buffer even if every byte became a six-byte escape go through
+// the raw writer above.
+inline bool string_to_staged(std::string_view text, StagedWriter& out, std::string_view after) {
+  size_t size = text.size();
+  if (size > (StagedWriter::kSize - kSlack - 8 - after.size()) / 6) return false;
+  char* to = out.room(escaped_bound(size) + after.size());
+  *to++ = '"';
+  to = escape_to_raw(text, to);
   for (char c : after) *to++ = c;  // one to three bytes: a loop beats a call
   out.commit(to);
   return true;
 }
-#endif
 
-// Writes `text` as a JSON string; `after` (a closing quotation mark and what follows it, such as
-// ": " after a key) ends it in the same write.
-// A string known to need no escaping: the quotation marks around a plain copy, the copy made
-// 16 bytes at a time into room that the staging buffer has to spare (bytes past the text are
-// overwritten by what follows).
+// A string known to need no escaping: a plain copy between the quotation marks.
 inline bool plain_string_to_staged(std::string_view text, StagedWriter& out) {
-  constexpr size_t kSlack = 16;
   size_t size = text.size();
   if (size > StagedWriter::kSize - kSlack - 2) return false;
   char* to = out.room(size + kSlack + 2);
   *to++ = '"';
-  const char* p = text.data();
-  if (size <= 16) {
-    // Overlapping fixed-size copies: no call and nothing read past the text.
-    if (size >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, p, 8);
-      std::memcpy(&tail, p + size - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + size - 8, &tail, 8);
-    } else if (size >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, p, 4);
-      std::memcpy(&tail, p + size - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + size - 4, &tail, 4);
-    } else if (size > 0) {
-      to[0] = p[0];
-      to[size / 2] = p[size / 2];
-      to[size - 1] = p[size - 1];
-    }
-  } else {
-    size_t at = 0;
-    for (; at + 16 <= size; at += 16) std::memcpy(to + at, p + at, 16);
-    if (at < size) std::memcpy(to + size - 16, p + size - 16, 16);
-  }
-  to += size;
+  to = copy_blocks(to, text.data(), size);
   *to++ = '"';
   out.commit(to);
   return true;
@@ -231,11 +252,9 @@ inline bool plain_string_to_staged(std::string_view text, StagedWriter& out) {
 
 template <typename Sink>
 void string_to(std::string_view text, Sink& out, std::string_view after = "\"") {
-#if defined(__SSE2__)
   if constexpr (std::is_same_v<Sink, StagedWriter>) {
     if (string_to_staged(text, out, after)) return;
   }
-#endif
   out.put('"');
   const char* p = text.data();
   const char* end = p + text.size();
@@ -386,6 +405,9 @@ class PrettyPrinter {
       KeyLayout& layout = layouts_[level];
       if (same_keys(layout, members)) {
         if (!layout.built) build(layout, level);
+        if constexpr (std::is_same_v<Sink, StagedWriter>) {
+          if (flat_to_staged(layout, members)) return;
+        }
         for (size_t i = 0; i < members.size(); ++i) {
           out_.write(layout.pieces[i]);
           this->value(members[i].value, level + 1);
@@ -414,6 +436,59 @@ class PrettyPrinter {
   }
 
  private:
+  // A record of scalars in a known layout, written in one piece: its size bounded first, then
+  // everything laid down through one cursor into the staging buffer and counted once, rather
+  // than a dozen separate appends per record. False (nothing written) for a record holding a
+  // container or too large for the staging buffer.
+  bool flat_to_staged(const KeyLayout& layout, std::span<const Member> members) {
+    constexpr size_t kMostBytes = StagedWriter::kSize / 2;
+    size_t bound = layout.text.size() + kSlack;
+    for (const Member& member : members) {
+      Value value = member.value;
+      Kind kind = value.kind();
+      if (kind == Kind::Array || kind == Kind::Object) return false;
+      if (kind == Kind::String) {
+        size_t size = value.as_string().size();
+        if (size > kMostBytes) return false;
+        bound += value.is_plain_string() ? size + 2 + kSlack : escaped_bound(size);
+      } else {
+        bound += kMaxNumberLength;
+      }
+      if (bound > kMostBytes) return false;
+    }
+    char* to = out_.room(bound);
+    for (size_t i = 0; i < members.size(); ++i) {
+      std::string_view piece = layout.pieces[i];
+      to = copy_blocks(to, piece.data(), piece.size());
+      Value value = members[i].value;
+      switch (value.kind()) {
+        case Kind::String:
+          to = string_value_to_raw(value, to);
+          break;
+        case Kind::Null:
+          std::memcpy(to, "null", 4);
+          to += 4;
+          break;
+        case Kind::Boolean:
+          if (value.as_boolean()) {
+            std::memcpy(to, "true", 4);
+            to += 4;
+          } else {
+            std::memcpy(to, "false", 5);
+            to += 5;
+          }
+          break;
+        default:
+          to += format_number(value, to);
+          break;
+      }
+    }
+    std::string_view last = layout.pieces.back();
+    to = copy_blocks(to, last.data(), last.size());
+    out_.commit(to);
+    return true;
+  }
+
   static bool same_keys(const KeyLayout& layout, std::span<const Member> members) {
     if (layout.keys.size() != members.size()) return false;
     for (size_t i = 0; i < members.size(); ++i) {

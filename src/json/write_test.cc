@@ -206,6 +206,45 @@ TEST(Write, LongOutputsPassThroughTheWriterWhole) {
   EXPECT_EQ(compact_length(array).bytes, compact(array).size());
 }
 
+// Records of one layout go to the staging buffer in one piece each; they must read exactly as
+// written piece by piece (the plain string sink), whatever their values hold.
+TEST(Write, RecordsInOnePieceAsPieceByPiece) {
+  const std::string long_plain(40000, 'p');
+  const std::string long_escaped = std::string(7000, 'e') + "\\n";
+  std::string text = "[";
+  const std::string values[] = {
+      R"("plain","x":1)",
+      R"("caf\u00e9 \"q\" \\ \/ \t","x":-2)",
+      R"("\u0001\u001f","x":1.5)",
+      R"("","x":0.1)",
+      R"(null,"x":true)",
+      R"(false,"x":1e300)",
+      R"(12345678901234567890,"x":-0.0)",
+      R"("é€😀","x":[1,{"y":2}])",
+      R"({"z":null},"x":{})",
+      "\"" + long_plain + "\",\"x\":3",
+      "\"" + long_escaped + "\",\"x\":4",
+      R"("a","x":1.7976931348623157e308)",
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& value : values) {
+      if (text.size() > 1) text += ',';
+      text += R"({"b":)" + value + R"(,"a":"k"})";
+    }
+  }
+  text += ']';
+  auto document = decode(text);
+  ASSERT_TRUE(document) << document.error().text();
+  std::string staged;
+  {
+    Writer writer(&staged);
+    write_pretty(document->root(), writer);
+  }
+  EXPECT_EQ(staged, pretty(document->root()));
+  EXPECT_NE(staged.find("\"b\": \"caf\u00e9 \\\"q\\\" \\\\ / \\t\""), std::string::npos);
+  EXPECT_NE(staged.find("\"b\": \"\\u0001\\u001f\""), std::string::npos);
+}
+
 TEST(Write, DeepNestingIsWrittenInFull) {
   std::string text = std::string(127, '[') + std::string(127, ']');
   auto document = decode(text);
