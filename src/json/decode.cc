@@ -242,7 +242,15 @@ class Decoder {
   [[gnu::always_inline]] inline bool parse_string(std::string_view& out, StringFacts& facts);
   bool parse_escaped_string(const char* start, std::string_view& out);
   bool parse_hex_escape(uint32_t& unit);
-  bool parse_number();
+  bool read_number(Value& out);
+
+  // How far read_record() took an object read against its shape.
+  enum class RecordEnd {
+    Closed,      // to its closing brace, past which p_ stands; the object is in `out`
+    AtKey,       // p_ is at the quotation mark of a key, for parse_key()
+    AfterValue,  // p_ is just past a member's value, for the separator
+  };
+  RecordEnd read_record(Value& out);
 
   // Hands a complete value to the innermost open container, or makes it the root.
   [[gnu::always_inline]] void emit(Value value) {
@@ -314,6 +322,15 @@ bool Decoder::run(Value& root) {
         if (p_ == end_) return fail_at_end("EOF while parsing an object");
         if (*p_ != '}') {
           if (*p_ != '"') return fail("key must be a string", p_);
+          if (frames_[depth_ - 1].shape != nullptr) {
+            Value record;
+            RecordEnd end = read_record(record);
+            if (end == RecordEnd::Closed) {
+              emit(record);
+              break;
+            }
+            if (end == RecordEnd::AfterValue) break;
+          }
           if (!parse_key()) return false;
           continue;
         }
@@ -354,7 +371,9 @@ bool Decoder::run(Value& root) {
         break;
       default:
         if (*p_ == '-' || is_digit(*p_)) {
-          if (!parse_number()) return false;
+          Value number;
+          if (!read_number(number)) return false;
+          emit(number);
           break;
         }
         return fail("expected value", p_);
@@ -431,6 +450,97 @@ inline bool Decoder::parse_key() {
     read_freely(top);
   }
   return parse_key_freely(top);
+}
+
+// The common case of a record in a list: an object read against its depth's shape, in compact
+// text, whose values are all scalars. Everything it needs stays in registers through one loop;
+// at the first thing it does not expect (space, a container, another key) it hands the object
+// back to the general path in a state that path knows, and that path then also finds any error
+// there. p_ is at the quotation mark of the object's first key.
+Decoder::RecordEnd Decoder::read_record(Value& out) {
+  Frame& top = frames_[depth_ - 1];
+  const Shape& shape = *top.shape;
+  const uint32_t count = static_cast<uint32_t>(shape.keys.size());
+  const std::string_view* keys = shape.keys.data();
+  const uint32_t* slots = shape.slot.data();
+  Member* placed = members_.extend(count);
+  const char* p = p_;
+  const char* const end = end_;
+  uint32_t read = 0;
+  // Leaves with p_ and the count of members placed written back.
+  auto leave = [&](RecordEnd how) {
+    p_ = p;
+    top.read = read;
+    if (read == 0) members_.shrink(top.start);  // parse_key() takes the room again
+    return how;
+  };
+  for (;;) {
+    // At the quotation mark of key `read`.
+    std::string_view key = keys[read];
+    size_t size = key.size();
+    if (static_cast<size_t>(end - p) <= size + 3 || p[size + 1] != '"' || p[size + 2] != ':' ||
+        !keys_equal(std::string_view(p + 1, size), key)) {
+      return leave(RecordEnd::AtKey);
+    }
+    const char* at = p + size + 3;  // the value
+    Value value;
+    switch (*at) {
+      case '"': {
+        const char* start = at + 1;
+        const char* q = start;
+        bool ascii = true;
+        for (;;) {
+          q = find_string_stop_or_non_ascii(q, end);
+          if (q == end || static_cast<unsigned char>(*q) < 0x80) break;
+          ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                                   reinterpret_cast<const unsigned char*>(end));
+          if (length < 0) break;
+          q += length;
+          ascii = false;
+        }
+        if (q == end || *q != '"') return leave(RecordEnd::AtKey);  // the general path says why
+        value = Value::plain_string_view(std::string_view(start, static_cast<size_t>(q - start)), ascii);
+        at = q + 1;
+        break;
+      }
+      case 't':
+        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return leave(RecordEnd::AtKey);
+        value = Value::boolean(true);
+        at += 4;
+        break;
+      case 'f':
+        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return leave(RecordEnd::AtKey);
+        value = Value::boolean(false);
+        at += 5;
+        break;
+      case 'n':
+        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return leave(RecordEnd::AtKey);
+        at += 4;
+        break;
+      default:
+        if (*at != '-' && !is_digit(*at)) return leave(RecordEnd::AtKey);
+        p_ = at;
+        if (!read_number(value)) return leave(RecordEnd::AtKey);
+        at = p_;
+        break;
+    }
+    placed[slots[read]] = Member{key, value};
+    ++read;
+    p = at;
+    if (read == count) {
+      if (p == end || *p != '}') return leave(RecordEnd::AfterValue);
+      ++p;
+      p_ = p;
+      --depth_;
+      Member* members = arena_.allocate_array<Member>(count);
+      std::memcpy(static_cast<void*>(members), placed, count * sizeof(Member));
+      members_.shrink(top.start);
+      out = Value::object_view({members, count});
+      return RecordEnd::Closed;
+    }
+    if (end - p < 2 || p[0] != ',' || p[1] != '"') return leave(RecordEnd::AfterValue);
+    ++p;
+  }
 }
 
 // p_ is just past the closing quotation mark of a key: the colon and the space after it.
@@ -672,7 +782,7 @@ bool overflows(const char* start, const char* end) {
   return integer_digits - 1 - lead + exponent > 0;
 }
 
-bool Decoder::parse_number() {
+bool Decoder::read_number(Value& out) {
   const char* start = p_;
   bool negative = false;
   if (*p_ == '-') {
@@ -712,11 +822,11 @@ bool Decoder::parse_number() {
     // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
     // exponent.
     if (!negative || magnitude == 0) {
-      emit(Value::unsigned_integer(magnitude));
+      out = Value::unsigned_integer(magnitude);
       return true;
     }
     if (magnitude <= uint64_t{1} << 63) {
-      emit(Value::integer(static_cast<int64_t>(0 - magnitude)));
+      out = Value::integer(static_cast<int64_t>(0 - magnitude));
       return true;
     }
     // Negatives beyond the signed range are doubles.
@@ -768,8 +878,8 @@ bool Decoder::parse_number() {
     if (negative) number = -number;
     // Up to 15 significant digits, the literal's digits are the double's shortest ones.
     constexpr uint64_t kShortDigits = 1000000000000000;  // 10^15
-    emit(mantissa < kShortDigits ? Value::decimal(number, mantissa, static_cast<int>(scale))
-                                 : Value::floating(number));
+    out = mantissa < kShortDigits ? Value::decimal(number, mantissa, static_cast<int>(scale))
+                                  : Value::floating(number);
     return true;
   }
   auto [end, status] = std::from_chars(start, p_, number);
@@ -779,7 +889,7 @@ bool Decoder::parse_number() {
   } else if (status != std::errc() || end != p_) {
     return fail("invalid number", start);  // cannot happen after the grammar check above
   }
-  emit(Value::floating(number));
+  out = Value::floating(number);
   return true;
 }
 

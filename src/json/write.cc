@@ -645,6 +645,43 @@ size_t format_double(double value, char* buffer) {
   return lay_out_digits(negative, digits, count, exponent, buffer);
 }
 
+namespace {
+
+// The number of decimal digits of `n`.
+size_t decimal_digits(uint64_t n) {
+  size_t digits = 1;
+  for (uint64_t limit = 10; digits < 20 && n >= limit; limit *= 10) ++digits;
+  return digits;
+}
+
+}  // namespace
+
+size_t number_length(Value value) {
+  switch (value.kind()) {
+    case Kind::Unsigned:
+      return decimal_digits(value.as_unsigned());
+    case Kind::Signed:
+      return 1 + decimal_digits(0 - static_cast<uint64_t>(value.as_signed()));
+    case Kind::Double:
+      if (value.has_decimal_digits() && value.decimal_digits() != 0) {
+        // The layout of lay_out_digits(), counted.
+        size_t count = decimal_digits(value.decimal_digits());
+        int exponent = static_cast<int>(count) - 1 + value.decimal_scale();
+        size_t sign = std::signbit(value.as_double()) ? 1 : 0;
+        if (exponent >= 0 && exponent < 16) {
+          size_t integer_digits = static_cast<size_t>(exponent) + 1;
+          return sign + integer_digits + 1 + (count > integer_digits ? count - integer_digits : 1);
+        }
+        if (exponent < 0 && exponent >= -5) return sign + 2 + static_cast<size_t>(-exponent - 1) + count;
+      }
+      break;
+    default:
+      return 0;
+  }
+  char buffer[kMaxNumberLength];
+  return format_number(value, buffer);
+}
+
 size_t format_number(Value value, char* buffer) {
   switch (value.kind()) {
     case Kind::Unsigned:

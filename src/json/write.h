@@ -41,5 +41,7 @@ size_t format_double(double value, char* buffer);
 // The text of a number Value (Unsigned, Signed or Double) into `buffer`, as the writers give
 // it; for a double that kept its decimal digits, without searching for them.
 size_t format_number(Value value, char* buffer);
+// The length of format_number(value), computed without formatting where that is cheaper.
+size_t number_length(Value value);
 
 }  // namespace tovra::json

@@ -65,7 +65,6 @@ void write_rule(size_t count, StagedWriter& out) {
 
 // The length in bytes of cell_text(value), computed without building it.
 size_t cell_bytes(Value value) {
-  char buffer[json::kMaxNumberLength];
   switch (value.kind()) {
     case Kind::Null:
       return kNullCell.size();
@@ -74,7 +73,7 @@ size_t cell_bytes(Value value) {
     case Kind::Unsigned:
     case Kind::Signed:
     case Kind::Double:
-      return json::format_number(value, buffer);
+      return json::number_length(value);
     case Kind::String:
       return value.as_string().size();
     case Kind::Array:
@@ -134,6 +133,77 @@ void for_each_cell(std::span<const Member> columns, Value row, Visit&& visit) {
   }
 }
 
+// The most bytes a row can take: each cell's bytes are at most its column's width, and its
+// padding at most that width again.
+size_t row_bound(const std::vector<size_t>& widths) {
+  size_t bound = 1;
+  for (size_t width : widths) {
+    if (width > StagedWriter::kSize) return SIZE_MAX;
+    bound += kColumnSeparator.size() + 2 * width;
+  }
+  return bound;
+}
+
+// A row laid down through one cursor into room of `bound` bytes (row_bound()) in the staging
+// buffer, and counted once, rather than three appends per cell. Containers, rare in cells, go
+// through the compact writer between two stretches of cursor.
+void row_to_staged(std::span<const Member> columns, const std::vector<size_t>& widths, size_t bound,
+                   Value row, StagedWriter& out) {
+  constexpr size_t kSlack = 16;
+  char* to = out.room(bound + kSlack);
+  auto copy = [&to](const char* from, size_t size) {
+    // Whole 16-byte blocks, the last overlapping: the room has slack past the row.
+    if (size >= 16) {
+      size_t at = 0;
+      for (; at + 16 <= size; at += 16) std::memcpy(to + at, from + at, 16);
+      if (at < size) std::memcpy(to + size - 16, from + size - 16, 16);
+    } else {
+      for (size_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+    to += size;
+  };
+  for_each_cell(columns, row, [&](size_t column, const Value* cell) {
+    if (column > 0) copy(kColumnSeparator.data(), kColumnSeparator.size());
+    size_t characters = 0;
+    if (cell != nullptr) {
+      switch (cell->kind()) {
+        case Kind::String: {
+          std::string_view text = cell->as_string();
+          copy(text.data(), text.size());
+          characters = cell->is_ascii_string() ? text.size() : text::count_characters(text);
+          break;
+        }
+        case Kind::Null:
+          copy(kNullCell.data(), kNullCell.size());
+          characters = kNullCell.size();
+          break;
+        case Kind::Boolean:
+          characters = cell->as_boolean() ? 4 : 5;
+          copy(cell->as_boolean() ? "true" : "false", characters);
+          break;
+        case Kind::Array:
+        case Kind::Object:
+          out.commit(to);
+          json::write_compact(*cell, out);
+          characters = json::compact_length(*cell).characters;
+          to = out.room(bound + kSlack);
+          break;
+        default:
+          characters = json::format_number(*cell, to);
+          to += characters;
+          break;
+      }
+    }
+    if (characters < widths[column]) {
+      size_t spaces = widths[column] - characters;
+      for (size_t at = 0; at < spaces; at += 16) std::memcpy(to + at, kSpaces, 16);
+      to += spaces;
+    }
+  });
+  *to++ = '\n';
+  out.commit(to);
+}
+
 void print_rows(std::span<const Value> rows, StagedWriter& out) {
   if (rows.empty()) {
     out.write(kEmptyTable);
@@ -176,6 +246,10 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   write_rule(header_bytes, out);  // as many characters as the header has bytes
   out.put('\n');
 
+  if (size_t bound = row_bound(widths); bound <= StagedWriter::kSize / 2) {
+    for (Value row : rows) row_to_staged(columns, widths, bound, row, out);
+    return;
+  }
   for (Value row : rows) {
     for_each_cell(columns, row, [&](size_t column, const Value* cell) {
       if (column > 0) out.write(kColumnSeparator);
