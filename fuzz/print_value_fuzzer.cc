@@ -32,8 +32,9 @@ std::string padded(std::string text, size_t width) {
 }
 
 const Value* member(Value object, std::string_view key) {
-  for (const json::Member& m : object.as_object()) {
-    if (m.key == key) return &m.value;
+  json::Object members = object.as_object();
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (members.key(i) == key) return &members.value(i);
   }
   return nullptr;
 }
@@ -80,9 +81,10 @@ std::string reference(Value value, output::OutputFormat format) {
     rows = value.as_array();
   } else if (value.is_object()) {
     const Value* list = nullptr;
-    for (const json::Member& m : value.as_object()) {
-      if (m.value.is_array()) {
-        list = &m.value;
+    json::Object members = value.as_object();
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (members.value(i).is_array()) {
+        list = &members.value(i);
         break;
       }
     }

@@ -40,6 +40,12 @@ class Arena {
     return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
   }
 
+  // Gives back the most recent allocation, `bytes` bytes at `at`, when nothing was allocated
+  // since; otherwise does nothing (the memory then stays unused until the Arena goes).
+  void release_last(void* at, size_t bytes) {
+    if (static_cast<char*>(at) + bytes == next_) next_ = static_cast<char*>(at);
+  }
+
   // A copy of `text` that lives as long as the Arena.
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};

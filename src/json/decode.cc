@@ -113,6 +113,7 @@ struct Shape {
   std::vector<std::string_view> keys;
   std::vector<uint32_t> order;  // the members kept, in key order, as indices into `keys`
   std::vector<uint32_t> slot;   // for each key, its place in key order (when `expected`)
+  const std::string_view* sorted = nullptr;  // the keys kept, in key order, in the arena
   bool identity = false;        // already sorted, without repeated keys
   // Unique keys, none of which needs escaping: the text of each key is then its own raw form,
   // so a later object has the same key exactly when the same bytes stand between the quotes.
@@ -160,14 +161,12 @@ void learn_shape(const Member* members, size_t count, Shape& shape) {
   }
 }
 
-// Whether `members[0, count)` has exactly the keys of `shape`, in its order; if so their key
-// views are replaced by the shape's.
-bool match_shape(Member* members, size_t count, const Shape& shape) {
+// Whether `members[0, count)` has exactly the keys of `shape`, in its order.
+bool match_shape(const Member* members, size_t count, const Shape& shape) {
   if (shape.keys.size() != count) return false;
   for (size_t i = 0; i < count; ++i) {
     if (!keys_equal(members[i].key, shape.keys[i])) return false;
   }
-  for (size_t i = 0; i < count; ++i) members[i].key = shape.keys[i];
   return true;
 }
 
@@ -463,15 +462,23 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
   const uint32_t count = static_cast<uint32_t>(shape.keys.size());
   const std::string_view* keys = shape.keys.data();
   const uint32_t* slots = shape.slot.data();
-  Member* placed = members_.extend(count);
+  // The members go straight to their final place; should the object not follow the shape to
+  // its end, those read move to the scratch stack, where the general path expects them, and
+  // the place is given back (nothing else is allocated meanwhile).
+  Value* storage = arena_.allocate_array<Value>(count + 1);
+  Value* placed = storage + 1;
   const char* p = p_;
   const char* const end = end_;
   uint32_t read = 0;
-  // Leaves with p_ and the count of members placed written back.
+  // Leaves with p_ and the members placed handed over.
   auto leave = [&](RecordEnd how) {
     p_ = p;
     top.read = read;
-    if (read == 0) members_.shrink(top.start);  // parse_key() takes the room again
+    if (read > 0) {
+      Member* pending = members_.extend(count);
+      for (uint32_t i = 0; i < read; ++i) pending[slots[i]] = Member{keys[i], placed[slots[i]]};
+    }
+    arena_.release_last(storage, (count + 1) * sizeof(Value));
     return how;
   };
   for (;;) {
@@ -524,7 +531,7 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
         at = p_;
         break;
     }
-    placed[slots[read]] = Member{key, value};
+    placed[slots[read]] = value;
     ++read;
     p = at;
     if (read == count) {
@@ -532,10 +539,7 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
       ++p;
       p_ = p;
       --depth_;
-      Member* members = arena_.allocate_array<Member>(count);
-      std::memcpy(static_cast<void*>(members), placed, count * sizeof(Member));
-      members_.shrink(top.start);
-      out = Value::object_view({members, count});
+      out = Value::object_view(shape.sorted, storage, count);
       return RecordEnd::Closed;
     }
     if (end - p < 2 || p[0] != ',' || p[1] != '"') return leave(RecordEnd::AfterValue);
@@ -593,37 +597,44 @@ Value Decoder::finish_object() {
       // Every key as expected: the members already stand in key order.
       --depth_;
       size_t count = frame.read;
-      Member* members = arena_.allocate_array<Member>(count);
-      std::memcpy(static_cast<void*>(members), members_.data() + frame.start, count * sizeof(Member));
+      const Member* pending = members_.data() + frame.start;
+      Value* storage = arena_.allocate_array<Value>(count + 1);
+      for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
       members_.shrink(frame.start);
-      return Value::object_view({members, count});
+      return Value::object_view(frame.shape->sorted, storage, count);
     }
     read_freely(frame);
   }
   --depth_;
   Member* pending = members_.data() + frame.start;
   size_t count = members_.size() - frame.start;
-  if (count == 0) return Value::object_view({});
+  if (count == 0) return Value::empty_object();
 
   if (count > kLargestShape) {
     count = sort_members(pending, count);
-    Member* members = arena_.allocate_array<Member>(count);
-    std::memcpy(static_cast<void*>(members), pending, count * sizeof(Member));
+    std::string_view* keys = arena_.allocate_array<std::string_view>(count);
+    Value* storage = arena_.allocate_array<Value>(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+      keys[i] = pending[i].key;
+      storage[i + 1] = pending[i].value;
+    }
     members_.shrink(frame.start);
-    return Value::object_view({members, count});
+    return Value::object_view(keys, storage, count);
   }
 
   Shape& shape = shapes_[depth_];
-  if (!match_shape(pending, count, shape)) learn_shape(pending, count, shape);
-  size_t kept = shape.order.size();
-  Member* members = arena_.allocate_array<Member>(kept);
-  if (shape.identity) {
-    std::memcpy(static_cast<void*>(members), pending, kept * sizeof(Member));
-  } else {
-    for (size_t i = 0; i < kept; ++i) members[i] = pending[shape.order[i]];
+  if (!match_shape(pending, count, shape)) {
+    learn_shape(pending, count, shape);
+    // The key list of every object read in this layout from now on.
+    std::string_view* sorted = arena_.allocate_array<std::string_view>(shape.order.size());
+    for (size_t i = 0; i < shape.order.size(); ++i) sorted[i] = shape.keys[shape.order[i]];
+    shape.sorted = sorted;
   }
+  size_t kept = shape.order.size();
+  Value* storage = arena_.allocate_array<Value>(kept + 1);
+  for (size_t i = 0; i < kept; ++i) storage[i + 1] = pending[shape.order[i]].value;
   members_.shrink(frame.start);
-  return Value::object_view({members, kept});
+  return Value::object_view(shape.sorted, storage, kept);
 }
 
 // p_ is at the opening quotation mark. Strings without escapes become views into the text.

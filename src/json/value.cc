@@ -11,11 +11,11 @@ namespace tovra::json {
 
 const Value* Value::find(std::string_view key) const {
   if (kind() != Kind::Object) return nullptr;
-  std::span<const Member> members = as_object();
-  auto at = std::lower_bound(members.begin(), members.end(), key,
-                             [](const Member& member, std::string_view k) { return key_less(member.key, k); });
-  if (at == members.end() || !keys_equal(at->key, key)) return nullptr;
-  return &at->value;
+  Object object = as_object();
+  const std::string_view* keys = object.keys();
+  const std::string_view* at = std::lower_bound(keys, keys + object.size(), key, key_less);
+  if (at == keys + object.size() || !keys_equal(*at, key)) return nullptr;
+  return &object.value(static_cast<size_t>(at - keys));
 }
 
 Document::Document() = default;
@@ -43,14 +43,15 @@ Value Document::array(std::span<const Value> items) {
 
 Value Document::object(std::vector<Member> members) {
   size_t count = sort_members(members.data(), members.size());
-  if (count == 0) return Value::object_view({});
+  if (count == 0) return Value::empty_object();
   Arena& storage = arena();
-  Member* copy = storage.allocate_array<Member>(count);
+  std::string_view* keys = storage.allocate_array<std::string_view>(count);
+  Value* values = storage.allocate_array<Value>(count + 1);
   for (size_t i = 0; i < count; ++i) {
-    copy[i].key = storage.copy(members[i].key);
-    copy[i].value = members[i].value;
+    keys[i] = storage.copy(members[i].key);
+    values[i + 1] = members[i].value;
   }
-  return Value::object_view({copy, count});
+  return Value::object_view(keys, values, count);
 }
 
 }  // namespace tovra::json

@@ -4,12 +4,17 @@
 // owned by a Document (its arena, or the text it decoded), so a Value is valid as long as the
 // Document that made it. Numbers are unsigned 64-bit, signed 64-bit (negative values only) or
 // double. An object's members are kept sorted by key in byte order with unique keys, which is
-// the order in which every writer emits them.
+// the order in which every writer emits them. An object holds its values and a pointer to its
+// list of keys, which the decoder shares between the objects of one layout (the records of a
+// list): a record then costs 16 bytes per member, not 32, and one pointer comparison tells
+// that two records have the same keys.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <compare>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -22,6 +27,7 @@ namespace tovra::json {
 enum class Kind : uint8_t { Null, Boolean, Unsigned, Signed, Double, String, Array, Object };
 
 struct Member;
+class Object;
 
 class Value {
  public:
@@ -44,7 +50,12 @@ class Value {
   // kept so that the writers need not search for them.
   static Value decimal(double d, uint64_t digits, int scale);
   static Value array_view(std::span<const Value> items);
-  static Value object_view(std::span<const Member> members);
+  static Value empty_object() { return Value(Kind::Object, 0); }
+  // The object of `size` members whose keys are `keys[0, size)` (sorted, unique) and whose
+  // values are `storage[1, size]`; storage[0] is taken over to hold the key list, so `storage`
+  // must have room for size + 1 Values. Both must outlive the Value; Document::object() builds
+  // such an object from members in any order.
+  static Value object_view(const std::string_view* keys, Value* storage, size_t size);
 
   Kind kind() const { return static_cast<Kind>(header_ & kKindBits); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -59,7 +70,7 @@ class Value {
   double as_double() const { return payload_.floating; }
   std::string_view as_string() const;
   std::span<const Value> as_array() const;
-  std::span<const Member> as_object() const;
+  Object as_object() const;
 
   // The member of an object with that key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
@@ -96,14 +107,76 @@ class Value {
     int64_t signed_number;
     double floating;
     const char* characters;
-    const Value* items;
-    const Member* members;
+    const Value* items;  // also an object's values
+    const std::string_view* keys;  // in the Value before an object's values
   } payload_{.unsigned_number = 0};
+
+  friend class Object;
 };
 
 struct Member {
   std::string_view key;
   Value value;
+};
+
+// The members of an object, in key order: a view of its key list and its values.
+class Object {
+ public:
+  Object() = default;
+  Object(const std::string_view* keys, const Value* values, size_t size)
+      : keys_(keys), values_(values), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view key(size_t i) const { return keys_[i]; }
+  const Value& value(size_t i) const { return values_[i]; }
+  Member operator[](size_t i) const { return {keys_[i], values_[i]}; }
+  Member front() const { return (*this)[0]; }
+  Member back() const { return (*this)[size_ - 1]; }
+  // The key list: objects that the decoder read in one layout share it, so equal pointers (and
+  // sizes) mean equal keys. Distinct pointers say nothing.
+  const std::string_view* keys() const { return keys_; }
+  const Value* values() const { return values_; }
+
+  // Members by value, in order.
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Member;
+
+    iterator() = default;
+    iterator(const Object* object, size_t at) : object_(object), at_(at) {}
+    Member operator*() const { return (*object_)[at_]; }
+    Member operator[](difference_type n) const { return (*object_)[at_ + n]; }
+    iterator& operator++() { ++at_; return *this; }
+    iterator operator++(int) { iterator was = *this; ++at_; return was; }
+    iterator& operator--() { --at_; return *this; }
+    iterator operator--(int) { iterator was = *this; --at_; return was; }
+    iterator& operator+=(difference_type n) { at_ += n; return *this; }
+    iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(iterator a, iterator b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+    friend auto operator<=>(iterator a, iterator b) { return a.at_ <=> b.at_; }
+
+   private:
+    const Object* object_ = nullptr;
+    size_t at_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size_}; }
+
+ private:
+  const std::string_view* keys_ = nullptr;
+  const Value* values_ = nullptr;
+  size_t size_ = 0;
 };
 
 static_assert(sizeof(Value) == 16, "Value must stay compact: large answers hold millions of them");
@@ -164,9 +237,12 @@ inline Value Value::array_view(std::span<const Value> items) {
   return value;
 }
 
-inline Value Value::object_view(std::span<const Member> members) {
-  Value value(Kind::Object, members.size());
-  value.payload_.members = members.data();
+inline Value Value::object_view(const std::string_view* keys, Value* storage, size_t size) {
+  if (size == 0) return empty_object();
+  storage[0] = Value();
+  storage[0].payload_.keys = keys;
+  Value value(Kind::Object, size);
+  value.payload_.items = storage + 1;
   return value;
 }
 
@@ -180,9 +256,9 @@ inline std::span<const Value> Value::as_array() const {
   return {payload_.items, size()};
 }
 
-inline std::span<const Member> Value::as_object() const {
+inline Object Value::as_object() const {
   if (size() == 0) return {};
-  return {payload_.members, size()};
+  return {payload_.items[-1].payload_.keys, payload_.items, size()};
 }
 
 // Owns the memory behind a tree of Values: an arena for built or unescaped pieces and,

@@ -362,12 +362,13 @@ void new_line(size_t level, Sink& out) {
   }
 }
 
-// The records of a long array share one key layout (the decoder even shares their key views),
-// so what comes before each member's value, "{" or "," then the line feed, the indentation and
+// The records of a long array share one key layout (the decoder gives them one key list), so
+// what comes before each member's value, "{" or "," then the line feed, the indentation and
 // the escaped key with ": ", is the same text from one record to the next. It is built once per
-// layout and nesting level, and recognised by the identity of the key views.
+// layout and nesting level, and recognised by the identity of the key list.
 struct KeyLayout {
-  std::vector<std::string_view> keys;  // as last seen at this level
+  const std::string_view* list = nullptr;  // the key list last seen at this level
+  std::vector<std::string_view> keys;      // its keys
   std::string text;                    // the pieces, one after another
   std::vector<std::string_view> pieces;
   bool built = false;
@@ -396,7 +397,7 @@ class PrettyPrinter {
       new_line(level, out_);
       out_.put(']');
     } else if (value.is_object()) {
-      std::span<const Member> members = value.as_object();
+      Object members = value.as_object();
       if (members.empty()) {
         out_.write("{}");
         return;
@@ -410,14 +411,14 @@ class PrettyPrinter {
         }
         for (size_t i = 0; i < members.size(); ++i) {
           out_.write(layout.pieces[i]);
-          this->value(members[i].value, level + 1);
+          this->value(members.value(i), level + 1);
         }
         out_.write(layout.pieces.back());
         return;
       }
       // A layout seen once is only remembered: building its pieces pays from the second use.
-      layout.keys.clear();
-      for (const Member& member : members) layout.keys.push_back(member.key);
+      layout.list = members.keys();
+      layout.keys.assign(members.keys(), members.keys() + members.size());
       layout.built = false;
       out_.put('{');
       bool first = true;
@@ -440,11 +441,11 @@ class PrettyPrinter {
   // everything laid down through one cursor into the staging buffer and counted once, rather
   // than a dozen separate appends per record. False (nothing written) for a record holding a
   // container or too large for the staging buffer.
-  bool flat_to_staged(const KeyLayout& layout, std::span<const Member> members) {
+  bool flat_to_staged(const KeyLayout& layout, Object members) {
     constexpr size_t kMostBytes = StagedWriter::kSize / 2;
     size_t bound = layout.text.size() + kSlack;
-    for (const Member& member : members) {
-      Value value = member.value;
+    for (size_t i = 0; i < members.size(); ++i) {
+      Value value = members.value(i);
       Kind kind = value.kind();
       if (kind == Kind::Array || kind == Kind::Object) return false;
       if (kind == Kind::String) {
@@ -460,7 +461,7 @@ class PrettyPrinter {
     for (size_t i = 0; i < members.size(); ++i) {
       std::string_view piece = layout.pieces[i];
       to = copy_blocks(to, piece.data(), piece.size());
-      Value value = members[i].value;
+      Value value = members.value(i);
       switch (value.kind()) {
         case Kind::String:
           to = string_value_to_raw(value, to);
@@ -489,14 +490,8 @@ class PrettyPrinter {
     return true;
   }
 
-  static bool same_keys(const KeyLayout& layout, std::span<const Member> members) {
-    if (layout.keys.size() != members.size()) return false;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (layout.keys[i].data() != members[i].key.data() || layout.keys[i].size() != members[i].key.size()) {
-        return false;
-      }
-    }
-    return true;
+  static bool same_keys(const KeyLayout& layout, Object members) {
+    return layout.list == members.keys() && layout.keys.size() == members.size();
   }
 
   static void build(KeyLayout& layout, size_t level) {

@@ -197,8 +197,8 @@ TEST(AdminClient, TokenWithAControlCharacterFailsAsNetworkBeforeAnythingIsSent) 
     AdminClient client("http://127.0.0.1:" + std::to_string(listener.port()), std::string(token),
                        std::move(http).value());
     json::Document body;
-    const Answer answers[] = {client.get("/users"), client.post("/users", json::Value::object_view({})),
-                              client.patch("/users/x", json::Value::object_view({})),
+    const Answer answers[] = {client.get("/users"), client.post("/users", json::Value::empty_object()),
+                              client.patch("/users/x", json::Value::empty_object()),
                               client.del("/users/x")};
     for (const Answer& answer : answers) {
       ASSERT_FALSE(answer.has_value());

@@ -27,7 +27,7 @@ std::optional<BackendsArgs> backends_args(const Matches& group) {
 
 Outcome run_backends(client::AdminClient& client, const BackendsArgs& args,
                      output::OutputFormat format, Console& console) {
-  const json::Value empty_object = json::Value::object_view({});
+  const json::Value empty_object = json::Value::empty_object();
   client::Answer answer = std::visit(
       Overloaded{
           [&](const backends::List&) { return client.get("/backends"); },

@@ -100,7 +100,7 @@ Outcome run_cleanup(client::AdminClient& client, const CleanupArgs& args,
       return Ok{};
     }
   }
-  return print_answer(client.post("/data/cleanup", json::Value::object_view({})), format, console);
+  return print_answer(client.post("/data/cleanup", json::Value::empty_object()), format, console);
 }
 
 }  // namespace tovra::cli::commands

@@ -29,7 +29,7 @@ Outcome run_mcp_servers(client::AdminClient& client, const McpServersArgs& args,
       Overloaded{
           [&](const mcp_servers::List&) { return client.get("/mcp-servers"); },
           [&](const mcp_servers::Refresh& refresh) {
-            return client.post(server_path(refresh.id, "/refresh"), json::Value::object_view({}));
+            return client.post(server_path(refresh.id, "/refresh"), json::Value::empty_object());
           },
           [&](const mcp_servers::ListTools& list) {
             return client.get(server_path(list.id, "/tools"));

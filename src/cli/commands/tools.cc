@@ -8,9 +8,11 @@ namespace tovra::cli::commands {
 namespace {
 
 client::Answer set_enabled(client::AdminClient& client, std::string_view name, bool enabled) {
-  const json::Member members[] = {{"is_enabled", json::Value::boolean(enabled)}};
+  static constexpr std::string_view kKeys[] = {"is_enabled"};
+  json::Value storage[2];
+  storage[1] = json::Value::boolean(enabled);
   return client.patch("/tools/" + client::encode_component(name),
-                      json::Value::object_view(members));
+                      json::Value::object_view(kKeys, storage, 1));
 }
 
 }  // namespace

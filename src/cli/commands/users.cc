@@ -69,7 +69,7 @@ std::optional<UsersArgs> users_args(const Matches& group) {
 Outcome run_users(client::AdminClient& client, const UsersArgs& args,
                   output::OutputFormat format, Console& console) {
   json::Document document;
-  const json::Value empty_object = json::Value::object_view({});
+  const json::Value empty_object = json::Value::empty_object();
   return std::visit(
       Overloaded{
           [&](const users::List& list) {

@@ -16,6 +16,7 @@ namespace {
 
 using json::Kind;
 using json::Member;
+using json::Object;
 using json::StagedWriter;
 using json::Value;
 
@@ -115,17 +116,22 @@ size_t write_cell(Value value, StagedWriter& out) {
 // column's key, when the row is an object that has it. Columns and members are both sorted by
 // key, so one merge pass finds them all.
 template <typename Visit>
-void for_each_cell(std::span<const Member> columns, Value row, Visit&& visit) {
-  std::span<const Member> members = row.is_object() ? row.as_object() : std::span<const Member>();
+void for_each_cell(Object columns, Value row, Visit&& visit) {
+  Object members = row.is_object() ? row.as_object() : Object();
+  if (members.keys() == columns.keys() && members.size() == columns.size()) {
+    // The rows of a list usually share the first row's key list: every column is there.
+    for (size_t column = 0; column < columns.size(); ++column) visit(column, &members.value(column));
+    return;
+  }
   size_t next = 0;
   for (size_t column = 0; column < columns.size(); ++column) {
-    std::string_view key = columns[column].key;
+    std::string_view key = columns.key(column);
     // Rows usually carry the first row's keys: test for the match before skipping members.
-    if (next < members.size() && !json::keys_equal(members[next].key, key)) {
-      while (next < members.size() && json::key_less(members[next].key, key)) ++next;
+    if (next < members.size() && !json::keys_equal(members.key(next), key)) {
+      while (next < members.size() && json::key_less(members.key(next), key)) ++next;
     }
-    if (next < members.size() && json::keys_equal(members[next].key, key)) {
-      visit(column, &members[next].value);
+    if (next < members.size() && json::keys_equal(members.key(next), key)) {
+      visit(column, &members.value(next));
       ++next;
     } else {
       visit(column, nullptr);
@@ -147,7 +153,7 @@ size_t row_bound(const std::vector<size_t>& widths) {
 // A row laid down through one cursor into room of `bound` bytes (row_bound()) in the staging
 // buffer, and counted once, rather than three appends per cell. Containers, rare in cells, go
 // through the compact writer between two stretches of cursor.
-void row_to_staged(std::span<const Member> columns, const std::vector<size_t>& widths, size_t bound,
+void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bound,
                    Value row, StagedWriter& out) {
   constexpr size_t kSlack = 16;
   char* to = out.room(bound + kSlack);
@@ -211,12 +217,11 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
     return;
   }
   // A first row that is not an object has no keys, hence no columns.
-  std::span<const Member> columns =
-      rows.front().is_object() ? rows.front().as_object() : std::span<const Member>();
+  Object columns = rows.front().is_object() ? rows.front().as_object() : Object();
 
   // Widths count bytes, as the header's rule does; padding then counts characters.
   std::vector<size_t> widths(columns.size());
-  for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns[column].key.size();
+  for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns.key(column).size();
   for (Value row : rows) {
     if (!row.is_object()) continue;
     for_each_cell(columns, row, [&](size_t column, const Value* cell) {
@@ -236,7 +241,7 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
       out.write(kColumnSeparator);
       header_bytes += kColumnSeparator.size();
     }
-    std::string_view key = columns[column].key;
+    std::string_view key = columns.key(column);
     size_t characters = text::count_characters(key);
     out.write(key);
     pad(column, characters);
@@ -280,9 +285,10 @@ void print_value(Value value, OutputFormat format, Writer& writer) {
     rows = value.as_array();
   } else if (value.is_object()) {
     const Value* list = nullptr;
-    for (const Member& member : value.as_object()) {
-      if (member.value.is_array()) {
-        list = &member.value;
+    Object members = value.as_object();
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (members.value(i).is_array()) {
+        list = &members.value(i);
         break;
       }
     }

@@ -96,59 +96,6 @@ class Scratch {
   size_t capacity_ = 0;
 };
 
-// The key layout of the last object closed at one depth: its keys in the order they came, and
-// which members it keeps in which order. The records of an array repeat one layout, so each
-// object is matched against its predecessor's and, when it is the same, takes its order without
-// comparing keys again, and its key views, so that later comparisons of the two meet the same
-// pointer.
-struct Shape {
-  std::vector<std::string_view> keys;
-  std::vector<uint32_t> order;
-  bool identity = false;  // already sorted, without repeated keys
-};
-
-// Objects larger than this are sorted in place, unshared: large objects are rarely repeated.
-inline constexpr size_t kLargestShape = 64;
-
-// Learns the layout of `members[0, count)`: byte order of the keys, the later of equal keys.
-inline void learn_shape(const Member* members, size_t count, Shape& shape) {
-  shape.keys.resize(count);
-  shape.order.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    shape.keys[i] = members[i].key;
-    shape.order[i] = static_cast<uint32_t>(i);
-  }
-  // A stable insertion sort of the indices: few members, often in order already.
-  for (size_t i = 1; i < count; ++i) {
-    uint32_t moving = shape.order[i];
-    size_t j = i;
-    while (j > 0 && key_less(shape.keys[moving], shape.keys[shape.order[j - 1]])) {
-      shape.order[j] = shape.order[j - 1];
-      --j;
-    }
-    shape.order[j] = moving;
-  }
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && keys_equal(shape.keys[shape.order[i]], shape.keys[shape.order[i + 1]])) continue;
-    shape.order[kept++] = shape.order[i];
-  }
-  shape.order.resize(kept);
-  shape.identity = kept == count;
-  for (size_t i = 0; shape.identity && i < kept; ++i) shape.identity = shape.order[i] == i;
-}
-
-// Whether `members[0, count)` has exactly the keys of `shape`, in its order; if so their key
-// views are replaced by the shape's.
-inline bool match_shape(Member* members, size_t count, const Shape& shape) {
-  if (shape.keys.size() != count) return false;
-  for (size_t i = 0; i < count; ++i) {
-    if (!keys_equal(members[i].key, shape.keys[i])) return false;
-  }
-  for (size_t i = 0; i < count; ++i) members[i].key = shape.keys[i];
-  return true;
-}
-
 struct Frame {
   bool object;
   size_t start;           // first index of this container's pieces on the scratch stack
@@ -206,7 +153,6 @@ class Decoder {
 
   Value root_;
   Frame frames_[kMaxDepth];
-  Shape shapes_[kMaxDepth];
   size_t depth_ = 0;
   // Elements and members of the open containers, moved to the arena when a container closes:
   // each container's pieces end up in one exact-sized, contiguous allocation.
@@ -340,28 +286,16 @@ inline Value Decoder::finish_array() {
 inline Value Decoder::finish_object() {
   Frame& frame = frames_[--depth_];
   Member* pending = members_.data() + frame.start;
-  size_t count = members_.size() - frame.start;
-  if (count == 0) return Value::object_view({});
-
-  if (count > kLargestShape) {
-    count = sort_members(pending, count);
-    Member* members = arena_.allocate_array<Member>(count);
-    std::memcpy(static_cast<void*>(members), pending, count * sizeof(Member));
-    members_.shrink(frame.start);
-    return Value::object_view({members, count});
-  }
-
-  Shape& shape = shapes_[depth_];
-  if (!match_shape(pending, count, shape)) learn_shape(pending, count, shape);
-  size_t kept = shape.order.size();
-  Member* members = arena_.allocate_array<Member>(kept);
-  if (shape.identity) {
-    std::memcpy(static_cast<void*>(members), pending, kept * sizeof(Member));
-  } else {
-    for (size_t i = 0; i < kept; ++i) members[i] = pending[shape.order[i]];
-  }
+  size_t count = sort_members(pending, members_.size() - frame.start);
   members_.shrink(frame.start);
-  return Value::object_view({members, kept});
+  if (count == 0) return Value::empty_object();
+  std::string_view* keys = arena_.allocate_array<std::string_view>(count);
+  Value* storage = arena_.allocate_array<Value>(count + 1);
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = pending[i].key;
+    storage[i + 1] = pending[i].value;
+  }
+  return Value::object_view(keys, storage, count);
 }
 
 // p_ is at the opening quotation mark. Strings without escapes become views into the text.
