@@ -66,8 +66,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovra-phases: %s\n", document->error().text().c_str());
       return 1;
     }
-    for (auto [format, samples] : {std::pair{tovra::output::OutputFormat::Json, &json},
-                                   std::pair{tovra::output::OutputFormat::Table, &table}}) {
+    for (auto [each_format, each_samples] : {std::pair{tovra::output::OutputFormat::Json, &json},
+                                             std::pair{tovra::output::OutputFormat::Table, &table}}) {
+      // Structured bindings cannot be captured by lambdas before C++20 in every compiler.
+      tovra::output::OutputFormat format = each_format;
+      std::vector<double>* samples = each_samples;
       tovra::Writer out(null_fd);
       samples->push_back(time_ms([&] {
         tovra::output::print_value((*document)->root(), format, out);
