@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     }
     for (auto [each_format, each_samples] : {std::pair{tovra::output::OutputFormat::Json, &json},
                                              std::pair{tovra::output::OutputFormat::Table, &table}}) {
-      // Structured bindings cannot be captured by lambdas before C++20 in every compiler.
+      // Copies: clang does not let lambdas capture structured bindings.
       tovra::output::OutputFormat format = each_format;
       std::vector<double>* samples = each_samples;
       tovra::Writer out(null_fd);
