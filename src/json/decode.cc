@@ -103,6 +103,40 @@ class Scratch {
   size_t capacity_ = 0;
 };
 
+// The exact text expected before a member's value, compared 32 bytes at a time.
+struct KeyPattern {
+  alignas(16) char bytes[32];
+  uint32_t mask = 0;  // one bit per byte of `bytes` that counts
+  uint32_t length = 0;
+  std::string text;  // the whole text, for patterns longer than 32 bytes
+
+  void set(std::string_view pattern) {
+    text.assign(pattern);
+    length = static_cast<uint32_t>(pattern.size());
+    std::memset(bytes, 0, sizeof bytes);
+    size_t kept = pattern.size() < sizeof bytes ? pattern.size() : sizeof bytes;
+    std::memcpy(bytes, pattern.data(), kept);
+    mask = kept == 32 ? 0xFFFFFFFFu : (1u << kept) - 1;
+  }
+
+  // Whether [p, end) starts with the pattern and has at least one byte after it.
+  bool matches(const char* p, const char* end) const {
+    if (static_cast<size_t>(end - p) <= length) return false;
+#if defined(__SSE2__)
+    if (length <= 32 && end - p >= 32) {
+      __m128i low = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+      __m128i high = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16)));
+      uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                       (static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16);
+      return (equal & mask) == mask;
+    }
+#endif
+    return std::memcmp(p, text.data(), length) == 0;
+  }
+};
+
 // The key layout of the last object closed at one depth: its keys in the order they came, and
 // which members it keeps in which order. The records of an array repeat one layout, so the next
 // object at that depth is read against it: each key is compared with the one expected there
@@ -114,6 +148,9 @@ struct Shape {
   std::vector<uint32_t> order;  // the members kept, in key order, as indices into `keys`
   std::vector<uint32_t> slot;   // for each key, its place in key order (when `expected`)
   const std::string_view* sorted = nullptr;  // the keys kept, in key order, in the arena
+  // For each key, the text that leads to its value in compact text: `"key":`, with the comma
+  // before it for all but the first.
+  std::vector<KeyPattern> patterns;
   bool identity = false;        // already sorted, without repeated keys
   // Unique keys, none of which needs escaping: the text of each key is then its own raw form,
   // so a later object has the same key exactly when the same bytes stand between the quotes.
@@ -156,8 +193,16 @@ void learn_shape(const Member* members, size_t count, Shape& shape) {
     shape.expected = find_string_stop(key.data(), key.data() + key.size()) == key.data() + key.size();
   }
   shape.slot.resize(count);
+  shape.patterns.resize(count);
   if (shape.expected) {
     for (size_t i = 0; i < kept; ++i) shape.slot[shape.order[i]] = static_cast<uint32_t>(i);
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      text.assign(i == 0 ? "\"" : ",\"");
+      text.append(shape.keys[i]);
+      text.append("\":");
+      shape.patterns[i].set(text);
+    }
   }
 }
 
@@ -205,6 +250,35 @@ inline const char* find_string_stop_or_non_ascii(const char* p, const char* end)
     ++p;
   }
   return p;
+}
+
+// The count of ASCII digits that open the eight bytes at `p` (all readable), 0 to 8, and their
+// value, found for all eight at once: a byte is a digit when its high nibble is 3 both before
+// and after adding 6; carries between bytes start only at a byte that is not a digit, so they
+// never change the verdict on the digits before it. The digits are then summed in pairs,
+// fours and eights with three multiplications.
+inline size_t leading_digits(const char* p, uint64_t& value) {
+  constexpr uint64_t kNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr uint64_t kZeros = 0x3030303030303030ULL;
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  uint64_t misfit = ((word & kNibbles) ^ kZeros) | (((word + 0x0606060606060606ULL) & kNibbles) ^ kZeros);
+  uint64_t marks = ((misfit + 0x7F7F7F7F7F7F7F7FULL) | misfit) & 0x8080808080808080ULL;
+  size_t count = marks == 0 ? 8 : static_cast<size_t>(std::countr_zero(marks)) / 8;
+  if (count == 0) {
+    value = 0;
+    return 0;
+  }
+  // The digits' values, the first in the lowest byte, moved up so that the missing ones are
+  // leading zeros.
+  uint64_t digits = (word - kZeros) << (8 * (8 - count));
+  digits = digits * 10 + (digits >> 8);
+  digits = (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((digits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+  value = digits;
+  return count;
 }
 
 class Decoder {
@@ -462,6 +536,7 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
   const uint32_t count = static_cast<uint32_t>(shape.keys.size());
   const std::string_view* keys = shape.keys.data();
   const uint32_t* slots = shape.slot.data();
+  const KeyPattern* patterns = shape.patterns.data();
   // The members go straight to their final place; should the object not follow the shape to
   // its end, those read move to the scratch stack, where the general path expects them, and
   // the place is given back (nothing else is allocated meanwhile).
@@ -482,14 +557,11 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
     return how;
   };
   for (;;) {
-    // At the quotation mark of key `read`.
-    std::string_view key = keys[read];
-    size_t size = key.size();
-    if (static_cast<size_t>(end - p) <= size + 3 || p[size + 1] != '"' || p[size + 2] != ':' ||
-        !keys_equal(std::string_view(p + 1, size), key)) {
-      return leave(RecordEnd::AtKey);
-    }
-    const char* at = p + size + 3;  // the value
+    // At the quotation mark of the first key, or at the comma after the previous value: the
+    // text up to the next value must be exactly `,"key":`.
+    const KeyPattern& pattern = patterns[read];
+    if (!pattern.matches(p, end)) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+    const char* at = p + pattern.length;  // the value
     Value value;
     switch (*at) {
       case '"': {
@@ -505,31 +577,74 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
           q += length;
           ascii = false;
         }
-        if (q == end || *q != '"') return leave(RecordEnd::AtKey);  // the general path says why
+        // The general path reads the rest, and says why when it is wrong.
+        if (q == end || *q != '"') return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
         value = Value::plain_string_view(std::string_view(start, static_cast<size_t>(q - start)), ascii);
         at = q + 1;
         break;
       }
       case 't':
-        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return leave(RecordEnd::AtKey);
+        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
         value = Value::boolean(true);
         at += 4;
         break;
       case 'f':
-        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return leave(RecordEnd::AtKey);
+        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
         value = Value::boolean(false);
         at += 5;
         break;
       case 'n':
-        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return leave(RecordEnd::AtKey);
+        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
         at += 4;
         break;
-      default:
-        if (*at != '-' && !is_digit(*at)) return leave(RecordEnd::AtKey);
+      default: {
+        // Unsigned integers of up to eight digits and decimals of up to eight digits on each
+        // side of the point (fifteen in all), the numbers of most records, in line;
+        // everything else through read_number().
+        static constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        const char* d = at;
+        uint64_t digits = 0;
+        if (end - d >= 16) {
+          d += leading_digits(d, digits);
+        } else {
+          while (d < end && is_digit(*d) && d - at < 8) digits = digits * 10 + static_cast<uint64_t>(*d++ - '0');
+        }
+        size_t integer_digits = static_cast<size_t>(d - at);
+        // Up to eight digits here; a ninth sends the number to read_number().
+        bool simple = integer_digits > 0 && (*at != '0' || integer_digits == 1) && d < end && !is_digit(*d);
+        if (simple && *d == '.') {
+          const char* fraction = ++d;
+          uint64_t fraction_value = 0;
+          if (end - d >= 16) {
+            d += leading_digits(d, fraction_value);
+          } else {
+            while (d < end && is_digit(*d) && d - fraction < 8) {
+              fraction_value = fraction_value * 10 + static_cast<uint64_t>(*d++ - '0');
+            }
+          }
+          size_t fraction_digits = static_cast<size_t>(d - fraction);
+          digits = digits * kScales[fraction_digits] + fraction_value;
+          simple = fraction_digits > 0 && d < end && !is_digit(*d) && *d != 'e' && *d != 'E' &&
+                   integer_digits + fraction_digits <= 15;
+          if (simple) {
+            static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+            // Digits below 10^15 and a power of ten up to 10^8 are exact doubles: one
+            // correctly rounded division.
+            value = Value::decimal(static_cast<double>(digits) / kPowers[fraction_digits], digits,
+                                   -static_cast<int>(fraction_digits));
+            at = d;
+            break;
+          }
+        } else if (simple && *d != 'e' && *d != 'E') {
+          value = Value::unsigned_integer(digits);
+          at = d;
+          break;
+        }
         p_ = at;
-        if (!read_number(value)) return leave(RecordEnd::AtKey);
+        if (!read_number(value)) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
         at = p_;
         break;
+      }
     }
     placed[slots[read]] = value;
     ++read;
@@ -542,8 +657,6 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
       out = Value::object_view(shape.sorted, storage, count);
       return RecordEnd::Closed;
     }
-    if (end - p < 2 || p[0] != ',' || p[1] != '"') return leave(RecordEnd::AfterValue);
-    ++p;
   }
 }
 
@@ -794,32 +907,36 @@ bool overflows(const char* start, const char* end) {
 }
 
 bool Decoder::read_number(Value& out) {
-  const char* start = p_;
+  // A local cursor: the stores of the values may alias p_, which would then be written back at
+  // every digit.
+  const char* p = p_;
+  const char* const end = end_;
+  const char* start = p;
   bool negative = false;
-  if (*p_ == '-') {
+  if (*p == '-') {
     negative = true;
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
+    ++p;
+    if (p == end) return fail_at_end("EOF while parsing a value");
   }
-  if (!is_digit(*p_)) return fail("invalid number", p_);
+  if (!is_digit(*p)) return fail("invalid number", p);
 
   uint64_t magnitude = 0;
   bool fits = true;
   size_t integer_digits = 1;
-  if (*p_ == '0') {
-    ++p_;
-    if (p_ < end_ && is_digit(*p_)) return fail("invalid number", p_);
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return fail("invalid number", p);
   } else {
-    const char* digits = p_;
-    while (p_ < end_ && is_digit(*p_)) {
-      magnitude = magnitude * 10 + static_cast<uint64_t>(*p_ - '0');
-      ++p_;
+    const char* digits = p;
+    while (p < end && is_digit(*p)) {
+      magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
     }
     // Up to 19 digits always fit in 64 bits; 20 may; more never do.
-    integer_digits = static_cast<size_t>(p_ - digits);
+    integer_digits = static_cast<size_t>(p - digits);
     if (integer_digits == 20) {
       magnitude = 0;
-      for (const char* d = digits; d < p_ && fits; ++d) {
+      for (const char* d = digits; d < p && fits; ++d) {
         fits = !__builtin_mul_overflow(magnitude, 10, &magnitude) &&
                !__builtin_add_overflow(magnitude, static_cast<uint64_t>(*d - '0'), &magnitude);
       }
@@ -828,16 +945,18 @@ bool Decoder::read_number(Value& out) {
     }
   }
 
-  bool floating = p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E');
+  bool floating = p < end && (*p == '.' || *p == 'e' || *p == 'E');
   if (!floating && fits) {
     // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
     // exponent.
     if (!negative || magnitude == 0) {
       out = Value::unsigned_integer(magnitude);
+      p_ = p;
       return true;
     }
     if (magnitude <= uint64_t{1} << 63) {
       out = Value::integer(static_cast<int64_t>(0 - magnitude));
+      p_ = p;
       return true;
     }
     // Negatives beyond the signed range are doubles.
@@ -850,31 +969,31 @@ bool Decoder::read_number(Value& out) {
   uint64_t mantissa = magnitude;
   bool exact = fits && integer_digits < 20 && magnitude < kExactLimit;
   int64_t scale = 0;
-  if (p_ < end_ && *p_ == '.') {
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number", p_);
-    while (p_ < end_ && is_digit(*p_)) {
-      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p)) return fail("invalid number", p);
+    while (p < end && is_digit(*p)) {
+      uint64_t digit = static_cast<uint64_t>(*p - '0');
       if (exact && mantissa <= (kExactLimit - 1 - digit) / 10) {
         mantissa = mantissa * 10 + digit;
         --scale;
       } else {
         exact = false;
       }
-      ++p_;
+      ++p;
     }
   }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    ++p_;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool negative_exponent = false;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number", p_);
+    if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+    if (p == end) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p)) return fail("invalid number", p);
     int64_t exponent = 0;
-    while (p_ < end_ && is_digit(*p_)) {
-      if (exponent < 100000) exponent = exponent * 10 + (*p_ - '0');
-      ++p_;
+    while (p < end && is_digit(*p)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      ++p;
     }
     scale += negative_exponent ? -exponent : exponent;
   }
@@ -891,16 +1010,18 @@ bool Decoder::read_number(Value& out) {
     constexpr uint64_t kShortDigits = 1000000000000000;  // 10^15
     out = mantissa < kShortDigits ? Value::decimal(number, mantissa, static_cast<int>(scale))
                                   : Value::floating(number);
+    p_ = p;
     return true;
   }
-  auto [end, status] = std::from_chars(start, p_, number);
+  auto [parsed_end, status] = std::from_chars(start, p, number);
   if (status == std::errc::result_out_of_range) {
-    if (overflows(start, p_)) return fail("number out of range", p_ - 1);
+    if (overflows(start, p)) return fail("number out of range", p - 1);
     number = negative ? -0.0 : 0.0;
-  } else if (status != std::errc() || end != p_) {
+  } else if (status != std::errc() || parsed_end != p) {
     return fail("invalid number", start);  // cannot happen after the grammar check above
   }
   out = Value::floating(number);
+  p_ = p;
   return true;
 }
 

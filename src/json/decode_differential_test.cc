@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -21,10 +22,42 @@ std::string outcome(Expected<Document, DecodeError> result) {
   return compact(result->root());
 }
 
+// The same tree: kinds, numbers to the bit (a double that prints right from kept digits must
+// still hold the right value), strings, keys.
+bool same_tree(Value a, Value b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Boolean: return a.as_boolean() == b.as_boolean();
+    case Kind::Unsigned: return a.as_unsigned() == b.as_unsigned();
+    case Kind::Signed: return a.as_signed() == b.as_signed();
+    case Kind::Double: return std::bit_cast<uint64_t>(a.as_double()) == std::bit_cast<uint64_t>(b.as_double());
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: {
+      auto x = a.as_array(), y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!same_tree(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Kind::Object: {
+      Object x = a.as_object(), y = b.as_object();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (x.key(i) != y.key(i) || !same_tree(x.value(i), y.value(i))) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 void expect_same(std::string_view text) {
-  std::string expected = outcome(reference::decode(text));
-  std::string actual = outcome(decode(text));
-  ASSERT_EQ(actual, expected) << "input: " << text;
+  auto expected = reference::decode(text);
+  auto actual = decode(text);
+  if (expected && actual) EXPECT_TRUE(same_tree(actual->root(), expected->root())) << "input: " << text;
+  ASSERT_EQ(outcome(std::move(actual)), outcome(std::move(expected))) << "input: " << text;
 }
 
 // Arrays whose records repeat a layout and then depart from it in one way each.
@@ -110,9 +143,12 @@ TEST(DecodeDifferential, RandomEdits) {
 // trailing zeros: a double that keeps the digits of its literal must print as one that does not.
 TEST(DecodeDifferential, DecimalLiterals) {
   std::mt19937_64 random(15);
+  // Bare, and as the members of records of one layout (which the decoder reads in line).
   std::string text = "[";
+  std::string records = "[";
   for (int i = 0; i < 200000; ++i) {
     if (i > 0) text += ',';
+    size_t literal_start = text.size();
     if (random() % 4 == 0) text += '-';
     int digits = 1 + static_cast<int>(random() % 18);
     std::string mantissa;
@@ -135,9 +171,13 @@ TEST(DecodeDifferential, DecimalLiterals) {
         break;
       }
     }
+    std::string literal = text.substr(literal_start);
+    records += (i > 0 ? "," : "") + std::string(R"({"n":)") + literal + R"(,"m":)" + literal + "0}";
   }
   text += ']';
+  records += ']';
   expect_same(text);
+  expect_same(records);
 }
 
 // Long runs of one layout, then a departure deep in the array: the reading against the shape

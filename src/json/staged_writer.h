@@ -105,6 +105,38 @@ class StagedWriter {
   char buffer_[kSize];
 };
 
+// Bytes that the raw writers of JSON and tables may store past what they count as written:
+// they copy in whole 16-byte blocks. Room they ask of a StagedWriter includes them.
+constexpr size_t kSlack = 16;
+
+// Copies `size` bytes to `to` in whole 16-byte blocks (the last one overlapping when `size` is
+// not a multiple of 16); blocks never read past `from + size`. Shorter copies use overlapping
+// words. Returns `to + size`; up to kSlack bytes after it may be overwritten.
+inline char* copy_blocks(char* to, const char* from, size_t size) {
+  if (size >= 16) {
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) std::memcpy(to + at, from + at, 16);
+    if (at < size) std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+  return to + size;
+}
+
 // The writers of write.h on a staging buffer, for callers that write many values in a row.
 void write_compact(Value value, StagedWriter& out);
 void write_pretty(Value value, StagedWriter& out);

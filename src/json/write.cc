@@ -127,38 +127,6 @@ inline char* escape_to(unsigned char c, char* to) {
   }
 }
 
-// Bytes that the raw writers below may store past what they count as written: they copy in
-// whole 16-byte blocks. Room asked of the staging buffer includes them.
-constexpr size_t kSlack = 16;
-
-// Copies `size` bytes to `to` in whole 16-byte blocks (the last one overlapping when `size` is
-// not a multiple of 16); blocks never read past `from + size`. Shorter copies use overlapping
-// words. Returns `to + size`; up to kSlack bytes after it may be overwritten.
-inline char* copy_blocks(char* to, const char* from, size_t size) {
-  if (size >= 16) {
-    size_t at = 0;
-    for (; at + 16 <= size; at += 16) std::memcpy(to + at, from + at, 16);
-    if (at < size) std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
-  return to + size;
-}
-
 // The most a string of `size` bytes takes once escaped and quoted, slack included.
 constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
 
@@ -571,6 +539,29 @@ namespace {
 
 // Lays out `count` significant digits whose first has the decimal exponent `exponent`: fixed
 // notation from 1e-5 up to below 1e16 (with ".0" for integers), exponent notation beyond.
+// Copies up to 24 bytes exactly, with overlapping words rather than a call.
+inline void copy_short(char* to, const char* from, size_t size) {
+  if (size >= 8) {
+    uint64_t head, middle, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&middle, from + size / 2 - 4, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size / 2 - 4, &middle, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
 size_t lay_out_digits(bool negative, const char* digits, size_t count, int exponent, char* buffer) {
   char* out = buffer;
   if (negative) *out++ = '-';
@@ -580,14 +571,21 @@ size_t lay_out_digits(bool negative, const char* digits, size_t count, int expon
       *out++ = '0';
       *out++ = '.';
       for (int i = -1; i > exponent; --i) *out++ = '0';
-      std::memcpy(out, digits, count);
+      copy_short(out, digits, count);
       out += count;
     } else {
       size_t integer_digits = static_cast<size_t>(exponent) + 1;
-      for (size_t i = 0; i < integer_digits; ++i) *out++ = i < count ? digits[i] : '0';
+      if (count >= integer_digits) {
+        copy_short(out, digits, integer_digits);
+        out += integer_digits;
+      } else {
+        copy_short(out, digits, count);
+        out += count;
+        for (size_t i = count; i < integer_digits; ++i) *out++ = '0';
+      }
       *out++ = '.';
       if (count > integer_digits) {
-        std::memcpy(out, digits + integer_digits, count - integer_digits);
+        copy_short(out, digits + integer_digits, count - integer_digits);
         out += count - integer_digits;
       } else {
         *out++ = '0';
@@ -597,7 +595,7 @@ size_t lay_out_digits(bool negative, const char* digits, size_t count, int expon
     *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      std::memcpy(out, digits + 1, count - 1);
+      copy_short(out, digits + 1, count - 1);
       out += count - 1;
     }
     *out++ = 'e';
@@ -642,11 +640,31 @@ size_t format_double(double value, char* buffer) {
 
 namespace {
 
-// The number of decimal digits of `n`.
+// The number of decimal digits of `n`: log10 estimated from the bit width, then corrected.
 size_t decimal_digits(uint64_t n) {
-  size_t digits = 1;
-  for (uint64_t limit = 10; digits < 20 && n >= limit; limit *= 10) ++digits;
-  return digits;
+  static constexpr uint64_t kPowers[20] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL,
+                                           10000000000000000000ULL};
+  n |= 1;
+  size_t estimate = (static_cast<size_t>(std::bit_width(n)) * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
+  return estimate + 1 - (n < kPowers[estimate] ? 1 : 0);
 }
 
 }  // namespace

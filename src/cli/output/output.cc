@@ -155,19 +155,9 @@ size_t row_bound(const std::vector<size_t>& widths) {
 // through the compact writer between two stretches of cursor.
 void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bound,
                    Value row, StagedWriter& out) {
-  constexpr size_t kSlack = 16;
+  using json::kSlack;
   char* to = out.room(bound + kSlack);
-  auto copy = [&to](const char* from, size_t size) {
-    // Whole 16-byte blocks, the last overlapping: the room has slack past the row.
-    if (size >= 16) {
-      size_t at = 0;
-      for (; at + 16 <= size; at += 16) std::memcpy(to + at, from + at, 16);
-      if (at < size) std::memcpy(to + size - 16, from + size - 16, 16);
-    } else {
-      for (size_t i = 0; i < size; ++i) to[i] = from[i];
-    }
-    to += size;
-  };
+  auto copy = [&to](const char* from, size_t size) { to = json::copy_blocks(to, from, size); };
   for_each_cell(columns, row, [&](size_t column, const Value* cell) {
     if (column > 0) copy(kColumnSeparator.data(), kColumnSeparator.size());
     size_t characters = 0;
