@@ -334,6 +334,8 @@ void new_line(size_t level, Sink& out) {
 // what comes before each member's value, "{" or "," then the line feed, the indentation and
 // the escaped key with ": ", is the same text from one record to the next. It is built once per
 // layout and nesting level, and recognised by the identity of the key list.
+constexpr size_t kPieceBlock = 32;
+
 struct KeyLayout {
   const std::string_view* list = nullptr;  // the key list last seen at this level
   std::vector<std::string_view> keys;      // its keys
@@ -411,7 +413,7 @@ class PrettyPrinter {
   // container or too large for the staging buffer.
   bool flat_to_staged(const KeyLayout& layout, Object members) {
     constexpr size_t kMostBytes = StagedWriter::kSize / 2;
-    size_t bound = layout.text.size() + kSlack;
+    size_t bound = layout.text.size() + kPieceBlock + kSlack;
     for (size_t i = 0; i < members.size(); ++i) {
       Value value = members.value(i);
       Kind kind = value.kind();
@@ -427,8 +429,7 @@ class PrettyPrinter {
     }
     char* to = out_.room(bound);
     for (size_t i = 0; i < members.size(); ++i) {
-      std::string_view piece = layout.pieces[i];
-      to = copy_blocks(to, piece.data(), piece.size());
+      to = copy_piece(to, layout.pieces[i]);
       Value value = members.value(i);
       switch (value.kind()) {
         case Kind::String:
@@ -452,10 +453,19 @@ class PrettyPrinter {
           break;
       }
     }
-    std::string_view last = layout.pieces.back();
-    to = copy_blocks(to, last.data(), last.size());
+    to = copy_piece(to, layout.pieces.back());
     out_.commit(to);
     return true;
+  }
+
+  // A piece of a built layout: one fixed-size block when short, which the padding after the
+  // pieces keeps inside the layout's text (and the room's slack inside the staging buffer).
+  static char* copy_piece(char* to, std::string_view piece) {
+    if (piece.size() <= kPieceBlock) {
+      std::memcpy(to, piece.data(), kPieceBlock);
+      return to + piece.size();
+    }
+    return copy_blocks(to, piece.data(), piece.size());
   }
 
   static bool same_keys(const KeyLayout& layout, Object members) {
@@ -475,6 +485,8 @@ class PrettyPrinter {
     new_line(level, sink);
     sink.put('}');
     ends.push_back(layout.text.size());
+    // Padding, so that any piece of up to kPieceBlock bytes can be copied as one whole block.
+    layout.text.append(kPieceBlock, ' ');
     layout.pieces.clear();
     size_t begin = 0;
     for (size_t end : ends) {
