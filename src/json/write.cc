@@ -379,11 +379,13 @@ class PrettyPrinter {
         if constexpr (std::is_same_v<Sink, StagedWriter>) {
           if (flat_to_staged(layout, members)) return;
         }
+        // Looked up again after each value: a value nested deeper than any before adds a level,
+        // which may move the layouts.
         for (size_t i = 0; i < members.size(); ++i) {
-          out_.write(layout.pieces[i]);
+          out_.write(layouts_[level].pieces[i]);
           this->value(members.value(i), level + 1);
         }
-        out_.write(layout.pieces.back());
+        out_.write(layouts_[level].pieces.back());
         return;
       }
       // A layout seen once is only remembered: building its pieces pays from the second use.

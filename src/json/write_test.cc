@@ -245,6 +245,19 @@ TEST(Write, RecordsInOnePieceAsPieceByPiece) {
   EXPECT_NE(staged.find("\"b\": \"\\u0001\\u001f\""), std::string::npos);
 }
 
+// A record in a known layout whose value nests deeper than anything written before it.
+TEST(Write, RepeatedLayoutWithDeeperValue) {
+  auto document = decode(R"([{"a":1},{"a":2},{"a":{"b":{"c":[{"d":1}]}}},{"a":3}])");
+  ASSERT_TRUE(document);
+  std::string staged;
+  {
+    Writer writer(&staged);
+    write_pretty(document->root(), writer);
+  }
+  EXPECT_EQ(staged, pretty(document->root()));
+  EXPECT_NE(staged.find("\"d\": 1"), std::string::npos);
+}
+
 TEST(Write, DeepNestingIsWrittenInFull) {
   std::string text = std::string(127, '[') + std::string(127, ']');
   auto document = decode(text);
