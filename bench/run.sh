@@ -45,7 +45,7 @@ fi
 mkdir -p "$WORK"
 echo "building $BUILD/tovra-ctl (Release)"
 { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF &&
-  cmake --build "$BUILD" --target tovra-ctl; } >"$WORK/build.log" 2>&1 ||
+  cmake --build "$BUILD" --target tovra-ctl tovra-phases; } >"$WORK/build.log" 2>&1 ||
   { tail -40 "$WORK/build.log" >&2; exit 1; }
 g++ -std=c++20 -O2 -o "$WORK/bench-server" "$ROOT/bench/server.cc" -lssl -lcrypto -pthread
 gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
@@ -220,9 +220,15 @@ row "--help vs empty C program" "$(median start help)" "$noop_time" s 2
 row "--version vs empty C program" "$(median start version)" "$noop_time" s 2
 row "usage error vs empty C program" "$(median start "usage error")" "$noop_time" s 2
 
+# Where the large answer's time goes inside the process, for whoever works on it (not judged).
+curl -s -o "$WORK/answer.json" "$BIG_URL"
+PHASES=$("$BUILD/bench/tovra-phases" "$WORK/answer.json" "$([[ $QUICK -eq 1 ]] && echo 1 || echo 7)")
+rm -f "$WORK/answer.json"
+
 # ---------------------------------------------------------------------------------------------
 # The table.
 echo
+echo "in-process phases of the large answer: $PHASES"
 [[ $QUICK -eq 1 ]] && echo "(quick run: one run per command; the times below mean nothing)"
 echo "nproc $(nproc), $(date -u +%Y-%m-%dT%H:%MZ), answer $ANSWER_BYTES bytes"
 awk -F'\t' '
