@@ -56,7 +56,9 @@ bool same_tree(Value a, Value b) {
 void expect_same(std::string_view text) {
   auto expected = reference::decode(text);
   auto actual = decode(text);
-  if (expected && actual) EXPECT_TRUE(same_tree(actual->root(), expected->root())) << "input: " << text;
+  if (expected && actual) {
+    EXPECT_TRUE(same_tree(actual->root(), expected->root())) << "input: " << text;
+  }
   ASSERT_EQ(outcome(std::move(actual)), outcome(std::move(expected))) << "input: " << text;
 }
 

@@ -265,18 +265,11 @@ void scalar_to(Value value, Sink& out) {
     case Kind::Boolean:
       out.write(value.as_boolean() ? std::string_view("true") : std::string_view("false"));
       return;
-    case Kind::Unsigned: {
-      char* end = std::to_chars(buffer, buffer + sizeof buffer, value.as_unsigned()).ptr;
-      out.write(std::string_view(buffer, static_cast<size_t>(end - buffer)));
-      return;
-    }
-    case Kind::Signed: {
-      char* end = std::to_chars(buffer, buffer + sizeof buffer, value.as_signed()).ptr;
-      out.write(std::string_view(buffer, static_cast<size_t>(end - buffer)));
-      return;
-    }
+    case Kind::Unsigned:
+    case Kind::Signed:
     case Kind::Double:
-      out.write(std::string_view(buffer, format_number(value, buffer)));
+      // A staging buffer took numbers above, straight into its room.
+      if constexpr (!std::is_same_v<Sink, StagedWriter>) out.write(std::string_view(buffer, format_number(value, buffer)));
       return;
     case Kind::String:
       string_to(value.as_string(), out);
