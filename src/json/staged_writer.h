@@ -11,6 +11,36 @@
 
 namespace tovra::json {
 
+// Copies exactly `size` bytes. Small copies go without a call: two overlapping loads and stores
+// cover any length up to 32 (indentation with a key runs past 16 bytes).
+inline void copy_exact(char* to, const char* from, size_t size) {
+  if (size > 32) {
+    std::memcpy(to, from, size);
+  } else if (size > 16) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + size - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + size - 16, tail, 16);
+  } else if (size >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
 // A JSON text or a table is millions of pieces of a few bytes; each Writer::write is a call.
 // This collects them with inline copies and hands the Writer whole 64 KiB blocks, which a Writer
 // on a file descriptor sends without copying them again. Everything is handed over by flush()
@@ -30,7 +60,7 @@ class StagedWriter {
   void write(std::string_view piece) {
     size_t size = piece.size();
     if (size <= kSize - used_) {
-      copy(buffer_ + used_, piece.data(), size);
+      copy_exact(buffer_ + used_, piece.data(), size);
       used_ += size;
       return;
     }
@@ -52,36 +82,6 @@ class StagedWriter {
   void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
 
  private:
-
-  // Small copies without a call: two overlapping loads and stores cover any length up to 32
-  // (indentation with a key runs past 16 bytes).
-  static void copy(char* to, const char* from, size_t size) {
-    if (size > 32) {
-      std::memcpy(to, from, size);
-    } else if (size > 16) {
-      char head[16], tail[16];
-      std::memcpy(head, from, 16);
-      std::memcpy(tail, from + size - 16, 16);
-      std::memcpy(to, head, 16);
-      std::memcpy(to + size - 16, tail, 16);
-    } else if (size >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + size - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + size - 8, &tail, 8);
-    } else if (size >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + size - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + size - 4, &tail, 4);
-    } else if (size > 0) {
-      to[0] = from[0];
-      to[size / 2] = from[size / 2];
-      to[size - 1] = from[size - 1];
-    }
-  }
 
   void hand_over() {
     out_.write(std::string_view(buffer_, used_));
@@ -117,22 +117,8 @@ inline char* copy_blocks(char* to, const char* from, size_t size) {
     size_t at = 0;
     for (; at + 16 <= size; at += 16) std::memcpy(to + at, from + at, 16);
     if (at < size) std::memcpy(to + size - 16, from + size - 16, 16);
-  } else if (size >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
+  } else {
+    copy_exact(to, from, size);
   }
   return to + size;
 }

@@ -546,29 +546,6 @@ namespace {
 
 // Lays out `count` significant digits whose first has the decimal exponent `exponent`: fixed
 // notation from 1e-5 up to below 1e16 (with ".0" for integers), exponent notation beyond.
-// Copies up to 24 bytes exactly, with overlapping words rather than a call.
-inline void copy_short(char* to, const char* from, size_t size) {
-  if (size >= 8) {
-    uint64_t head, middle, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&middle, from + size / 2 - 4, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size / 2 - 4, &middle, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
-}
-
 size_t lay_out_digits(bool negative, const char* digits, size_t count, int exponent, char* buffer) {
   char* out = buffer;
   if (negative) *out++ = '-';
@@ -578,21 +555,21 @@ size_t lay_out_digits(bool negative, const char* digits, size_t count, int expon
       *out++ = '0';
       *out++ = '.';
       for (int i = -1; i > exponent; --i) *out++ = '0';
-      copy_short(out, digits, count);
+      copy_exact(out, digits, count);
       out += count;
     } else {
       size_t integer_digits = static_cast<size_t>(exponent) + 1;
       if (count >= integer_digits) {
-        copy_short(out, digits, integer_digits);
+        copy_exact(out, digits, integer_digits);
         out += integer_digits;
       } else {
-        copy_short(out, digits, count);
+        copy_exact(out, digits, count);
         out += count;
         for (size_t i = count; i < integer_digits; ++i) *out++ = '0';
       }
       *out++ = '.';
       if (count > integer_digits) {
-        copy_short(out, digits + integer_digits, count - integer_digits);
+        copy_exact(out, digits + integer_digits, count - integer_digits);
         out += count - integer_digits;
       } else {
         *out++ = '0';
@@ -602,7 +579,7 @@ size_t lay_out_digits(bool negative, const char* digits, size_t count, int expon
     *out++ = digits[0];
     if (count > 1) {
       *out++ = '.';
-      copy_short(out, digits + 1, count - 1);
+      copy_exact(out, digits + 1, count - 1);
       out += count - 1;
     }
     *out++ = 'e';
