@@ -97,7 +97,7 @@ class Value {
   static constexpr uint64_t kKindBits = 0x07;
   static constexpr uint64_t kPlain = 0x08;
   static constexpr uint64_t kAscii = 0x10;
-  static constexpr uint64_t kDecimal = 0x08;
+  static constexpr uint64_t kDecimal = 0x08;  // kPlain's bit: it means one thing for strings, one for doubles
   static constexpr int kDigitsShift = 14;
 
   uint64_t header_ = 0;
