@@ -227,29 +227,9 @@ struct Frame {
 };
 
 // The first byte in [p, end) that ends a run of plain ASCII string content: a stop byte or the
-// first byte of a non-ASCII character, which the decoder validates. Reads only inside [p, end).
+// first byte of a non-ASCII character, which the decoder validates.
 inline const char* find_string_stop_or_non_ascii(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // movemask of the bytes themselves marks those from 0x80 up.
-    __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-    int mask = _mm_movemask_epi8(stops) | _mm_movemask_epi8(bytes);
-    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (is_string_stop(c) || c >= 0x80) return p;
-    ++p;
-  }
-  return p;
+  return find_string_stop<true>(p, end);
 }
 
 // The count of ASCII digits that open the eight bytes at `p` (all readable), 0 to 8, and their

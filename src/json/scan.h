@@ -31,7 +31,9 @@ inline uint64_t string_stops_in_word(const char* p) {
          kHighs;
 }
 
-// The first stop byte in [p, end), or end. Reads only inside [p, end).
+// The first stop byte in [p, end), or end; with `or_non_ascii`, also the first byte from 0x80
+// up. Reads only inside [p, end).
+template <bool or_non_ascii = false>
 inline const char* find_string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
@@ -43,15 +45,24 @@ inline const char* find_string_stop(const char* p, const char* end) {
     __m128i stops = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
         _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-    if (int mask = _mm_movemask_epi8(stops); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    int mask = _mm_movemask_epi8(stops);
+    // The movemask of the bytes themselves marks those from 0x80 up.
+    if constexpr (or_non_ascii) mask |= _mm_movemask_epi8(bytes);
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
-  while (end - p >= 8) {
-    if (uint64_t marks = string_stops_in_word(p); marks != 0) return p + std::countr_zero(marks) / 8;
-    p += 8;
+  if constexpr (!or_non_ascii) {
+    while (end - p >= 8) {
+      if (uint64_t marks = string_stops_in_word(p); marks != 0) return p + std::countr_zero(marks) / 8;
+      p += 8;
+    }
   }
-  while (p < end && !is_string_stop(static_cast<unsigned char>(*p))) ++p;
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (is_string_stop(c) || (or_non_ascii && c >= 0x80)) return p;
+    ++p;
+  }
   return p;
 }
 
