@@ -304,6 +304,9 @@ class Decoder {
     AfterValue,  // p_ is just past a member's value, for the separator
   };
   RecordEnd read_record(Value& out);
+  [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
+                                           const Value* placed, uint32_t count, const uint32_t* slots,
+                                           const std::string_view* keys);
 
   // Hands a complete value to the innermost open container, or makes it the root.
   [[gnu::always_inline]] void emit(Value value) {
@@ -511,8 +514,7 @@ inline bool Decoder::parse_key() {
 // back to the general path in a state that path knows, and that path then also finds any error
 // there. p_ is at the quotation mark of the object's first key.
 Decoder::RecordEnd Decoder::read_record(Value& out) {
-  Frame& top = frames_[depth_ - 1];
-  const Shape& shape = *top.shape;
+  const Shape& shape = *frames_[depth_ - 1].shape;
   const uint32_t count = static_cast<uint32_t>(shape.keys.size());
   const std::string_view* keys = shape.keys.data();
   const uint32_t* slots = shape.slot.data();
@@ -525,24 +527,24 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
   const char* p = p_;
   const char* const end = end_;
   uint32_t read = 0;
-  // Leaves with p_ and the members placed handed over.
-  auto leave = [&](RecordEnd how) {
-    p_ = p;
-    top.read = read;
-    if (read > 0) {
-      Member* pending = members_.extend(count);
-      for (uint32_t i = 0; i < read; ++i) pending[slots[i]] = Member{keys[i], placed[slots[i]]};
-    }
-    arena_.release_last(storage, (count + 1) * sizeof(Value));
-    return how;
+  // Leaves with p_ and the members placed handed over. Kept out of line, so that nothing of
+  // the loop's state needs an address and all of it can stay in registers.
+  auto leave = [this, storage, placed, count, slots, keys](RecordEnd how, const char* at, uint32_t done) {
+    return leave_record(how, at, done, storage, placed, count, slots, keys);
+  };
+  // Where an unexpected byte hands the object over: at its first key, or after a value.
+  auto give_back = [leave](const char* at, uint32_t done) {
+    return leave(done == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue, at, done);
   };
   for (;;) {
     // At the quotation mark of the first key, or at the comma after the previous value: the
     // text up to the next value must be exactly `,"key":`.
     const KeyPattern& pattern = patterns[read];
-    if (!pattern.matches(p, end)) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+    if (!pattern.matches(p, end)) return give_back(p, read);
     const char* at = p + pattern.length;  // the value
-    Value value;
+    // Each value is made straight in its place: a Value assembled in a local and copied would
+    // be stored in halves and loaded whole, which store forwarding cannot serve.
+    Value& value = placed[slots[read]];
     switch (*at) {
       case '"': {
         const char* start = at + 1;
@@ -558,23 +560,24 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
           ascii = false;
         }
         // The general path reads the rest, and says why when it is wrong.
-        if (q == end || *q != '"') return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+        if (q == end || *q != '"') return give_back(p, read);
         value = Value::plain_string_view(std::string_view(start, static_cast<size_t>(q - start)), ascii);
         at = q + 1;
         break;
       }
       case 't':
-        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return give_back(p, read);
         value = Value::boolean(true);
         at += 4;
         break;
       case 'f':
-        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return give_back(p, read);
         value = Value::boolean(false);
         at += 5;
         break;
       case 'n':
-        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return give_back(p, read);
+        value = Value::null();
         at += 4;
         break;
       default: {
@@ -621,16 +624,15 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
           break;
         }
         p_ = at;
-        if (!read_number(value)) return leave(read == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue);
+        if (!read_number(value)) return give_back(p, read);
         at = p_;
         break;
       }
     }
-    placed[slots[read]] = value;
     ++read;
     p = at;
     if (read == count) {
-      if (p == end || *p != '}') return leave(RecordEnd::AfterValue);
+      if (p == end || *p != '}') return leave(RecordEnd::AfterValue, p, read);
       ++p;
       p_ = p;
       --depth_;
@@ -638,6 +640,20 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
       return RecordEnd::Closed;
     }
   }
+}
+
+// read_record() hands an object over to the general path: `done` members placed, p_ at `at`.
+Decoder::RecordEnd Decoder::leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
+                                         const Value* placed, uint32_t count, const uint32_t* slots,
+                                         const std::string_view* keys) {
+  p_ = at;
+  frames_[depth_ - 1].read = done;
+  if (done > 0) {
+    Member* pending = members_.extend(count);
+    for (uint32_t i = 0; i < done; ++i) pending[slots[i]] = Member{keys[i], placed[slots[i]]};
+  }
+  arena_.release_last(storage, (count + 1) * sizeof(Value));
+  return how;
 }
 
 // p_ is just past the closing quotation mark of a key: the colon and the space after it.

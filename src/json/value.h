@@ -112,6 +112,7 @@ class Value {
   } payload_{.unsigned_number = 0};
 
   friend class Object;
+  friend void prefetch_rows_ahead(std::span<const Value> rows, size_t at);
 };
 
 struct Member {
@@ -259,6 +260,39 @@ inline std::span<const Value> Value::as_array() const {
 inline Object Value::as_object() const {
   if (size() == 0) return {};
   return {payload_.items[-1].payload_.keys, payload_.items, size()};
+}
+
+// Writing the rows of a long list reads the tree and the text it points into, both last
+// touched while decoding, long before and far out of cache, at addresses the hardware cannot
+// guess: each string is a pointer away. Called before writing row `at`, this asks for the
+// members of a row far ahead, then for the strings of a nearer row, whose members were asked
+// for earlier and have arrived by now.
+inline void prefetch_rows_ahead(std::span<const Value> rows, size_t at) {
+  constexpr size_t kMembersAhead = 16;
+  constexpr size_t kStringsAhead = 6;
+  constexpr size_t kMostMembers = 16;
+  if (at + kMembersAhead < rows.size()) {
+    const Value& row = rows[at + kMembersAhead];
+    if (row.is_object() && row.size() > 0) {
+      // The key list's Value before the members, then the members, a cache line at a time.
+      const char* start = reinterpret_cast<const char*>(row.payload_.items - 1);
+      size_t bytes = (1 + (row.size() < kMostMembers ? row.size() : kMostMembers)) * sizeof(Value);
+      for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(start + offset);
+    }
+  }
+  if (at + kStringsAhead < rows.size()) {
+    const Value& row = rows[at + kStringsAhead];
+    if (row.is_object()) {
+      size_t count = row.size() < kMostMembers ? row.size() : kMostMembers;
+      for (size_t i = 0; i < count; ++i) {
+        const Value& member = row.payload_.items[i];
+        if (member.is_string() && member.size() > 0) {
+          __builtin_prefetch(member.payload_.characters);
+          __builtin_prefetch(member.payload_.characters + member.size() - 1);  // when it straddles lines
+        }
+      }
+    }
+  }
 }
 
 // Owns the memory behind a tree of Values: an arena for built or unescaped pieces and,

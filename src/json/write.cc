@@ -350,12 +350,11 @@ class PrettyPrinter {
         return;
       }
       out_.put('[');
-      bool first = true;
-      for (const Value& item : items) {
-        if (!first) out_.put(',');
-        first = false;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out_.put(',');
+        prefetch_rows_ahead(items, i);
         new_line(level + 1, out_);
-        this->value(item, level + 1);
+        this->value(items[i], level + 1);
       }
       new_line(level, out_);
       out_.put(']');
@@ -679,19 +678,97 @@ size_t number_length(Value value) {
   return format_number(value, buffer);
 }
 
+namespace {
+
+// The eight decimal digits of n < 10^8 with leading zeros, as the values 0 to 9 of the bytes
+// of a word, the most significant in the lowest byte: both halves of four digits at once,
+// then their pairs, then their digits, each split by a multiplication within its lane.
+inline uint64_t eight_digits(uint32_t n) {
+  uint64_t halves = (n / 10000) | (uint64_t{n % 10000} << 32);
+  uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+  uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  uint64_t digits = tens | ((pairs - tens * 10) << 8);
+  if constexpr (std::endian::native == std::endian::big) digits = __builtin_bswap64(digits);
+  return digits;
+}
+
+constexpr uint64_t kAsciiZeros = 0x3030303030303030ULL;
+constexpr uint64_t kBelowSixteenDigits = 10000000000000000ULL;
+
+// Writes the digits of n < 10^16 at `out`, up to 16 bytes stored whatever their count, and
+// returns their count.
+inline size_t write_digits(uint64_t n, char* out) {
+  uint32_t high = static_cast<uint32_t>(n / 100000000);
+  uint64_t low = eight_digits(static_cast<uint32_t>(n % 100000000));
+  if (high == 0) {
+    // The leading zero digits are zero bytes: as many as the trailing zero bits count in eights.
+    size_t zeros = low == 0 ? 7 : static_cast<size_t>(std::countr_zero(low)) / 8;
+    uint64_t word = (low >> (8 * zeros)) + kAsciiZeros;
+    std::memcpy(out, &word, 8);
+    return 8 - zeros;
+  }
+  uint64_t top = eight_digits(high);
+  size_t zeros = static_cast<size_t>(std::countr_zero(top)) / 8;
+  uint64_t first = (top >> (8 * zeros)) + kAsciiZeros;
+  uint64_t second = low + kAsciiZeros;
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 8 - zeros, &second, 8);
+  return 16 - zeros;
+}
+
+// A decimal kept from the text (digits, scale) in fixed notation with both an integer part and
+// a fraction, "ddd.ddd", the layout of most decimals of an answer: 0 when it has another.
+inline size_t format_kept_decimal(bool negative, uint64_t digits, int scale, char* buffer) {
+  if (scale >= 0 || digits >= kBelowSixteenDigits / 10) return 0;
+  char laid[32];
+  size_t count = write_digits(digits, laid);
+  size_t fraction = static_cast<size_t>(-scale);
+  char* out = buffer;
+  *out = '-';
+  out += negative ? 1 : 0;
+  if (fraction >= count) {
+    // "0.ddd", with up to four zeros after the point (1e-5 and up).
+    size_t zeros = fraction - count;
+    if (zeros > 4) return 0;
+    std::memcpy(out, "0.000000", 8);
+    std::memcpy(out + 2 + zeros, laid, 16);
+    return static_cast<size_t>(out - buffer) + 2 + zeros + count;
+  }
+  size_t integer = count - fraction;
+  // At most 15 digits: 1 + 14 + 1 + 16 bytes stay inside the buffer's 32.
+  std::memcpy(out, laid, 16);
+  out[integer] = '.';
+  std::memcpy(out + integer + 1, laid + integer, 16);
+  return static_cast<size_t>(out - buffer) + count + 1;
+}
+
+}  // namespace
+
 size_t format_number(Value value, char* buffer) {
+  static_assert(kMaxNumberLength >= 32, "the digit writers store whole 16-byte runs");
   switch (value.kind()) {
     case Kind::Unsigned:
+      if (value.as_unsigned() < kBelowSixteenDigits) return write_digits(value.as_unsigned(), buffer);
       return static_cast<size_t>(std::to_chars(buffer, buffer + kMaxNumberLength, value.as_unsigned()).ptr - buffer);
     case Kind::Signed:
+      if (uint64_t magnitude = 0 - static_cast<uint64_t>(value.as_signed()); magnitude < kBelowSixteenDigits) {
+        buffer[0] = '-';
+        return 1 + write_digits(magnitude, buffer + 1);
+      }
       return static_cast<size_t>(std::to_chars(buffer, buffer + kMaxNumberLength, value.as_signed()).ptr - buffer);
     case Kind::Double:
       if (value.has_decimal_digits() && value.decimal_digits() != 0) {
+        bool negative = std::signbit(value.as_double());
+        if (size_t length = format_kept_decimal(negative, value.decimal_digits(), value.decimal_scale(), buffer);
+            length != 0) {
+          return length;
+        }
         char digits[24];
         char* digits_end = std::to_chars(digits, digits + sizeof digits, value.decimal_digits()).ptr;
         size_t count = static_cast<size_t>(digits_end - digits);
         int exponent = static_cast<int>(count) - 1 + value.decimal_scale();
-        return lay_out_digits(std::signbit(value.as_double()), digits, count, exponent, buffer);
+        return lay_out_digits(negative, digits, count, exponent, buffer);
       }
       return format_double(value.as_double(), buffer);
     default:

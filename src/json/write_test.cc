@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json/decode.h"
 
@@ -65,6 +67,54 @@ TEST(FormatDouble, ReadsBackToTheSameValue) {
       EXPECT_EQ(document->root().as_double(), sample);
     }
     value *= 1.43;
+  }
+}
+
+// Numbers as read from a text: integers in every digit count and at the type limits, and
+// decimals in each layout (kept digits and not), written by format_number() as by the general
+// formatters, and measured by number_length() as written.
+TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
+  std::vector<std::string> texts = {"0", "-0", "7", "-7", "18446744073709551615", "-9223372036854775808",
+                                    "9223372036854775807", "0.00001", "0.000012", "0.0000099", "1.0",
+                                    "80.0", "62.13", "-62.13", "0.5", "-0.5", "0.2457", "99999999999999.9",
+                                    "1.00000000000001", "123456789.123456", "1.5e3", "12345678.12345678"};
+  uint64_t power = 1;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (uint64_t n : {power, power - 1, power + 1, power * 3 + 7}) {
+      texts.push_back(std::to_string(n));
+      if (n <= uint64_t{INT64_MAX}) texts.push_back("-" + std::to_string(n));
+    }
+    if (digits < 20) power *= 10;
+  }
+  // Decimals of every split of up to 16 digits between the two sides of the point.
+  uint64_t state = 42;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    size_t count = 1 + (state >> 33) % 16;
+    size_t point = (state >> 40) % count;
+    std::string digits = std::to_string(state >> 1).substr(0, count);
+    std::string text = (i % 3 == 0 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point)) + "." +
+                       (point == 0 ? std::string((state >> 20) % 6, '0') : std::string()) + digits.substr(point);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto document = decode(text);
+    ASSERT_TRUE(document);
+    Value value = document->root();
+    std::string expected;
+    if (value.kind() == Kind::Double) {
+      expected = format_double(value.as_double());
+    } else {
+      char buffer[32];
+      char* end = value.kind() == Kind::Unsigned ? std::to_chars(buffer, buffer + 32, value.as_unsigned()).ptr
+                                                 : std::to_chars(buffer, buffer + 32, value.as_signed()).ptr;
+      expected.assign(buffer, end);
+    }
+    char buffer[kMaxNumberLength];
+    size_t length = format_number(value, buffer);
+    EXPECT_EQ(std::string_view(buffer, length), expected);
+    EXPECT_EQ(number_length(value), expected.size());
   }
 }
 

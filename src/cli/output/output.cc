@@ -242,7 +242,10 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   out.put('\n');
 
   if (size_t bound = row_bound(widths); bound <= StagedWriter::kSize / 2) {
-    for (Value row : rows) row_to_staged(columns, widths, bound, row, out);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      json::prefetch_rows_ahead(rows, i);
+      row_to_staged(columns, widths, bound, rows[i], out);
+    }
     return;
   }
   for (Value row : rows) {
