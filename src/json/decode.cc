@@ -297,13 +297,13 @@ class Decoder {
   bool parse_hex_escape(uint32_t& unit);
   bool read_number(Value& out);
 
-  // How far read_record() took an object read against its shape.
+  // How far read_records() took the objects read against their shape.
   enum class RecordEnd {
-    Closed,      // to its closing brace, past which p_ stands; the object is in `out`
+    Closed,      // the last to its closing brace, past which p_ stands; all handed on (emit)
     AtKey,       // p_ is at the quotation mark of a key, for parse_key()
     AfterValue,  // p_ is just past a member's value, for the separator
   };
-  RecordEnd read_record(Value& out);
+  RecordEnd read_records();
   [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
                                            const Value* placed, uint32_t count, const uint32_t* slots,
                                            const std::string_view* keys);
@@ -379,13 +379,8 @@ bool Decoder::run(Value& root) {
         if (*p_ != '}') {
           if (*p_ != '"') return fail("key must be a string", p_);
           if (frames_[depth_ - 1].shape != nullptr) {
-            Value record;
-            RecordEnd end = read_record(record);
-            if (end == RecordEnd::Closed) {
-              emit(record);
-              break;
-            }
-            if (end == RecordEnd::AfterValue) break;
+            RecordEnd end = read_records();
+            if (end != RecordEnd::AtKey) break;
           }
           if (!parse_key()) return false;
           continue;
@@ -508,12 +503,13 @@ inline bool Decoder::parse_key() {
   return parse_key_freely(top);
 }
 
-// The common case of a record in a list: an object read against its depth's shape, in compact
-// text, whose values are all scalars. Everything it needs stays in registers through one loop;
-// at the first thing it does not expect (space, a container, another key) it hands the object
-// back to the general path in a state that path knows, and that path then also finds any error
-// there. p_ is at the quotation mark of the object's first key.
-Decoder::RecordEnd Decoder::read_record(Value& out) {
+// The common case of records in a list: objects read against their depth's shape, in compact
+// text, whose values are all scalars, one after another. Everything it needs stays in registers
+// through one loop; at the first thing it does not expect (space, a container, another key) it
+// hands the object being read back to the general path in a state that path knows, and that
+// path then also finds any error there. p_ is at the quotation mark of the first object's first
+// key.
+Decoder::RecordEnd Decoder::read_records() {
   const Shape& shape = *frames_[depth_ - 1].shape;
   const uint32_t count = static_cast<uint32_t>(shape.keys.size());
   const std::string_view* keys = shape.keys.data();
@@ -529,18 +525,18 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
   uint32_t read = 0;
   // Leaves with p_ and the members placed handed over. Kept out of line, so that nothing of
   // the loop's state needs an address and all of it can stay in registers.
-  auto leave = [this, storage, placed, count, slots, keys](RecordEnd how, const char* at, uint32_t done) {
-    return leave_record(how, at, done, storage, placed, count, slots, keys);
+  auto leave = [this, count, slots, keys](RecordEnd how, const char* at, uint32_t done, Value* storage) {
+    return leave_record(how, at, done, storage, storage + 1, count, slots, keys);
   };
   // Where an unexpected byte hands the object over: at its first key, or after a value.
-  auto give_back = [leave](const char* at, uint32_t done) {
-    return leave(done == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue, at, done);
+  auto give_back = [leave](const char* at, uint32_t done, Value* storage) {
+    return leave(done == 0 ? RecordEnd::AtKey : RecordEnd::AfterValue, at, done, storage);
   };
   for (;;) {
     // At the quotation mark of the first key, or at the comma after the previous value: the
     // text up to the next value must be exactly `,"key":`.
     const KeyPattern& pattern = patterns[read];
-    if (!pattern.matches(p, end)) return give_back(p, read);
+    if (!pattern.matches(p, end)) return give_back(p, read, storage);
     const char* at = p + pattern.length;  // the value
     // Each value is made straight in its place: a Value assembled in a local and copied would
     // be stored in halves and loaded whole, which store forwarding cannot serve.
@@ -560,23 +556,23 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
           ascii = false;
         }
         // The general path reads the rest, and says why when it is wrong.
-        if (q == end || *q != '"') return give_back(p, read);
+        if (q == end || *q != '"') return give_back(p, read, storage);
         value = Value::plain_string_view(std::string_view(start, static_cast<size_t>(q - start)), ascii);
         at = q + 1;
         break;
       }
       case 't':
-        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return give_back(p, read);
+        if (end - at < 4 || std::memcmp(at, "true", 4) != 0) return give_back(p, read, storage);
         value = Value::boolean(true);
         at += 4;
         break;
       case 'f':
-        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return give_back(p, read);
+        if (end - at < 5 || std::memcmp(at, "false", 5) != 0) return give_back(p, read, storage);
         value = Value::boolean(false);
         at += 5;
         break;
       case 'n':
-        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return give_back(p, read);
+        if (end - at < 4 || std::memcmp(at, "null", 4) != 0) return give_back(p, read, storage);
         value = Value::null();
         at += 4;
         break;
@@ -624,7 +620,7 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
           break;
         }
         p_ = at;
-        if (!read_number(value)) return give_back(p, read);
+        if (!read_number(value)) return give_back(p, read, storage);
         at = p_;
         break;
       }
@@ -632,17 +628,28 @@ Decoder::RecordEnd Decoder::read_record(Value& out) {
     ++read;
     p = at;
     if (read == count) {
-      if (p == end || *p != '}') return leave(RecordEnd::AfterValue, p, read);
+      if (p == end || *p != '}') return leave(RecordEnd::AfterValue, p, read, storage);
       ++p;
-      p_ = p;
       --depth_;
-      out = Value::object_view(shape.sorted, storage, count);
-      return RecordEnd::Closed;
+      emit(Value::object_view(shape.sorted, storage, count));
+      // The next record of the same list, in compact text, is read by the same loop, in the
+      // frame of this one.
+      if (depth_ == 0 || frames_[depth_ - 1].object || end - p < 3 || p[0] != ',' || p[1] != '{' ||
+          p[2] != '"') {
+        p_ = p;
+        return RecordEnd::Closed;
+      }
+      p += 2;
+      Frame& next = frames_[depth_++];
+      next.start = members_.size();
+      storage = arena_.allocate_array<Value>(count + 1);
+      placed = storage + 1;
+      read = 0;
     }
   }
 }
 
-// read_record() hands an object over to the general path: `done` members placed, p_ at `at`.
+// read_records() hands an object over to the general path: `done` members placed, p_ at `at`.
 Decoder::RecordEnd Decoder::leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
                                          const Value* placed, uint32_t count, const uint32_t* slots,
                                          const std::string_view* keys) {

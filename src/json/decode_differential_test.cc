@@ -90,6 +90,12 @@ const std::vector<std::string> kTexts = {
     R"([{"a":1,"b":2},{"a":1,"b":2])",
     R"([{"a":1,"b":2},{"a":1,b:2}])",
     R"([{"a":1,"b":2},{"a":1,"b":2}},{}])",
+    // Records one after another, in the same loop, then one that leaves the layout at its first
+    // key, within, or at once; an object that is a member value followed by another object.
+    R"([{"a":1,"b":2},{"a":3,"b":4},{"b":5,"a":6},{"a":7,"b":8},{"a":9,"c":0},{"a":1,"b":2},{},{"a":1,"b":2} ,{"a":1,"b":2}])",
+    R"([{"a":1,"b":2},{"a":3,"b":"\u0041"},{"a":5,"b":{"c":6}},{"a":7,"b":8},{"a":9,"b":0}x])",
+    R"([{"a":{"x":1}},{"a":{"x":1},{"x":1}}])",
+    R"({"r":{"x":1},"s":{"x":2},{"x":3}})",
     // Every kind of value under a repeated layout, numbers at their edges.
     R"([{"n":-0,"f":1.5e-7,"g":1e400,"u":18446744073709551616,"s":-9223372036854775809,"e":""},)"
     R"({"n":0.1,"f":-1e-400,"g":123456789012345678,"u":9007199254740993,"s":1E+2,"e":"\ud83d\ude00"}])",

@@ -112,7 +112,7 @@ class Value {
   } payload_{.unsigned_number = 0};
 
   friend class Object;
-  friend void prefetch_rows_ahead(std::span<const Value> rows, size_t at);
+  friend void prefetch_rows_ahead(std::span<const Value> rows, size_t at, bool strings);
 };
 
 struct Member {
@@ -265,9 +265,9 @@ inline Object Value::as_object() const {
 // Writing the rows of a long list reads the tree and the text it points into, both last
 // touched while decoding, long before and far out of cache, at addresses the hardware cannot
 // guess: each string is a pointer away. Called before writing row `at`, this asks for the
-// members of a row far ahead, then for the strings of a nearer row, whose members were asked
-// for earlier and have arrived by now.
-inline void prefetch_rows_ahead(std::span<const Value> rows, size_t at) {
+// members of a row far ahead, then (with `strings`) for the strings of a nearer row, whose
+// members were asked for earlier and have arrived by now.
+inline void prefetch_rows_ahead(std::span<const Value> rows, size_t at, bool strings = true) {
   constexpr size_t kMembersAhead = 16;
   constexpr size_t kStringsAhead = 6;
   constexpr size_t kMostMembers = 16;
@@ -280,7 +280,7 @@ inline void prefetch_rows_ahead(std::span<const Value> rows, size_t at) {
       for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(start + offset);
     }
   }
-  if (at + kStringsAhead < rows.size()) {
+  if (strings && at + kStringsAhead < rows.size()) {
     const Value& row = rows[at + kStringsAhead];
     if (row.is_object()) {
       size_t count = row.size() < kMostMembers ? row.size() : kMostMembers;

@@ -688,41 +688,50 @@ inline uint64_t eight_digits(uint32_t n) {
   uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
   uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
   uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
-  uint64_t digits = tens | ((pairs - tens * 10) << 8);
-  if constexpr (std::endian::native == std::endian::big) digits = __builtin_bswap64(digits);
-  return digits;
+  return tens | ((pairs - tens * 10) << 8);
 }
 
 constexpr uint64_t kAsciiZeros = 0x3030303030303030ULL;
 constexpr uint64_t kBelowSixteenDigits = 10000000000000000ULL;
 
-// Writes the digits of n < 10^16 at `out`, up to 16 bytes stored whatever their count, and
-// returns their count.
-inline size_t write_digits(uint64_t n, char* out) {
-  uint32_t high = static_cast<uint32_t>(n / 100000000);
-  uint64_t low = eight_digits(static_cast<uint32_t>(n % 100000000));
-  if (high == 0) {
-    // The leading zero digits are zero bytes: as many as the trailing zero bits count in eights.
-    size_t zeros = low == 0 ? 7 : static_cast<size_t>(std::countr_zero(low)) / 8;
-    uint64_t word = (low >> (8 * zeros)) + kAsciiZeros;
-    std::memcpy(out, &word, 8);
-    return 8 - zeros;
-  }
-  uint64_t top = eight_digits(high);
-  size_t zeros = static_cast<size_t>(std::countr_zero(top)) / 8;
-  uint64_t first = (top >> (8 * zeros)) + kAsciiZeros;
-  uint64_t second = low + kAsciiZeros;
-  std::memcpy(out, &first, 8);
-  std::memcpy(out + 8 - zeros, &second, 8);
-  return 16 - zeros;
+// The digits of n < 10^8 as ASCII in the low bytes of a word, the first in the lowest byte,
+// and their count.
+inline uint64_t short_digits(uint32_t n, size_t& count) {
+  uint64_t digits = eight_digits(n);
+  // The leading zero digits are zero bytes: as many as the trailing zero bits count in eights.
+  size_t zeros = digits == 0 ? 7 : static_cast<size_t>(std::countr_zero(digits)) / 8;
+  count = 8 - zeros;
+  return (digits >> (8 * zeros)) + (kAsciiZeros >> (8 * zeros));
 }
 
-// A decimal kept from the text (digits, scale) in fixed notation with both an integer part and
-// a fraction, "ddd.ddd", the layout of most decimals of an answer: 0 when it has another.
+// Stores the low `8` bytes of `word` at `out`, the lowest byte first, as little-endian does.
+inline void store_word(char* out, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(out, &word, 8);
+}
+
+// Writes the digits of n < 10^16 at `out`, 16 bytes stored whatever their count, and returns
+// their count.
+inline size_t write_digits(uint64_t n, char* out) {
+  uint32_t high = static_cast<uint32_t>(n / 100000000);
+  uint32_t low = static_cast<uint32_t>(n % 100000000);
+  size_t count;
+  if (high == 0) {
+    store_word(out, short_digits(low, count));
+    return count;
+  }
+  store_word(out, short_digits(high, count));
+  store_word(out + count, eight_digits(low) + kAsciiZeros);
+  return count + 8;
+}
+
+// A decimal kept from the text (digits, scale) of up to seven digits in fixed notation,
+// "ddd.ddd" or "0.00ddd", the layouts of most decimals of an answer, laid out in a register:
+// 0 when it has another.
 inline size_t format_kept_decimal(bool negative, uint64_t digits, int scale, char* buffer) {
-  if (scale >= 0 || digits >= kBelowSixteenDigits / 10) return 0;
-  char laid[32];
-  size_t count = write_digits(digits, laid);
+  if (scale >= 0 || digits >= 10000000) return 0;
+  size_t count;
+  uint64_t word = short_digits(static_cast<uint32_t>(digits), count);
   size_t fraction = static_cast<size_t>(-scale);
   char* out = buffer;
   *out = '-';
@@ -732,21 +741,20 @@ inline size_t format_kept_decimal(bool negative, uint64_t digits, int scale, cha
     size_t zeros = fraction - count;
     if (zeros > 4) return 0;
     std::memcpy(out, "0.000000", 8);
-    std::memcpy(out + 2 + zeros, laid, 16);
+    store_word(out + 2 + zeros, word);
     return static_cast<size_t>(out - buffer) + 2 + zeros + count;
   }
+  // The point goes in after the integer digits: eight bytes at most.
   size_t integer = count - fraction;
-  // At most 15 digits: 1 + 14 + 1 + 16 bytes stay inside the buffer's 32.
-  std::memcpy(out, laid, 16);
-  out[integer] = '.';
-  std::memcpy(out + integer + 1, laid + integer, 16);
+  uint64_t below = (uint64_t{1} << (8 * integer)) - 1;
+  store_word(out, (word & below) | (uint64_t{'.'} << (8 * integer)) | ((word & ~below) << 8));
   return static_cast<size_t>(out - buffer) + count + 1;
 }
 
 }  // namespace
 
 size_t format_number(Value value, char* buffer) {
-  static_assert(kMaxNumberLength >= 32, "the digit writers store whole 16-byte runs");
+  static_assert(kMaxNumberLength >= 17, "the digit writers store whole 8-byte words");
   switch (value.kind()) {
     case Kind::Unsigned:
       if (value.as_unsigned() < kBelowSixteenDigits) return write_digits(value.as_unsigned(), buffer);

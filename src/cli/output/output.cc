@@ -65,7 +65,8 @@ void write_rule(size_t count, StagedWriter& out) {
 }
 
 // The length in bytes of cell_text(value), computed without building it.
-size_t cell_bytes(Value value) {
+inline size_t cell_bytes(Value value) {
+  if (value.is_string()) return value.as_string().size();  // most cells, the only ones of varied length
   switch (value.kind()) {
     case Kind::Null:
       return kNullCell.size();
@@ -212,7 +213,9 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   // Widths count bytes, as the header's rule does; padding then counts characters.
   std::vector<size_t> widths(columns.size());
   for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns.key(column).size();
-  for (Value row : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Value row = rows[i];
+    json::prefetch_rows_ahead(rows, i, false);
     if (!row.is_object()) continue;
     for_each_cell(columns, row, [&](size_t column, const Value* cell) {
       if (cell == nullptr) return;
