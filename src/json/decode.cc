@@ -261,6 +261,42 @@ inline size_t leading_digits(const char* p, uint64_t& value) {
   return count;
 }
 
+// The first `length` (below 8) bytes at `p`, all eight of which are readable, in the bytes of
+// a word from the lowest on: a number's text as Value::keep_number_text() takes it.
+inline uint64_t literal_word(const char* p, size_t length) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word & ((uint64_t{1} << (8 * length)) - 1);
+}
+
+// Keeps the literal [begin, end) that `number` was read from as its written text, when it is
+// short and already that text: no exponent, no minus before a zero integer ("-0" is written
+// "0"), and for a double a fraction that does not end in zero ("1.50" is written "1.5").
+// `readable` bounds the bytes that may be loaded.
+inline void keep_literal(Value& number, const char* begin, const char* end, const char* readable) {
+  size_t length = static_cast<size_t>(end - begin);
+  if (length > 7 || readable - begin < 8) return;
+  bool point = false;
+  for (const char* c = begin; c < end; ++c) {
+    if (*c == 'e' || *c == 'E') return;
+    point = point || *c == '.';
+  }
+  switch (number.kind()) {
+    case Kind::Unsigned:
+      if (*begin == '-') return;
+      break;
+    case Kind::Signed:
+      break;
+    case Kind::Double:
+      if (!point || end[-1] == '0') return;
+      break;
+    default:
+      return;
+  }
+  number.keep_number_text(literal_word(begin, length));
+}
+
 class Decoder {
  public:
   Decoder(std::string_view text, Arena& arena)
@@ -423,7 +459,9 @@ bool Decoder::run(Value& root) {
       default:
         if (*p_ == '-' || is_digit(*p_)) {
           Value number;
+          const char* start = p_;
           if (!read_number(number)) return false;
+          keep_literal(number, start, p_, end_);
           emit(number);
           break;
         }
@@ -611,16 +649,23 @@ Decoder::RecordEnd Decoder::read_records() {
             // correctly rounded division.
             value = Value::decimal(static_cast<double>(digits) / kPowers[fraction_digits], digits,
                                    -static_cast<int>(fraction_digits));
+            // The literal is the written text unless it ends in a zero; the sixteen bytes
+            // read above are readable.
+            if (size_t length = static_cast<size_t>(d - at); length <= 7 && d[-1] != '0' && end - at >= 16) {
+              value.keep_number_text(literal_word(at, length));
+            }
             at = d;
             break;
           }
         } else if (simple && *d != 'e' && *d != 'E') {
           value = Value::unsigned_integer(digits);
+          if (integer_digits <= 7 && end - at >= 16) value.keep_number_text(literal_word(at, integer_digits));
           at = d;
           break;
         }
         p_ = at;
         if (!read_number(value)) return give_back(p, read, storage);
+        keep_literal(value, at, p_, end);
         at = p_;
         break;
       }

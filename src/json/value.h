@@ -84,20 +84,29 @@ class Value {
   bool has_decimal_digits() const { return (header_ & kDecimal) != 0; }
   uint64_t decimal_digits() const { return header_ >> kDigitsShift; }
   int decimal_scale() const { return static_cast<int>((header_ >> 8) & 0x3F) - 32; }
+  // For a number: its written text, when it was kept, in the bytes of a word from the lowest
+  // on (1 to 7 of them, then zero bytes); 0 when it was not. The decoder keeps the literal a
+  // number was read from when that is already its written text, so that writers copy it.
+  uint64_t number_text() const { return (header_ & kText) != 0 ? header_ >> 8 : 0; }
+  // Keeps `text` (as number_text() gives it) as the written text of this number, in place of
+  // any kept digits.
+  void keep_number_text(uint64_t text) { header_ = (header_ & kKindBits) | kText | (text << 8); }
 
  private:
   Value(Kind kind, size_t size) : header_(static_cast<uint64_t>(kind) | (uint64_t{size} << 8)) {}
   size_t size() const { return static_cast<size_t>(header_ >> 8); }
 
   // The kind in the low three bits, flags above it, and from the second byte on the element
-  // count of a string, array or object (56 bits are plenty and keep Value at 16 bytes) or the
-  // kept digits of a double (the scale in six bits, then the digits in 50). One plain word rather than bit-fields, so
+  // count of a string, array or object (56 bits are plenty and keep Value at 16 bytes), the
+  // kept text of a number, or the kept digits of a double (the scale in six bits, then the
+  // digits in 50). One plain word rather than bit-fields, so
   // that copies move whole words (bit-fields are assembled byte by byte, which stalls the
   // store-to-load forwarding of the decoder's hot copies).
   static constexpr uint64_t kKindBits = 0x07;
   static constexpr uint64_t kPlain = 0x08;
   static constexpr uint64_t kAscii = 0x10;
   static constexpr uint64_t kDecimal = 0x08;  // kPlain's bit: it means one thing for strings, one for doubles
+  static constexpr uint64_t kText = 0x10;     // kAscii's bit, for numbers: their text is kept
   static constexpr int kDigitsShift = 14;
 
   uint64_t header_ = 0;

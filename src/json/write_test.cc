@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/decode.h"
@@ -71,13 +72,15 @@ TEST(FormatDouble, ReadsBackToTheSameValue) {
 }
 
 // Numbers as read from a text: integers in every digit count and at the type limits, and
-// decimals in each layout (kept digits and not), written by format_number() as by the general
-// formatters, and measured by number_length() as written.
+// decimals in each layout (kept digits or text, and not), written by format_number() as by the
+// general formatters, and measured by number_length() as written.
 TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
   std::vector<std::string> texts = {"0", "-0", "7", "-7", "18446744073709551615", "-9223372036854775808",
                                     "9223372036854775807", "0.00001", "0.000012", "0.0000099", "1.0",
                                     "80.0", "62.13", "-62.13", "0.5", "-0.5", "0.2457", "99999999999999.9",
-                                    "1.00000000000001", "123456789.123456", "1.5e3", "12345678.12345678"};
+                                    "1.00000000000001", "123456789.123456", "1.5e3", "12345678.12345678",
+                                    "1.50", "-1.50", "-0.0", "0.0", "-0.00001", "0.000001", "1e5", "-1",
+                                    "1234567", "12345678", "-123456", "-1234567", "1.23456", "12.3450"};
   uint64_t power = 1;
   for (int digits = 1; digits <= 20; ++digits) {
     for (uint64_t n : {power, power - 1, power + 1, power * 3 + 7}) {
@@ -97,11 +100,23 @@ TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
                        (point == 0 ? std::string((state >> 20) % 6, '0') : std::string()) + digits.substr(point);
     texts.push_back(text);
   }
+  // Alone, in a record of a list (the decoder's fast path, which keeps short literals as the
+  // written text) and in a list of numbers (its general path).
+  std::vector<std::pair<std::string, std::string>> cases;
   for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    auto document = decode(text);
+    cases.emplace_back(text, text);
+    cases.emplace_back(text, R"([{"n":1,"s":"x"},{"n":)" + text + R"(,"s":"a padding string"}])");
+    cases.emplace_back(text, "[1, " + text + R"(, "a padding string"])");
+  }
+  for (const auto& [text, whole] : cases) {
+    SCOPED_TRACE(whole);
+    auto document = decode(whole);
     ASSERT_TRUE(document);
     Value value = document->root();
+    if (value.is_array()) {
+      Value second = value.as_array()[1];
+      value = second.is_object() ? *second.find("n") : second;
+    }
     std::string expected;
     if (value.kind() == Kind::Double) {
       expected = format_double(value.as_double());
