@@ -401,34 +401,31 @@ class PrettyPrinter {
   }
 
  private:
-  // A record of scalars in a known layout, written in one piece: its size bounded first, then
-  // everything laid down through one cursor into the staging buffer and counted once, rather
-  // than a dozen separate appends per record. False (nothing written) for a record holding a
-  // container or too large for the staging buffer.
+  // A record of scalars in a known layout, written in one piece: laid down through one cursor
+  // into room asked of the staging buffer once, and counted once, rather than a dozen separate
+  // appends per record. Each value is checked to fit before it is written; nothing counts until
+  // the commit, so a record that turns out to hold a container or not to fit is simply left for
+  // the general path (false), which writes over what was laid down.
   bool flat_to_staged(const KeyLayout& layout, Object members) {
-    constexpr size_t kMostBytes = StagedWriter::kSize / 2;
-    size_t bound = layout.text.size() + kPieceBlock + kSlack;
-    for (size_t i = 0; i < members.size(); ++i) {
-      Value value = members.value(i);
-      Kind kind = value.kind();
-      if (kind == Kind::Array || kind == Kind::Object) return false;
-      if (kind == Kind::String) {
-        size_t size = value.as_string().size();
-        if (size > kMostBytes) return false;
-        bound += value.is_plain_string() ? size + 2 + kSlack : escaped_bound(size);
-      } else {
-        bound += kMaxNumberLength;
-      }
-      if (bound > kMostBytes) return false;
-    }
-    char* to = out_.room(bound);
+    // Enough for most records, and small enough that the staging buffer is handed over nearly
+    // full (room is made by handing it over).
+    constexpr size_t kRecordRoom = 4096;
+    size_t pieces = layout.text.size() + kPieceBlock + kSlack;
+    if (pieces >= kRecordRoom / 2) return false;
+    char* to = out_.room(kRecordRoom);
+    char* const limit = to + (kRecordRoom - pieces);  // what the values may take, pieces kept
     for (size_t i = 0; i < members.size(); ++i) {
       to = copy_piece(to, layout.pieces[i]);
       Value value = members.value(i);
+      size_t left = static_cast<size_t>(limit - to);
+      if (left < kMaxNumberLength) return false;  // room for any scalar but a string
       switch (value.kind()) {
-        case Kind::String:
+        case Kind::String: {
+          size_t size = value.as_string().size();
+          if (size >= left || (value.is_plain_string() ? size + 2 + kSlack : escaped_bound(size)) > left) return false;
           to = string_value_to_raw(value, to);
           break;
+        }
         case Kind::Null:
           std::memcpy(to, "null", 4);
           to += 4;
@@ -442,6 +439,9 @@ class PrettyPrinter {
             to += 5;
           }
           break;
+        case Kind::Array:
+        case Kind::Object:
+          return false;
         default:
           to += format_number(value, to);
           break;
