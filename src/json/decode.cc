@@ -339,7 +339,7 @@ class Decoder {
     AtKey,       // p_ is at the quotation mark of a key, for parse_key()
     AfterValue,  // p_ is just past a member's value, for the separator
   };
-  RecordEnd read_records();
+  [[gnu::noinline]] RecordEnd read_records();
   [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
                                            const Value* placed, uint32_t count, const uint32_t* slots,
                                            const std::string_view* keys);
@@ -615,20 +615,22 @@ Decoder::RecordEnd Decoder::read_records() {
         at += 4;
         break;
       default: {
-        // Unsigned integers of up to eight digits and decimals of up to eight digits on each
-        // side of the point (fifteen in all), the numbers of most records, in line;
-        // everything else through read_number().
+        // Integers of up to eight digits and decimals of up to eight digits on each side of
+        // the point (fifteen in all), the numbers of most records, in line; everything else
+        // through read_number().
         static constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-        const char* d = at;
+        const bool negative = *at == '-';
+        const char* first = at + (negative ? 1 : 0);  // the first digit
+        const char* d = first;
         uint64_t digits = 0;
         if (end - d >= 16) {
           d += leading_digits(d, digits);
         } else {
-          while (d < end && is_digit(*d) && d - at < 8) digits = digits * 10 + static_cast<uint64_t>(*d++ - '0');
+          while (d < end && is_digit(*d) && d - first < 8) digits = digits * 10 + static_cast<uint64_t>(*d++ - '0');
         }
-        size_t integer_digits = static_cast<size_t>(d - at);
+        size_t integer_digits = static_cast<size_t>(d - first);
         // Up to eight digits here; a ninth sends the number to read_number().
-        bool simple = integer_digits > 0 && (*at != '0' || integer_digits == 1) && d < end && !is_digit(*d);
+        bool simple = integer_digits > 0 && (*first != '0' || integer_digits == 1) && d < end && !is_digit(*d);
         if (simple && *d == '.') {
           const char* fraction = ++d;
           uint64_t fraction_value = 0;
@@ -647,8 +649,8 @@ Decoder::RecordEnd Decoder::read_records() {
             static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
             // Digits below 10^15 and a power of ten up to 10^8 are exact doubles: one
             // correctly rounded division.
-            value = Value::decimal(static_cast<double>(digits) / kPowers[fraction_digits], digits,
-                                   -static_cast<int>(fraction_digits));
+            double magnitude = static_cast<double>(digits) / kPowers[fraction_digits];
+            value = Value::decimal(negative ? -magnitude : magnitude, digits, -static_cast<int>(fraction_digits));
             // The literal is the written text unless it ends in a zero; the sixteen bytes
             // read above are readable.
             if (size_t length = static_cast<size_t>(d - at); length <= 7 && d[-1] != '0' && end - at >= 16) {
@@ -657,9 +659,12 @@ Decoder::RecordEnd Decoder::read_records() {
             at = d;
             break;
           }
-        } else if (simple && *d != 'e' && *d != 'E') {
-          value = Value::unsigned_integer(digits);
-          if (integer_digits <= 7 && end - at >= 16) value.keep_number_text(literal_word(at, integer_digits));
+        } else if (simple && *d != 'e' && *d != 'E' && !(negative && digits == 0)) {
+          // ("-0" goes the long way: it is the integer 0, written without its sign.)
+          value = negative ? Value::integer(-static_cast<int64_t>(digits)) : Value::unsigned_integer(digits);
+          if (size_t length = static_cast<size_t>(d - at); length <= 7 && end - at >= 16) {
+            value.keep_number_text(literal_word(at, length));
+          }
           at = d;
           break;
         }
