@@ -96,6 +96,9 @@ const std::vector<std::string> kTexts = {
     R"([{"a":1,"b":2},{"a":3,"b":"\u0041"},{"a":5,"b":{"c":6}},{"a":7,"b":8},{"a":9,"b":0}x])",
     R"([{"a":{"x":1}},{"a":{"x":1},{"x":1}}])",
     R"({"r":{"x":1},"s":{"x":2},{"x":3}})",
+    // Negative numbers in records: short integers and decimals, zeros, and longer ones.
+    R"([{"n":-1,"d":-0.5},{"n":-12345678,"d":-62.13},{"n":-0,"d":-0.0},{"n":-123456789,"d":-1.5e3},)"
+    R"({"n":-7,"d":-0.00001},{"n":-01,"d":-.5},{"n":-,"d":1}])",
     // Every kind of value under a repeated layout, numbers at their edges.
     R"([{"n":-0,"f":1.5e-7,"g":1e400,"u":18446744073709551616,"s":-9223372036854775809,"e":""},)"
     R"({"n":0.1,"f":-1e-400,"g":123456789012345678,"u":9007199254740993,"s":1E+2,"e":"\ud83d\ude00"}])",
