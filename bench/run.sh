@@ -109,11 +109,13 @@ SIZE="$((ANSWER_BYTES / 1000000)) MB"
 if [[ $QUICK -eq 1 ]]; then
   SMALL=(--runs 1)
   LARGE=(--runs 1)
+  LARGE_ROUNDS=1
   SLOW=(--runs 1)
   MEMORY_RUNS=1
 else
   SMALL=(--warmup 30 --runs 300)
-  LARGE=(--warmup 2 --runs 15)
+  LARGE=(--warmup 1 --runs 4)
+  LARGE_ROUNDS=5
   SLOW=(--warmup 1 --runs 3)
   MEMORY_RUNS=3
 fi
@@ -133,6 +135,26 @@ measure() {
   while [[ $# -gt 0 ]]; do commands+=(-n "$1" "$2"); shift 2; done
   hyperfine -N --style basic "${options[@]}" --export-json "$WORK/$file.json" "${commands[@]}" \
     >"$WORK/$file.log" 2>&1 || { cat "$WORK/$file.log" >&2; return 1; }
+}
+
+# measure() in ROUNDS rounds, each timing every command a few times, the rounds' times then
+# merged into one export: the machine's speed drifts over seconds, and commands measured in turn
+# within each round share that drift, where one long batch per command would not.
+# Usage: measure_rounds FILE ROUNDS HYPERFINE_OPTIONS... -- NAME COMMAND [NAME COMMAND]...
+measure_rounds() {
+  local file=$1 rounds=$2
+  shift 2
+  local parts=()
+  for round in $(seq 1 "$rounds"); do
+    measure "$file-$round" "$@" || return 1
+    parts+=("$WORK/$file-$round.json")
+  done
+  jq -s '{results: [(map(.results) | add | group_by(.command))[]
+                    | {command: .[0].command, times: (map(.times) | add | sort)}
+                    | .median = (.times | if length % 2 == 1 then .[(length - 1) / 2]
+                                          else (.[length / 2 - 1] + .[length / 2]) / 2 end)]}' \
+    "${parts[@]}" >"$WORK/$file.json"
+  rm -f "${parts[@]}"
 }
 
 # The median of a named command of a hyperfine export, in seconds.
@@ -174,7 +196,7 @@ echo "== 3. $ANSWER_BYTES-byte answer"
 big_json="$TOVRA --url $HTTP_URL --token T --output json users list --page 1 --limit $USERS"
 big_table="$TOVRA --url $HTTP_URL --token T --output table users list --page 1 --limit $USERS"
 if works $big_json; then
-  measure large "${LARGE[@]}" -- \
+  measure_rounds large "$LARGE_ROUNDS" "${LARGE[@]}" -- \
     "tovra json" "$big_json" "tovra table" "$big_table" \
     "curl -o /dev/null" "curl -s -o /dev/null '$BIG_URL'"
   floor=$(median large "curl -o /dev/null")
