@@ -652,8 +652,7 @@ size_t decimal_digits(uint64_t n) {
 
 }  // namespace
 
-size_t number_length(Value value) {
-  if (uint64_t text = value.number_text(); text != 0) return static_cast<size_t>(std::bit_width(text) + 7) / 8;
+size_t number_length_digits(Value value) {
   switch (value.kind()) {
     case Kind::Unsigned:
       return decimal_digits(value.as_unsigned());
@@ -754,12 +753,8 @@ inline size_t format_kept_decimal(bool negative, uint64_t digits, int scale, cha
 
 }  // namespace
 
-size_t format_number(Value value, char* buffer) {
+size_t format_number_digits(Value value, char* buffer) {
   static_assert(kMaxNumberLength >= 17, "the digit writers store whole 8-byte words");
-  if (uint64_t text = value.number_text(); text != 0) {
-    store_word(buffer, text);
-    return static_cast<size_t>(std::bit_width(text) + 7) / 8;
-  }
   switch (value.kind()) {
     case Kind::Unsigned:
       if (value.as_unsigned() < kBelowSixteenDigits) return write_digits(value.as_unsigned(), buffer);

@@ -1,7 +1,10 @@
 // The two JSON writers: compact (request bodies, table cells) and indented (`pretty_json`).
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/writer.h"
@@ -40,8 +43,26 @@ inline constexpr size_t kMaxNumberLength = 32;
 size_t format_double(double value, char* buffer);
 // The text of a number Value (Unsigned, Signed or Double) into `buffer`, as the writers give
 // it; for a double that kept its decimal digits, without searching for them.
-size_t format_number(Value value, char* buffer);
+inline size_t format_number(Value value, char* buffer);
 // The length of format_number(value), computed without formatting where that is cheaper.
-size_t number_length(Value value);
+inline size_t number_length(Value value);
+
+// The work of the two above for numbers whose text was not kept.
+size_t format_number_digits(Value value, char* buffer);
+size_t number_length_digits(Value value);
+
+// Most numbers of a large answer kept their text (Value::number_text()): copied in line.
+inline size_t format_number(Value value, char* buffer) {
+  uint64_t text = value.number_text();
+  if (text == 0) return format_number_digits(value, buffer);
+  if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+  std::memcpy(buffer, &text, 8);
+  return static_cast<size_t>(std::bit_width(value.number_text()) + 7) / 8;
+}
+
+inline size_t number_length(Value value) {
+  uint64_t text = value.number_text();
+  return text != 0 ? static_cast<size_t>(std::bit_width(text) + 7) / 8 : number_length_digits(value);
+}
 
 }  // namespace tovra::json

@@ -2,6 +2,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -128,6 +129,25 @@ size_t count_characters(std::string_view text) {
     return text.size() - continuations;
   }
 #endif
+  if (text.size() >= 8) {
+    // Two words cover 8 to 16 bytes (names, mostly): the second one's bytes that the first
+    // already counted are masked off.
+    auto count = [](uint64_t word) {
+      // The marked high bits, gathered into the top byte by one multiplication (no popcount
+      // instruction is assumed).
+      uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
+      return static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
+    };
+    if (text.size() <= 16) {
+      size_t overlap = 16 - text.size();
+      uint64_t second = load(end - 8);
+      uint64_t later = overlap == 8 ? 0
+                       : std::endian::native == std::endian::little ? ~uint64_t{0} << (8 * overlap)
+                                                                    : ~uint64_t{0} >> (8 * overlap);
+      second &= later;
+      return text.size() - count(load(p)) - count(second);
+    }
+  }
   while (end - p >= 8) {
     uint64_t word = load(p);
     // The marked high bits, gathered into the top byte by one multiplication (no popcount

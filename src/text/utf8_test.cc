@@ -121,5 +121,21 @@ TEST(Utf8, CountsAndCutsCharacters) {
   }
 }
 
+// Every length up to 40 bytes, with a two-byte and a three-byte character at every place:
+// lengths go different ways (words, overlapping words, blocks), and a character may fall in
+// the bytes that two words or blocks share.
+TEST(Utf8, CountsCharactersAtEveryLengthAndPlace) {
+  for (size_t length = 0; length <= 40; ++length) {
+    for (std::string_view character : {std::string_view("\xC3\xA9"), std::string_view("\xE2\x94\x82")}) {
+      for (size_t at = 0; at + character.size() <= length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, character.size(), character);
+        SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at);
+        EXPECT_EQ(count_characters(text), length - character.size() + 1);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovra::text
