@@ -272,6 +272,24 @@ TEST(ClientBodies, LargeBodiesArriveWhole) {
   }
 }
 
+// A long body that arrives slowly: while nothing is there to read, the client makes its pages
+// ready ahead of the data, which must change nothing of what arrives.
+TEST(ClientBodies, SlowLongBodiesArriveWhole) {
+  constexpr size_t kSize = 12u << 20;
+  std::string body(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
+  ScriptedServer server([&](const Received&, int) {
+    Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body};
+    slow.piece = 256 * 1024;
+    return slow;
+  });
+  Client client = make_client();
+  auto answer = client.send(get(server.url("/slow")));
+  ASSERT_TRUE(answer) << describe(answer.error());
+  ASSERT_EQ(answer->body.size(), kSize);
+  EXPECT_TRUE(answer->body.view() == body);
+}
+
 TEST(ClientBodies, ChunkedBodiesAreJoined) {
   std::string expected;
   std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "cli/client/http/response_parser.h"
 
@@ -36,11 +37,29 @@ Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view hea
   return Ok{};
 }
 
+// Faults in the next pages of a long body's memory, from `faulted` bytes past its start on (at
+// most kFaultStep, at least what is already committed). A fresh page is zero-filled at its
+// first touch: done while no data has arrived, that work is off the path of the copies that
+// receive the body. Returns false when no page is left to fault in.
+constexpr size_t kFaultStep = 2 * 1024 * 1024;  // one huge page
+bool fault_in_ahead(ResponseParser& parser, char*& faulted) {
+  std::span<char> ahead = parser.body_ahead();
+  if (ahead.size() < kFaultStep) return false;
+  char* begin = faulted != nullptr && faulted > ahead.data() ? faulted : ahead.data();
+  char* end = ahead.data() + ahead.size();
+  if (end - begin < static_cast<ptrdiff_t>(kFaultStep)) return false;
+  constexpr size_t kPage = 4096;
+  for (char* page = begin; page < begin + kFaultStep; page += kPage) *static_cast<volatile char*>(page) = 0;
+  faulted = begin + kFaultStep;
+  return true;
+}
+
 // Reads until the parser is complete. Returns whether bytes beyond the answer were received.
 Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& parser) {
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   bool extra = false;
   bool received = false;
+  char* faulted = nullptr;  // how far fault_in_ahead() went
   while (!parser.complete()) {
     size_t room = parser.body_room();
     if (room > 0) {
@@ -49,7 +68,12 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
       if (window == nullptr) {
         return unexpected(failure(parser, "out of memory while reading the body"));
       }
-      auto got = stream.read(window, count, Wait::Block);
+      // While nothing has arrived, the pages ahead are made ready; then the read waits.
+      auto got = stream.read(window, count, Wait::DontBlock);
+      while (got && *got == Stream::kWouldBlock) {
+        got = fault_in_ahead(parser, faulted) ? stream.read(window, count, Wait::DontBlock)
+                                              : stream.read(window, count, Wait::Block);
+      }
       if (!got) return unexpected(failure(parser, std::move(got.error())));
       if (*got == 0) {
         auto finished = parser.finish();

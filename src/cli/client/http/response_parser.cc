@@ -177,6 +177,13 @@ char* ResponseParser::body_window(size_t count) {
   }
 }
 
+std::span<char> ResponseParser::body_ahead() {
+  if (state_ != State::FixedBody) return {};
+  size_t reserved = body_.capacity() - body_.size();
+  size_t rest = remaining_ < reserved ? static_cast<size_t>(remaining_) : reserved;
+  return {body_.data() + body_.size(), rest};
+}
+
 void ResponseParser::commit_body(size_t count) {
   body_.commit(count);
   if (state_ == State::UntilClose) return;

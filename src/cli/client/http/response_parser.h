@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ class ResponseParser {
   char* body_window(size_t count);
   // Counts `count` bytes written into the last window as body data.
   void commit_body(size_t count);
+  // Of a body of announced length, the room already set aside for the rest of it, after the
+  // bytes committed: the caller may fault its pages in ahead of the data (its bytes mean nothing
+  // until written and committed). Empty for other bodies.
+  std::span<char> body_ahead();
 
   bool failed() const { return state_ == State::Failed; }
   // The final status line and headers are in.

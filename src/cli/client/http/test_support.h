@@ -108,6 +108,9 @@ struct Reply {
   // 127.0.0.1:tunnel_port.
   enum class After { Keep, Close, Drop, Reset, Hold, Tunnel } after = After::Keep;
   uint16_t tunnel_port = 0;
+  // A slow sender: the bytes go out in pieces of this size (0: all at once), a millisecond
+  // apart, so that the client finds nothing to read between them.
+  size_t piece = 0;
 };
 Reply reply(int status, std::string_view body, std::string_view extra_fields = "");
 

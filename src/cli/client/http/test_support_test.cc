@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -500,7 +501,16 @@ void ScriptedServer::serve(int fd, int connection) {
       stopped_.wait(lock, [this] { return stopping_.load(); });
       break;
     }
-    if (!peer.write(answer.bytes)) break;
+    if (answer.piece == 0) {
+      if (!peer.write(answer.bytes)) break;
+    } else {
+      bool written = true;
+      for (size_t at = 0; written && at < answer.bytes.size(); at += answer.piece) {
+        if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        written = peer.write(std::string_view(answer.bytes).substr(at, answer.piece));
+      }
+      if (!written) break;
+    }
     if (answer.after == Reply::After::Tunnel) {
       relay(peer, answer.tunnel_port);
       break;

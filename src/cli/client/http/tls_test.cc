@@ -97,6 +97,22 @@ TEST_F(Tls, VerificationFailuresNameTheReason) {
   }
 }
 
+TEST_F(Tls, SlowLongBodiesArriveWhole) {
+  constexpr size_t kSize = 6u << 20;
+  std::string body(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
+  auto server = serve(pki_.server_cert(), pki_.server_key(), [&](const Received&, int) {
+    testing::Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body};
+    slow.piece = 128 * 1024;
+    return slow;
+  });
+  Client https = client(trusting_ca());
+  auto answer = https.send(get(server->url("/slow")));
+  ASSERT_TRUE(answer) << answer.error().text;
+  ASSERT_EQ(answer->body.size(), kSize);
+  EXPECT_TRUE(answer->body.view() == body);
+}
+
 TEST_F(Tls, WrongAddressIsAMismatchToo) {
   // The certificate names 127.0.0.1 and ::1 but not 127.0.0.2 (which is loopback as well).
   auto server = serve(pki_.wrong_host_cert(), pki_.wrong_host_key());
