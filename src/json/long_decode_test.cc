@@ -48,6 +48,18 @@ TEST(LongDecode, ArrayInsideAnObject) {
   EXPECT_TRUE(outcome(text) == text);
 }
 
+// Millions of small elements: the elements of open lists outgrow any heap block, into memory
+// of their own that grows by moving (here with a list open before the long one, and one after).
+TEST(LongDecode, MillionsOfSmallElements) {
+  std::string text = "[[1,2],[";
+  for (int i = 0; i < 2000000; ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(i % 10);
+  }
+  text += "],[3]]";
+  EXPECT_TRUE(outcome(text) == text);
+}
+
 TEST(LongDecode, IndentedText) {
   std::string compact_text = records(count_for(kLong / 2, "x"), "x");
   auto document = decode(std::string_view(compact_text));
