@@ -99,9 +99,9 @@ class Value {
   // The kind in the low three bits, flags above it, and from the second byte on the element
   // count of a string, array or object (56 bits are plenty and keep Value at 16 bytes), the
   // kept text of a number, or the kept digits of a double (the scale in six bits, then the
-  // digits in 50). One plain word rather than bit-fields, so
-  // that copies move whole words (bit-fields are assembled byte by byte, which stalls the
-  // store-to-load forwarding of the decoder's hot copies).
+  // digits in 50). One plain word rather than bit-fields, so that copies move whole words
+  // (bit-fields are assembled byte by byte, which stalls the store-to-load forwarding of the
+  // decoder's hot copies).
   static constexpr uint64_t kKindBits = 0x07;
   static constexpr uint64_t kPlain = 0x08;
   static constexpr uint64_t kAscii = 0x10;
@@ -121,7 +121,6 @@ class Value {
   } payload_{.unsigned_number = 0};
 
   friend class Object;
-  friend void prefetch_rows_ahead(std::span<const Value> rows, size_t at, bool strings);
 };
 
 struct Member {
@@ -269,39 +268,6 @@ inline std::span<const Value> Value::as_array() const {
 inline Object Value::as_object() const {
   if (size() == 0) return {};
   return {payload_.items[-1].payload_.keys, payload_.items, size()};
-}
-
-// Writing the rows of a long list reads the tree and the text it points into, both last
-// touched while decoding, long before and far out of cache, at addresses the hardware cannot
-// guess: each string is a pointer away. Called before writing row `at`, this asks for the
-// members of a row far ahead, then (with `strings`) for the strings of a nearer row, whose
-// members were asked for earlier and have arrived by now.
-inline void prefetch_rows_ahead(std::span<const Value> rows, size_t at, bool strings = true) {
-  constexpr size_t kMembersAhead = 16;
-  constexpr size_t kStringsAhead = 6;
-  constexpr size_t kMostMembers = 16;
-  if (at + kMembersAhead < rows.size()) {
-    const Value& row = rows[at + kMembersAhead];
-    if (row.is_object() && row.size() > 0) {
-      // The key list's Value before the members, then the members, a cache line at a time.
-      const char* start = reinterpret_cast<const char*>(row.payload_.items - 1);
-      size_t bytes = (1 + (row.size() < kMostMembers ? row.size() : kMostMembers)) * sizeof(Value);
-      for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(start + offset);
-    }
-  }
-  if (strings && at + kStringsAhead < rows.size()) {
-    const Value& row = rows[at + kStringsAhead];
-    if (row.is_object()) {
-      size_t count = row.size() < kMostMembers ? row.size() : kMostMembers;
-      for (size_t i = 0; i < count; ++i) {
-        const Value& member = row.payload_.items[i];
-        if (member.is_string() && member.size() > 0) {
-          __builtin_prefetch(member.payload_.characters);
-          __builtin_prefetch(member.payload_.characters + member.size() - 1);  // when it straddles lines
-        }
-      }
-    }
-  }
 }
 
 // Owns the memory behind a tree of Values: an arena for built or unescaped pieces and,

@@ -352,7 +352,6 @@ class PrettyPrinter {
       out_.put('[');
       for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out_.put(',');
-        prefetch_rows_ahead(items, i);
         new_line(level + 1, out_);
         this->value(items[i], level + 1);
       }

@@ -213,9 +213,7 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   // Widths count bytes, as the header's rule does; padding then counts characters.
   std::vector<size_t> widths(columns.size());
   for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns.key(column).size();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    Value row = rows[i];
-    json::prefetch_rows_ahead(rows, i, false);
+  for (Value row : rows) {
     if (!row.is_object()) continue;
     for_each_cell(columns, row, [&](size_t column, const Value* cell) {
       if (cell == nullptr) return;
@@ -245,10 +243,7 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   out.put('\n');
 
   if (size_t bound = row_bound(widths); bound <= StagedWriter::kSize / 2) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      json::prefetch_rows_ahead(rows, i);
-      row_to_staged(columns, widths, bound, rows[i], out);
-    }
+    for (Value row : rows) row_to_staged(columns, widths, bound, row, out);
     return;
   }
   for (Value row : rows) {
