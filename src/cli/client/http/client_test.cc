@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -288,6 +289,36 @@ TEST(ClientBodies, SlowLongBodiesArriveWhole) {
   ASSERT_TRUE(answer) << describe(answer.error());
   ASSERT_EQ(answer->body.size(), kSize);
   EXPECT_TRUE(answer->body.view() == body);
+}
+
+// The process's resident memory, in bytes.
+size_t resident_bytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A server that announces half a gigabyte and then sends nothing more: pages are made ready
+// ahead of the data only a little way, so the wait does not take that memory.
+TEST(ClientBodies, AnAnnouncedBodyThatDoesNotComeTakesNoMemory) {
+  ScriptedServer server([](const Received&, int) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 536870912\r\n\r\n{\"a\":", Reply::After::Hold};
+  });
+  Client client = make_client();
+  size_t before = resident_bytes();
+  ASSERT_GT(before, 0u);
+  Expected<Response, Error> answer = unexpected(Error{});
+  std::thread sender([&] { answer = client.send(get(server.url("/never"))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  size_t during = resident_bytes();
+  server.stop();
+  sender.join();
+  EXPECT_LT(during, before + (64u << 20));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().causes, std::vector<std::string>{"connection closed before message completed"});
 }
 
 TEST(ClientBodies, ChunkedBodiesAreJoined) {

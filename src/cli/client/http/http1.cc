@@ -37,16 +37,19 @@ Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view hea
   return Ok{};
 }
 
-// Faults in the next pages of a long body's memory, from `faulted` bytes past its start on (at
-// most kFaultStep, at least what is already committed). A fresh page is zero-filled at its
-// first touch: done while no data has arrived, that work is off the path of the copies that
-// receive the body. Returns false when no page is left to fault in.
+// Faults in the next pages of a long body's memory, kFaultStep bytes from `faulted` on (or
+// from the end of what is committed). A fresh page is zero-filled at its first touch: done
+// while no data has arrived, that work is off the path of the copies that receive the body.
+// Never more than kFaultAhead past the data received, so that a server announcing a long body
+// and sending nothing does not make the process take that memory. Returns false when no page
+// is left to fault in.
 constexpr size_t kFaultStep = 2 * 1024 * 1024;  // one huge page
+constexpr size_t kFaultAhead = 8 * kFaultStep;
 bool fault_in_ahead(ResponseParser& parser, char*& faulted) {
   std::span<char> ahead = parser.body_ahead();
   if (ahead.size() < kFaultStep) return false;
   char* begin = faulted != nullptr && faulted > ahead.data() ? faulted : ahead.data();
-  char* end = ahead.data() + ahead.size();
+  char* end = ahead.data() + std::min(ahead.size(), kFaultAhead);
   if (end - begin < static_cast<ptrdiff_t>(kFaultStep)) return false;
   constexpr size_t kPage = 4096;
   for (char* page = begin; page < begin + kFaultStep; page += kPage) *static_cast<volatile char*>(page) = 0;

@@ -104,7 +104,7 @@ struct Received {
 struct Reply {
   std::string bytes;
   // Keep the connection for the next request, close it, close it without TLS's close_notify,
-  // reset it, hold it open without ever answering (until stop()), or relay it to
+  // reset it, hold it open after the bytes without another one (until stop()), or relay it to
   // 127.0.0.1:tunnel_port.
   enum class After { Keep, Close, Drop, Reset, Hold, Tunnel } after = After::Keep;
   uint16_t tunnel_port = 0;

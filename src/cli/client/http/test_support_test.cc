@@ -497,6 +497,7 @@ void ScriptedServer::serve(int fd, int connection) {
     }
     Reply answer = script_(request, index);
     if (answer.after == Reply::After::Hold) {
+      if (!answer.bytes.empty() && !peer.write(answer.bytes)) break;
       std::unique_lock lock(mutex_);
       stopped_.wait(lock, [this] { return stopping_.load(); });
       break;
