@@ -350,10 +350,12 @@ class PrettyPrinter {
         return;
       }
       out_.put('[');
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out_.put(',');
+      bool first = true;
+      for (const Value& item : items) {
+        if (!first) out_.put(',');
+        first = false;
         new_line(level + 1, out_);
-        this->value(items[i], level + 1);
+        this->value(item, level + 1);
       }
       new_line(level, out_);
       out_.put(']');
@@ -703,14 +705,14 @@ inline uint64_t short_digits(uint32_t n, size_t& count) {
   return (digits >> (8 * zeros)) + (kAsciiZeros >> (8 * zeros));
 }
 
-// Stores the low `8` bytes of `word` at `out`, the lowest byte first, as little-endian does.
+// Stores the eight bytes of `word` at `out`, its lowest byte first.
 inline void store_word(char* out, uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   std::memcpy(out, &word, 8);
 }
 
-// Writes the digits of n < 10^16 at `out`, 16 bytes stored whatever their count, and returns
-// their count.
+// Writes the digits of n < 10^16 at `out`, in whole words of eight bytes (up to 16 stored),
+// and returns their count.
 inline size_t write_digits(uint64_t n, char* out) {
   uint32_t high = static_cast<uint32_t>(n / 100000000);
   uint32_t low = static_cast<uint32_t>(n % 100000000);
