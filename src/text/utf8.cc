@@ -1,8 +1,8 @@
 // UTF-8 validation, repair and character counting, with word-at-a-time ASCII fast paths.
 #include "text/utf8.h"
 
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -20,6 +20,13 @@ uint64_t load(const unsigned char* p) {
   uint64_t word;
   std::memcpy(&word, p, 8);
   return word;
+}
+
+// The continuation bytes (10xxxxxx) among the eight of `word`: their marked high bits,
+// gathered into the top byte by one multiplication (no popcount instruction is assumed).
+size_t continuation_bytes(uint64_t word) {
+  uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
+  return static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
 }
 
 // The first byte at or after `p` that is not ASCII, or end.
@@ -129,31 +136,17 @@ size_t count_characters(std::string_view text) {
     return text.size() - continuations;
   }
 #endif
-  if (text.size() >= 8) {
+  if (text.size() >= 8 && text.size() <= 16) {
     // Two words cover 8 to 16 bytes (names, mostly): the second one's bytes that the first
     // already counted are masked off.
-    auto count = [](uint64_t word) {
-      // The marked high bits, gathered into the top byte by one multiplication (no popcount
-      // instruction is assumed).
-      uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
-      return static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
-    };
-    if (text.size() <= 16) {
-      size_t overlap = 16 - text.size();
-      uint64_t second = load(end - 8);
-      uint64_t later = overlap == 8 ? 0
-                       : std::endian::native == std::endian::little ? ~uint64_t{0} << (8 * overlap)
-                                                                    : ~uint64_t{0} >> (8 * overlap);
-      second &= later;
-      return text.size() - count(load(p)) - count(second);
-    }
+    size_t overlap = 16 - text.size();
+    uint64_t later = overlap == 8 ? 0
+                     : std::endian::native == std::endian::little ? ~uint64_t{0} << (8 * overlap)
+                                                                  : ~uint64_t{0} >> (8 * overlap);
+    return text.size() - continuation_bytes(load(p)) - continuation_bytes(load(end - 8) & later);
   }
   while (end - p >= 8) {
-    uint64_t word = load(p);
-    // The marked high bits, gathered into the top byte by one multiplication (no popcount
-    // instruction is assumed).
-    uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
-    continuations += static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
+    continuations += continuation_bytes(load(p));
     p += 8;
   }
   for (; p < end; ++p) continuations += (*p & 0xC0) == 0x80;

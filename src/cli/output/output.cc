@@ -65,8 +65,7 @@ void write_rule(size_t count, StagedWriter& out) {
 }
 
 // The length in bytes of cell_text(value), computed without building it.
-inline size_t cell_bytes(Value value) {
-  if (value.is_string()) return value.as_string().size();  // most cells, the only ones of varied length
+size_t cell_bytes(Value value) {
   switch (value.kind()) {
     case Kind::Null:
       return kNullCell.size();
