@@ -34,7 +34,8 @@ template <typename F>
 double time_ms(F&& work) {
   auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tovra-phases: %s\n", document->error().text().c_str());
       return 1;
     }
-    for (auto [each_format, each_samples] : {std::pair{tovra::output::OutputFormat::Json, &json},
-                                             std::pair{tovra::output::OutputFormat::Table, &table}}) {
+    for (auto [each_format, each_samples] :
+         {std::pair{tovra::output::OutputFormat::Json, &json},
+          std::pair{tovra::output::OutputFormat::Table, &table}}) {
       // Copies: clang does not let lambdas capture structured bindings.
       tovra::output::OutputFormat format = each_format;
       std::vector<double>* samples = each_samples;

@@ -39,21 +39,21 @@ struct Random {
 };
 
 constexpr const char* kFirstNames[] = {
-    "Amélie", "Baptiste", "Chloé",   "Dimitri", "Élodie",  "François", "Gaëlle",  "Hugo",
-    "Inès",   "Jérôme",   "Karima",  "Léon",    "Maëlys",  "Noël",     "Océane",  "Pierre",
-    "Quentin", "Rosalie", "Sébastien", "Thérèse", "Ulysse", "Valérie", "William", "Zoé"};
-constexpr const char* kLastNames[] = {
-    "Dubois",   "Lefèvre",  "Martin",  "Bernard", "Girard",    "Rousseau", "Fontaine",
-    "Chevalier", "Lemaître", "Mercier", "Garçon",  "Brunet",    "Faure",    "Blanchard",
-    "Guérin",   "Boyer",    "Roux",    "Perrin",  "Deschamps", "Noël"};
+    "Amélie",  "Baptiste", "Chloé",     "Dimitri", "Élodie", "François", "Gaëlle",  "Hugo",
+    "Inès",    "Jérôme",   "Karima",    "Léon",    "Maëlys", "Noël",     "Océane",  "Pierre",
+    "Quentin", "Rosalie",  "Sébastien", "Thérèse", "Ulysse", "Valérie",  "William", "Zoé"};
+constexpr const char* kLastNames[] = {"Dubois",   "Lefèvre",  "Martin",    "Bernard",   "Girard",
+                                      "Rousseau", "Fontaine", "Chevalier", "Lemaître",  "Mercier",
+                                      "Garçon",   "Brunet",   "Faure",     "Blanchard", "Guérin",
+                                      "Boyer",    "Roux",     "Perrin",    "Deschamps", "Noël"};
 constexpr const char* kAscii[] = {
-    "amelie", "baptiste", "chloe",   "dimitri", "elodie",  "francois", "gaelle",  "hugo",
-    "ines",   "jerome",   "karima",  "leon",    "maelys",  "noel",     "oceane",  "pierre",
-    "quentin", "rosalie", "sebastien", "therese", "ulysse", "valerie", "william", "zoe"};
-constexpr const char* kAsciiLast[] = {
-    "dubois",   "lefevre",  "martin",  "bernard", "girard",    "rousseau", "fontaine",
-    "chevalier", "lemaitre", "mercier", "garcon",  "brunet",    "faure",    "blanchard",
-    "guerin",   "boyer",    "roux",    "perrin",  "deschamps", "noel"};
+    "amelie",  "baptiste", "chloe",     "dimitri", "elodie", "francois", "gaelle",  "hugo",
+    "ines",    "jerome",   "karima",    "leon",    "maelys", "noel",     "oceane",  "pierre",
+    "quentin", "rosalie",  "sebastien", "therese", "ulysse", "valerie",  "william", "zoe"};
+constexpr const char* kAsciiLast[] = {"dubois",   "lefevre",  "martin",    "bernard",   "girard",
+                                      "rousseau", "fontaine", "chevalier", "lemaitre",  "mercier",
+                                      "garcon",   "brunet",   "faure",     "blanchard", "guerin",
+                                      "boyer",    "roux",     "perrin",    "deschamps", "noel"};
 constexpr const char* kDomains[] = {"example.org", "mail.example.com", "corp.example.net",
                                     "universite-exemple.fr"};
 constexpr const char* kIssuers[] = {"https://auth.example.org/realms/staff",
@@ -277,8 +277,8 @@ int listen_loopback(uint16_t* port) {
 }
 
 // Only HTTP/1.1 is spoken; a client offering h2 first falls back to it.
-int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length,
-                const unsigned char* in, unsigned in_length, void*) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* in,
+                unsigned in_length, void*) {
   for (unsigned at = 0; at < in_length; at += 1u + in[at]) {
     if (in[at] == 8 && at + 9 <= in_length && std::memcmp(in + at + 1, "http/1.1", 8) == 0) {
       *out = in + at + 1;
@@ -327,7 +327,8 @@ int main(int argc, char** argv) {
   std::fprintf(ready, "%u %u\n", plain_port, tls_port);
   std::fclose(ready);
   std::rename(temporary.c_str(), ready_path.c_str());  // readers never see half a line
-  std::fprintf(stderr, "bench-server: http on 127.0.0.1:%u, https on 127.0.0.1:%u, users page %zu bytes\n",
+  std::fprintf(stderr,
+               "bench-server: http on 127.0.0.1:%u, https on 127.0.0.1:%u, users page %zu bytes\n",
                plain_port, tls_port, g_users.size());
 
   pollfd listeners[2] = {{plain, POLLIN, 0}, {secure, POLLIN, 0}};

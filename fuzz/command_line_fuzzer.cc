@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "cli/commands/command.h"
 #include "cli/command_spec.h"
+#include "cli/commands/command.h"
 #include "cli/output/output.h"
 #include "cli/parser.h"
 
@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exit->status != 0 && exit->status != 2) fail("an exit status other than 0 or 2");
     if (exit->status == 0 && exit->stream != cli::Stream::Stdout) fail("success on stderr");
     if (exit->status == 2 && exit->stream != cli::Stream::Stderr) fail("failure on stdout");
-    if (exit->text.empty() || exit->text.back() != '\n') fail("a text without its newline", exit->text);
+    if (exit->text.empty() || exit->text.back() != '\n')
+      fail("a text without its newline", exit->text);
     for (std::string_view secret : secrets(args, env)) {
       if (exit->text.find(secret) != std::string::npos) fail("the token was printed", exit->text);
     }

@@ -24,17 +24,19 @@ using namespace tovra;
 
 // The code points with the Unicode White_Space property, as UTF-8.
 constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80"};
 
 bool strip_one(std::string_view& text, bool front) {
   for (std::string_view space : kWhiteSpace) {
     if (front ? text.starts_with(space) : text.ends_with(space)) {
-      if (front) text.remove_prefix(space.size());
-      else text.remove_suffix(space.size());
+      if (front)
+        text.remove_prefix(space.size());
+      else
+        text.remove_suffix(space.size());
       return true;
     }
   }
@@ -44,8 +46,10 @@ bool strip_one(std::string_view& text, bool front) {
 // No character but the ASCII letters lower-cases to o, u or i, so the rule reduces to this.
 bool reference_confirms(std::string_view line) {
   if (!text::is_valid_utf8(line)) return false;
-  while (strip_one(line, true)) {}
-  while (strip_one(line, false)) {}
+  while (strip_one(line, true)) {
+  }
+  while (strip_one(line, false)) {
+  }
   if (line.size() != 3) return false;
   return (line[0] | 0x20) == 'o' && (line[1] | 0x20) == 'u' && (line[2] | 0x20) == 'i';
 }
@@ -71,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line = cli::commands::read_answer_line(fds[0]);
   ::close(fds[0]);
   size_t newline = fed.find('\n');
-  std::string_view expected = fed.substr(0, newline == std::string_view::npos ? fed.size() : newline + 1);
+  std::string_view expected =
+      fed.substr(0, newline == std::string_view::npos ? fed.size() : newline + 1);
   expected = expected.substr(0, cli::commands::kMaxAnswerBytes);
   if (line != expected) fail("read another line than the first", line);
   return 0;

@@ -17,9 +17,8 @@ namespace {
 using tovra::json::decode;
 
 [[noreturn]] void fail(const char* what, std::string_view first, std::string_view second) {
-  std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what,
-               static_cast<int>(first.size()), first.data(), static_cast<int>(second.size()),
-               second.data());
+  std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what, static_cast<int>(first.size()),
+               first.data(), static_cast<int>(second.size()), second.data());
   std::abort();
 }
 
@@ -58,9 +57,12 @@ void check_round_trip(std::string_view input) {
 void check_against_reference(std::string_view input) {
   auto expected = tovra::json::reference::decode(input);
   auto actual = decode(input);
-  std::string expected_text = expected ? tovra::json::compact(expected->root()) : "error: " + expected.error().text();
-  std::string actual_text = actual ? tovra::json::compact(actual->root()) : "error: " + actual.error().text();
-  if (actual_text != expected_text) fail("decoder and reference decoder disagree", expected_text, actual_text);
+  std::string expected_text =
+      expected ? tovra::json::compact(expected->root()) : "error: " + expected.error().text();
+  std::string actual_text =
+      actual ? tovra::json::compact(actual->root()) : "error: " + actual.error().text();
+  if (actual_text != expected_text)
+    fail("decoder and reference decoder disagree", expected_text, actual_text);
 }
 
 }  // namespace

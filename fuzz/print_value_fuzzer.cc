@@ -20,8 +20,8 @@ using json::Value;
 
 [[noreturn]] void fail(const char* what, std::string_view expected, std::string_view actual) {
   std::fprintf(stderr, "print_value: %s\n--- expected\n%.*s\n--- actual\n%.*s\n", what,
-               static_cast<int>(expected.size()), expected.data(),
-               static_cast<int>(actual.size()), actual.data());
+               static_cast<int>(expected.size()), expected.data(), static_cast<int>(actual.size()),
+               actual.data());
   std::abort();
 }
 

@@ -101,7 +101,8 @@ client::ClientError build_failure(http::Error error) {
   }
   if (lines.empty()) lines.emplace_back();
   http::Error split{std::move(lines.front()), {}};
-  split.causes.assign(std::make_move_iterator(lines.begin() + 1), std::make_move_iterator(lines.end()));
+  split.causes.assign(std::make_move_iterator(lines.begin() + 1),
+                      std::make_move_iterator(lines.end()));
   split.causes.insert(split.causes.end(), error.causes.begin(), error.causes.end());
   return client::Network{std::move(split)};
 }
@@ -147,7 +148,8 @@ int run(int argc, char** argv, char** envp) {
 
   auto http = http::Client::build(environment);
   if (!http) {
-    return finish(out, err, report_error(build_failure(std::move(http).error()), err, parsed->token));
+    return finish(out, err,
+                  report_error(build_failure(std::move(http).error()), err, parsed->token));
   }
   const std::string token = parsed->token;
   client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),

@@ -239,12 +239,18 @@ TEST(InvocationName, LastPathComponentWhenValidUtf8) {
     std::string expected;
   };
   Case cases[] = {
-      {std::nullopt, "tovra-ctl"}, {"", "tovra-ctl"},
-      {"tovra-ctl", "tovra-ctl"},  {"/usr/local/bin/tctl", "tctl"},
-      {"./bin/tctl", "tctl"},      {"bin/tctl/", "tctl"},
-      {"bin/tctl/.", "tctl"},      {"/", "tovra-ctl"},
-      {".", "tovra-ctl"},          {"bin/..", "tovra-ctl"},
-      {"/bin/t\xff", "tovra-ctl"}, {"/bin/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {std::nullopt, "tovra-ctl"},
+      {"", "tovra-ctl"},
+      {"tovra-ctl", "tovra-ctl"},
+      {"/usr/local/bin/tctl", "tctl"},
+      {"./bin/tctl", "tctl"},
+      {"bin/tctl/", "tctl"},
+      {"bin/tctl/.", "tctl"},
+      {"/", "tovra-ctl"},
+      {".", "tovra-ctl"},
+      {"bin/..", "tovra-ctl"},
+      {"/bin/t\xff", "tovra-ctl"},
+      {"/bin/\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       // Valid last component, invalid directory: the argument as a whole is not text.
       {"/\xff/tctl", "tovra-ctl"},
   };

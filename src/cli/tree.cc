@@ -17,17 +17,29 @@ namespace {
 constexpr std::string_view kOutputValues[] = {"table", "json"};
 
 constexpr ArgSpec kTopArgs[] = {
-    {.id = "url", .long_name = "url", .value_name = "URL", .default_value = "http://localhost:3000",
+    {.id = "url",
+     .long_name = "url",
+     .value_name = "URL",
+     .default_value = "http://localhost:3000",
      .env = "TOVRA_URL"},
-    {.id = "token", .long_name = "token", .value_name = "TOKEN", .required = true,
-     .env = "TOVRA_ADMIN_TOKEN", .hide_env_value = true},
-    {.id = "output", .long_name = "output", .value_name = "OUTPUT", .type = ValueType::Choice,
-     .default_value = "table", .env = "TOVRA_OUTPUT", .possible_values = kOutputValues},
+    {.id = "token",
+     .long_name = "token",
+     .value_name = "TOKEN",
+     .required = true,
+     .env = "TOVRA_ADMIN_TOKEN",
+     .hide_env_value = true},
+    {.id = "output",
+     .long_name = "output",
+     .value_name = "OUTPUT",
+     .type = ValueType::Choice,
+     .default_value = "table",
+     .env = "TOVRA_OUTPUT",
+     .possible_values = kOutputValues},
 };
 
 constexpr CommandSpec kGroups[] = {
-    commands::kUsersSpec,     commands::kBackendsSpec, commands::kSmartModelsSpec,
-    commands::kSessionsSpec,  commands::kCacheSpec,    commands::kToolsSpec,
+    commands::kUsersSpec,      commands::kBackendsSpec, commands::kSmartModelsSpec,
+    commands::kSessionsSpec,   commands::kCacheSpec,    commands::kToolsSpec,
     commands::kMcpServersSpec, commands::kAuditLogSpec, commands::kAuditModeSpec,
     commands::kCleanupSpec,
 };

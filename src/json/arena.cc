@@ -9,7 +9,7 @@ namespace tovra::json {
 
 namespace {
 constexpr size_t kHeader = alignof(std::max_align_t) > 2 * sizeof(void*) ? alignof(std::max_align_t)
-                                                                          : 2 * sizeof(void*);
+                                                                         : 2 * sizeof(void*);
 // Blocks from this size on are mapped on their own, aligned to and in multiples of 2 MiB and
 // offered to the kernel for transparent huge pages: a large answer's tree then costs a few
 // hundred page faults instead of tens of thousands.

@@ -112,8 +112,8 @@ class Scratch {
       if (grown == MAP_FAILED) throw std::bad_alloc();
       mapped_ = bytes;
     } else if (bytes >= kMapFrom &&
-               (grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) !=
-                   MAP_FAILED) {
+               (grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0)) != MAP_FAILED) {
       madvise(grown, bytes, MADV_HUGEPAGE);  // advice only: failure changes nothing
       if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(T));
       std::free(data_);
@@ -180,7 +180,7 @@ struct Shape {
   // For each key, the text that leads to its value in compact text: `"key":`, with the comma
   // before it for all but the first.
   std::vector<KeyPattern> patterns;
-  bool identity = false;        // already sorted, without repeated keys
+  bool identity = false;  // already sorted, without repeated keys
   // Unique keys, none of which needs escaping: the text of each key is then its own raw form,
   // so a later object has the same key exactly when the same bytes stand between the quotes.
   bool expected = false;
@@ -209,7 +209,8 @@ void learn_shape(const Member* members, size_t count, Shape& shape) {
   }
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && keys_equal(shape.keys[shape.order[i]], shape.keys[shape.order[i + 1]])) continue;
+    if (i + 1 < count && keys_equal(shape.keys[shape.order[i]], shape.keys[shape.order[i + 1]]))
+      continue;
     shape.order[kept++] = shape.order[i];
   }
   shape.order.resize(kept);
@@ -219,7 +220,8 @@ void learn_shape(const Member* members, size_t count, Shape& shape) {
   shape.expected = kept == count;
   for (size_t i = 0; shape.expected && i < count; ++i) {
     std::string_view key = shape.keys[i];
-    shape.expected = find_string_stop(key.data(), key.data() + key.size()) == key.data() + key.size();
+    shape.expected =
+        find_string_stop(key.data(), key.data() + key.size()) == key.data() + key.size();
   }
   shape.slot.resize(count);
   shape.patterns.resize(count);
@@ -251,8 +253,8 @@ struct Frame {
   // take shape.keys.size() places from `start` on, in key order; `read` of them are filled.
   const Shape* shape;
   uint32_t read;
-  size_t target;          // the scratch index of the member whose value is being read
-  std::string_view key;   // the key whose value is being read (objects read freely)
+  size_t target;         // the scratch index of the member whose value is being read
+  std::string_view key;  // the key whose value is being read (objects read freely)
 };
 
 // The first byte in [p, end) that ends a run of plain ASCII string content: a stop byte or the
@@ -272,7 +274,8 @@ inline size_t leading_digits(const char* p, uint64_t& value) {
   uint64_t word;
   std::memcpy(&word, p, 8);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  uint64_t misfit = ((word & kNibbles) ^ kZeros) | (((word + 0x0606060606060606ULL) & kNibbles) ^ kZeros);
+  uint64_t misfit =
+      ((word & kNibbles) ^ kZeros) | (((word + 0x0606060606060606ULL) & kNibbles) ^ kZeros);
   uint64_t marks = ((misfit + 0x7F7F7F7F7F7F7F7FULL) | misfit) & 0x8080808080808080ULL;
   size_t count = marks == 0 ? 8 : static_cast<size_t>(std::countr_zero(marks)) / 8;
   if (count == 0) {
@@ -369,9 +372,9 @@ class Decoder {
     AfterValue,  // p_ is just past a member's value, for the separator
   };
   [[gnu::noinline]] RecordEnd read_records();
-  [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
-                                           const Value* placed, uint32_t count, const uint32_t* slots,
-                                           const std::string_view* keys);
+  [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done,
+                                           Value* storage, const Value* placed, uint32_t count,
+                                           const uint32_t* slots, const std::string_view* keys);
 
   // Hands a complete value to the innermost open container, or makes it the root.
   [[gnu::always_inline]] void emit(Value value) {
@@ -557,7 +560,7 @@ inline bool Decoder::parse_key() {
         p_ += size + 2;
         if (p_ < end_ && *p_ == ':') {
           ++p_;
-          if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return true;
+          if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return true;
           skip_space();
           if (p_ == end_) return fail_at_end("EOF while parsing a value");
           return true;
@@ -592,7 +595,8 @@ Decoder::RecordEnd Decoder::read_records() {
   uint32_t read = 0;
   // Leaves with p_ and the members placed handed over. Kept out of line, so that nothing of
   // the loop's state needs an address and all of it can stay in registers.
-  auto leave = [this, count, slots, keys](RecordEnd how, const char* at, uint32_t done, Value* storage) {
+  auto leave = [this, count, slots, keys](RecordEnd how, const char* at, uint32_t done,
+                                          Value* storage) {
     return leave_record(how, at, done, storage, storage + 1, count, slots, keys);
   };
   // Where an unexpected byte hands the object over: at its first key, or after a value.
@@ -624,7 +628,8 @@ Decoder::RecordEnd Decoder::read_records() {
         }
         // The general path reads the rest, and says why when it is wrong.
         if (q == end || *q != '"') return give_back(p, read, storage);
-        value = Value::plain_string_view(std::string_view(start, static_cast<size_t>(q - start)), ascii);
+        value = Value::plain_string_view(std::string_view(start, static_cast<size_t>(q - start)),
+                                         ascii);
         at = q + 1;
         break;
       }
@@ -647,7 +652,8 @@ Decoder::RecordEnd Decoder::read_records() {
         // Integers of up to eight digits and decimals of up to eight digits on each side of
         // the point (fifteen in all), the numbers of most records, in line; everything else
         // through read_number().
-        static constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        static constexpr uint64_t kScales[] = {1,      10,      100,      1000,     10000,
+                                               100000, 1000000, 10000000, 100000000};
         const bool negative = *at == '-';
         const char* first = at + (negative ? 1 : 0);  // the first digit
         const char* d = first;
@@ -655,11 +661,13 @@ Decoder::RecordEnd Decoder::read_records() {
         if (end - d >= 16) {
           d += leading_digits(d, digits);
         } else {
-          while (d < end && is_digit(*d) && d - first < 8) digits = digits * 10 + static_cast<uint64_t>(*d++ - '0');
+          while (d < end && is_digit(*d) && d - first < 8)
+            digits = digits * 10 + static_cast<uint64_t>(*d++ - '0');
         }
         size_t integer_digits = static_cast<size_t>(d - first);
         // Up to eight digits here; a ninth sends the number to read_number().
-        bool simple = integer_digits > 0 && (*first != '0' || integer_digits == 1) && d < end && !is_digit(*d);
+        bool simple = integer_digits > 0 && (*first != '0' || integer_digits == 1) && d < end &&
+                      !is_digit(*d);
         if (simple && *d == '.') {
           const char* fraction = ++d;
           uint64_t fraction_value = 0;
@@ -679,10 +687,12 @@ Decoder::RecordEnd Decoder::read_records() {
             // Digits below 10^15 and a power of ten up to 10^8 are exact doubles: one
             // correctly rounded division.
             double magnitude = static_cast<double>(digits) / kPowers[fraction_digits];
-            value = Value::decimal(negative ? -magnitude : magnitude, digits, -static_cast<int>(fraction_digits));
+            value = Value::decimal(negative ? -magnitude : magnitude, digits,
+                                   -static_cast<int>(fraction_digits));
             // The literal is the written text unless it ends in a zero; the sixteen bytes
             // read above are readable.
-            if (size_t length = static_cast<size_t>(d - at); length <= 7 && d[-1] != '0' && end - at >= 16) {
+            if (size_t length = static_cast<size_t>(d - at);
+                length <= 7 && d[-1] != '0' && end - at >= 16) {
               value.keep_number_text(literal_word(at, length));
             }
             at = d;
@@ -690,7 +700,8 @@ Decoder::RecordEnd Decoder::read_records() {
           }
         } else if (simple && *d != 'e' && *d != 'E' && !(negative && digits == 0)) {
           // ("-0" goes the long way: it is the integer 0, written without its sign.)
-          value = negative ? Value::integer(-static_cast<int64_t>(digits)) : Value::unsigned_integer(digits);
+          value = negative ? Value::integer(-static_cast<int64_t>(digits))
+                           : Value::unsigned_integer(digits);
           if (size_t length = static_cast<size_t>(d - at); length <= 7 && end - at >= 16) {
             value.keep_number_text(literal_word(at, length));
           }
@@ -729,9 +740,9 @@ Decoder::RecordEnd Decoder::read_records() {
 }
 
 // read_records() hands an object over to the general path: `done` members placed, p_ at `at`.
-Decoder::RecordEnd Decoder::leave_record(RecordEnd how, const char* at, uint32_t done, Value* storage,
-                                         const Value* placed, uint32_t count, const uint32_t* slots,
-                                         const std::string_view* keys) {
+Decoder::RecordEnd Decoder::leave_record(RecordEnd how, const char* at, uint32_t done,
+                                         Value* storage, const Value* placed, uint32_t count,
+                                         const uint32_t* slots, const std::string_view* keys) {
   p_ = at;
   frames_[depth_ - 1].read = done;
   if (done > 0) {
@@ -875,7 +886,8 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
       out = arena_.copy(unescaped_);
       return true;
     }
-    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+    if (c < 0x20)
+      return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
     if (c >= 0x80) {
       ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                                reinterpret_cast<const unsigned char*>(end_));
@@ -893,14 +905,30 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
     ++p_;
     if (p_ == end_) return fail_at_end("EOF while parsing a string");
     switch (*p_) {
-      case '"': unescaped_.push_back('"'); break;
-      case '\\': unescaped_.push_back('\\'); break;
-      case '/': unescaped_.push_back('/'); break;
-      case 'b': unescaped_.push_back('\b'); break;
-      case 'f': unescaped_.push_back('\f'); break;
-      case 'n': unescaped_.push_back('\n'); break;
-      case 'r': unescaped_.push_back('\r'); break;
-      case 't': unescaped_.push_back('\t'); break;
+      case '"':
+        unescaped_.push_back('"');
+        break;
+      case '\\':
+        unescaped_.push_back('\\');
+        break;
+      case '/':
+        unescaped_.push_back('/');
+        break;
+      case 'b':
+        unescaped_.push_back('\b');
+        break;
+      case 'f':
+        unescaped_.push_back('\f');
+        break;
+      case 'n':
+        unescaped_.push_back('\n');
+        break;
+      case 'r':
+        unescaped_.push_back('\r');
+        break;
+      case 't':
+        unescaped_.push_back('\t');
+        break;
       case 'u': {
         uint32_t unit;
         if (!parse_hex_escape(unit)) return false;
@@ -1135,7 +1163,8 @@ Expected<Document, DecodeError> decode(Bytes text) {
     {
       Decoder decoder(text.view(), document.arena());
       if (!decoder.run(root)) {
-        bool repairable = pass == 0 && (decoder.failed_on_encoding() || !text::is_valid_utf8(text.view()));
+        bool repairable =
+            pass == 0 && (decoder.failed_on_encoding() || !text::is_valid_utf8(text.view()));
         if (!repairable) return unexpected(decoder.error());
         text::replace_invalid_utf8(text);
         continue;

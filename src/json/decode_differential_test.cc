@@ -27,12 +27,18 @@ std::string outcome(Expected<Document, DecodeError> result) {
 bool same_tree(Value a, Value b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::Null: return true;
-    case Kind::Boolean: return a.as_boolean() == b.as_boolean();
-    case Kind::Unsigned: return a.as_unsigned() == b.as_unsigned();
-    case Kind::Signed: return a.as_signed() == b.as_signed();
-    case Kind::Double: return std::bit_cast<uint64_t>(a.as_double()) == std::bit_cast<uint64_t>(b.as_double());
-    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Null:
+      return true;
+    case Kind::Boolean:
+      return a.as_boolean() == b.as_boolean();
+    case Kind::Unsigned:
+      return a.as_unsigned() == b.as_unsigned();
+    case Kind::Signed:
+      return a.as_signed() == b.as_signed();
+    case Kind::Double:
+      return std::bit_cast<uint64_t>(a.as_double()) == std::bit_cast<uint64_t>(b.as_double());
+    case Kind::String:
+      return a.as_string() == b.as_string();
     case Kind::Array: {
       auto x = a.as_array(), y = b.as_array();
       if (x.size() != y.size()) return false;
@@ -141,9 +147,15 @@ TEST(DecodeDifferential, RandomEdits) {
       size_t at = random() % text.size();
       char byte = kBytes[random() % (sizeof kBytes - 1)];
       switch (random() % 3) {
-        case 0: text[at] = byte; break;
-        case 1: text.erase(at, 1); break;
-        default: text.insert(at, 1, byte); break;
+        case 0:
+          text[at] = byte;
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(at, 1, byte);
+          break;
       }
     }
     expect_same(text);
@@ -199,11 +211,12 @@ TEST(DecodeDifferential, DepartureAfterManyRecords) {
     if (i > 0) records += ',';
     records += R"({"id":)" + std::to_string(i) + R"(,"tags":[{"k":"v"}],"name":"n"})";
   }
-  for (std::string_view tail : {std::string_view(R"(,{"id":1,"tags":[],"nam":"n"}])"),
-                                std::string_view(R"(,{"id":1,"tags":[{"k":"v","j":1}],"name":"n"}])"),
-                                std::string_view(R"(,{"id":1,"tags":[{"k":"v"}]}])"),
-                                std::string_view(R"(,{"id":1,"tags":[{"k":"v"}],"name":"n","x":2}])"),
-                                std::string_view(R"(,{"id":1,"tags":[{"k":"v"}],"name":"n"}])")}) {
+  for (std::string_view tail :
+       {std::string_view(R"(,{"id":1,"tags":[],"nam":"n"}])"),
+        std::string_view(R"(,{"id":1,"tags":[{"k":"v","j":1}],"name":"n"}])"),
+        std::string_view(R"(,{"id":1,"tags":[{"k":"v"}]}])"),
+        std::string_view(R"(,{"id":1,"tags":[{"k":"v"}],"name":"n","x":2}])"),
+        std::string_view(R"(,{"id":1,"tags":[{"k":"v"}],"name":"n"}])")}) {
     expect_same(records + std::string(tail));
   }
 }

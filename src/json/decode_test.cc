@@ -143,11 +143,14 @@ TEST(Decode, Strings) {
       {"\"\\uD800\\uD800\"", "error: lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\uD800", "error: EOF while parsing a string at line 1 column 7"},
       {"\"a\tb\"",
-       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "3"},
       {"\"0123456789\nb\"",
-       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "12"},
       {"\"x\\ny\x01\"",
-       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "6"},
   });
 }
 
@@ -176,7 +179,8 @@ TEST(Decode, StringEndsAndEscapesAtEveryOffset) {
       control[position] = '\x1f';
       EXPECT_EQ(outcome("\"" + control + "\"     "),
                 "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                "column " + std::to_string(position + 2));
+                "column " +
+                    std::to_string(position + 2));
     }
   }
 }
@@ -270,12 +274,15 @@ TEST(Decode, DuplicateKeysKeepTheLaterMemberInKeyOrder) {
 TEST(Decode, RepeatedAndChangingObjectLayouts) {
   // Records repeat a layout, which the decoder reuses; every change of layout must be noticed.
   check({
-      {R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6}])", R"([{"a":2,"b":1},{"a":4,"b":3},{"a":6,"b":5}])"},
-      {R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6}])", R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6,"b":5}])"},
+      {R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6}])",
+       R"([{"a":2,"b":1},{"a":4,"b":3},{"a":6,"b":5}])"},
+      {R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6}])",
+       R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6,"b":5}])"},
       {R"([{"a":1,"a":2},{"a":3,"a":4},{"a":5}])", R"([{"a":2},{"a":4},{"a":5}])"},
       {R"([{"b":1,"a":2},{"b":3,"c":4},{"b":5,"a":6,"c":7},{"b":8}])",
        R"([{"a":2,"b":1},{"b":3,"c":4},{"a":6,"b":5,"c":7},{"b":8}])"},
-      {R"([{"ab":1,"a":2},{"a":3,"ab":4},{"ab":5,"a":6}])", R"([{"a":2,"ab":1},{"a":3,"ab":4},{"a":6,"ab":5}])"},
+      {R"([{"ab":1,"a":2},{"a":3,"ab":4},{"ab":5,"a":6}])",
+       R"([{"a":2,"ab":1},{"a":3,"ab":4},{"a":6,"ab":5}])"},
       // Nested objects keep their own layout, level by level.
       {R"([{"z":{"y":1,"x":2},"a":0},{"z":{"y":3,"x":4},"a":1},{"z":{"x":5},"a":2}])",
        R"([{"a":0,"z":{"x":2,"y":1}},{"a":1,"z":{"x":4,"y":3}},{"a":2,"z":{"x":5}}])"},
@@ -394,7 +401,8 @@ TEST(Decode, ArbitraryBytesNeverCrash) {
       {std::string_view("\0", 1), "error: expected value at line 1 column 1"},
       {std::string_view("[1,\0]", 5), "error: expected value at line 1 column 4"},
       {std::string_view("\"a\0\"", 4),
-       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "3"},
   });
   // Every prefix of a text that uses every construct fails cleanly or decodes.
   const std::string full =

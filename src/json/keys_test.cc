@@ -21,7 +21,8 @@ TEST(Keys, AgreeWithStringViewOrderAtEveryLengthAndPosition) {
         } else {
           other.push_back(replacement);
         }
-        for (auto [a, b] : {std::pair{base, other}, std::pair{other, base}, std::pair{base, base}}) {
+        for (auto [a, b] :
+             {std::pair{base, other}, std::pair{other, base}, std::pair{base, base}}) {
           SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
           EXPECT_EQ(keys_equal(a, b), std::string_view(a) == std::string_view(b));
           EXPECT_EQ(key_less(a, b), std::string_view(a) < std::string_view(b));

@@ -74,7 +74,8 @@ TEST(LongDecode, NestedRecordsShapedLikeTheirParents) {
   for (size_t i = 0; text.size() < kLong; ++i) {
     if (i > 0) text += ',';
     text += "{\"id\":" + std::to_string(i) + ",\"kids\":[";
-    for (int k = 0; k < 20; ++k) text += std::string(k > 0 ? "," : "") + "{\"id\":" + std::to_string(k) + "}";
+    for (int k = 0; k < 20; ++k)
+      text += std::string(k > 0 ? "," : "") + "{\"id\":" + std::to_string(k) + "}";
     text += "]}";
   }
   text += ']';
@@ -112,7 +113,8 @@ TEST(LongDecode, ErrorNearTheEndIsReportedWhereItIs) {
   std::string text = records(count_for(kLong, "x"), "x");
   text.insert(text.size() - 1, ",{\"id\":tru}");
   // The offending byte is the closing brace, just before the closing bracket.
-  std::string expected = "error: expected ident at line 1 column " + std::to_string(text.size() - 1);
+  std::string expected =
+      "error: expected ident at line 1 column " + std::to_string(text.size() - 1);
   EXPECT_EQ(outcome(text), expected);
 }
 
@@ -126,7 +128,8 @@ TEST(LongDecode, ErrorInTheMiddleIsReportedWhereItIs) {
 TEST(LongDecode, UnterminatedLongArray) {
   std::string text = records(count_for(kLong, "x"), "x");
   text.pop_back();
-  EXPECT_EQ(outcome(text), "error: EOF while parsing a list at line 1 column " + std::to_string(text.size()));
+  EXPECT_EQ(outcome(text),
+            "error: EOF while parsing a list at line 1 column " + std::to_string(text.size()));
 }
 
 TEST(LongDecode, DepthLimitCountsTheEnclosingArray) {

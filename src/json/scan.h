@@ -42,9 +42,9 @@ inline const char* find_string_stop(const char* p, const char* end) {
   while (end - p >= 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it unchanged.
-    __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
     int mask = _mm_movemask_epi8(stops);
     // The movemask of the bytes themselves marks those from 0x80 up.
     if constexpr (or_non_ascii) mask |= _mm_movemask_epi8(bytes);
@@ -54,7 +54,8 @@ inline const char* find_string_stop(const char* p, const char* end) {
 #endif
   if constexpr (!or_non_ascii) {
     while (end - p >= 8) {
-      if (uint64_t marks = string_stops_in_word(p); marks != 0) return p + std::countr_zero(marks) / 8;
+      if (uint64_t marks = string_stops_in_word(p); marks != 0)
+        return p + std::countr_zero(marks) / 8;
       p += 8;
     }
   }

@@ -82,7 +82,6 @@ class StagedWriter {
   void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
 
  private:
-
   void hand_over() {
     out_.write(std::string_view(buffer_, used_));
     used_ = 0;

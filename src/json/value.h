@@ -10,9 +10,9 @@
 // that two records have the same keys.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <compare>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -105,8 +105,9 @@ class Value {
   static constexpr uint64_t kKindBits = 0x07;
   static constexpr uint64_t kPlain = 0x08;
   static constexpr uint64_t kAscii = 0x10;
-  static constexpr uint64_t kDecimal = 0x08;  // kPlain's bit: it means one thing for strings, one for doubles
-  static constexpr uint64_t kText = 0x10;     // kAscii's bit, for numbers: their text is kept
+  static constexpr uint64_t kDecimal =
+      0x08;  // kPlain's bit: it means one thing for strings, one for doubles
+  static constexpr uint64_t kText = 0x10;  // kAscii's bit, for numbers: their text is kept
   static constexpr int kDigitsShift = 14;
 
   uint64_t header_ = 0;
@@ -116,7 +117,7 @@ class Value {
     int64_t signed_number;
     double floating;
     const char* characters;
-    const Value* items;  // also an object's values
+    const Value* items;            // also an object's values
     const std::string_view* keys;  // in the Value before an object's values
   } payload_{.unsigned_number = 0};
 
@@ -160,12 +161,32 @@ class Object {
     iterator(const Object* object, size_t at) : object_(object), at_(at) {}
     Member operator*() const { return (*object_)[at_]; }
     Member operator[](difference_type n) const { return (*object_)[at_ + n]; }
-    iterator& operator++() { ++at_; return *this; }
-    iterator operator++(int) { iterator was = *this; ++at_; return was; }
-    iterator& operator--() { --at_; return *this; }
-    iterator operator--(int) { iterator was = *this; --at_; return was; }
-    iterator& operator+=(difference_type n) { at_ += n; return *this; }
-    iterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++at_;
+      return was;
+    }
+    iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator was = *this;
+      --at_;
+      return was;
+    }
+    iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
     friend iterator operator+(iterator i, difference_type n) { return i += n; }
     friend iterator operator+(difference_type n, iterator i) { return i += n; }
     friend iterator operator-(iterator i, difference_type n) { return i -= n; }
@@ -235,7 +256,8 @@ inline Value Value::decimal(double d, uint64_t digits, int scale) {
     ++scale;
   }
   Value value = floating(d);
-  if (scale > 31 || digits >= (uint64_t{1} << (64 - kDigitsShift))) return value;  // no room: not kept
+  if (scale > 31 || digits >= (uint64_t{1} << (64 - kDigitsShift)))
+    return value;  // no room: not kept
   value.header_ |= kDecimal | (static_cast<uint64_t>(scale + 32) << 8) | (digits << kDigitsShift);
   return value;
 }
@@ -285,10 +307,14 @@ class Document {
   // Copies into the arena; the results live as long as the Document.
   Value string(std::string_view text);
   Value array(std::span<const Value> items);
-  Value array(std::initializer_list<Value> items) { return array(std::span(items.begin(), items.size())); }
+  Value array(std::initializer_list<Value> items) {
+    return array(std::span(items.begin(), items.size()));
+  }
   // Sorts by key in byte order; of a repeated key the later member wins. Keys are copied.
   Value object(std::vector<Member> members);
-  Value object(std::initializer_list<Member> members) { return object(std::vector<Member>(members)); }
+  Value object(std::initializer_list<Member> members) {
+    return object(std::vector<Member>(members));
+  }
 
   // The decoder's entry to the same storage.
   class Arena& arena();

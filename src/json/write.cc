@@ -49,7 +49,7 @@ struct LengthSink {
 // |value| * 10^k, so rounding the product finds it whenever it exists, and it is unique; m and k
 // are then exactly the shortest round-trip digits. Returns 0 when no such k exists.
 size_t format_short_decimal(double value, char* buffer) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
   constexpr double kLimit = 1125899906842624.0;  // 2^50
   double magnitude = std::fabs(value);
@@ -62,7 +62,8 @@ size_t format_short_decimal(double value, char* buffer) {
     if (rounded / kPowers[k] != magnitude) continue;
 
     char digits[24];
-    char* digits_end = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(rounded)).ptr;
+    char* digits_end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(rounded)).ptr;
     size_t count = static_cast<size_t>(digits_end - digits);
     char* out = buffer;
     if (std::signbit(value)) *out++ = '-';
@@ -109,13 +110,27 @@ inline const char* find_escape(const char* p, const char* end) {
 inline char* escape_to(unsigned char c, char* to) {
   to[0] = '\\';
   switch (c) {
-    case '"': to[1] = '"'; return to + 2;
-    case '\\': to[1] = '\\'; return to + 2;
-    case '\b': to[1] = 'b'; return to + 2;
-    case '\t': to[1] = 't'; return to + 2;
-    case '\n': to[1] = 'n'; return to + 2;
-    case '\f': to[1] = 'f'; return to + 2;
-    case '\r': to[1] = 'r'; return to + 2;
+    case '"':
+      to[1] = '"';
+      return to + 2;
+    case '\\':
+      to[1] = '\\';
+      return to + 2;
+    case '\b':
+      to[1] = 'b';
+      return to + 2;
+    case '\t':
+      to[1] = 't';
+      return to + 2;
+    case '\n':
+      to[1] = 'n';
+      return to + 2;
+    case '\f':
+      to[1] = 'f';
+      return to + 2;
+    case '\r':
+      to[1] = 'r';
+      return to + 2;
     default:
       static constexpr char kHex[] = "0123456789abcdef";
       to[1] = 'u';
@@ -155,9 +170,9 @@ inline char* escape_to_raw(std::string_view text, char* to) {
       valid = (1u << left) - 1;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) & valid;
     if (mask == 0) {
       size_t step = left < 16 ? left : 16;
@@ -188,7 +203,8 @@ inline char* escape_to_raw(std::string_view text, char* to) {
 inline char* string_value_to_raw(Value value, char* to) {
   std::string_view text = value.as_string();
   *to++ = '"';
-  to = value.is_plain_string() ? copy_blocks(to, text.data(), text.size()) : escape_to_raw(text, to);
+  to =
+      value.is_plain_string() ? copy_blocks(to, text.data(), text.size()) : escape_to_raw(text, to);
   *to++ = '"';
   return to;
 }
@@ -255,7 +271,9 @@ void scalar_to(Value value, Sink& out) {
       out.commit(to);
       return;
     }
-    if (kind == Kind::String && value.is_plain_string() && plain_string_to_staged(value.as_string(), out)) return;
+    if (kind == Kind::String && value.is_plain_string() &&
+        plain_string_to_staged(value.as_string(), out))
+      return;
   }
   char buffer[kMaxNumberLength];
   switch (value.kind()) {
@@ -269,7 +287,8 @@ void scalar_to(Value value, Sink& out) {
     case Kind::Signed:
     case Kind::Double:
       // A staging buffer took numbers above, straight into its room.
-      if constexpr (!std::is_same_v<Sink, StagedWriter>) out.write(std::string_view(buffer, format_number(value, buffer)));
+      if constexpr (!std::is_same_v<Sink, StagedWriter>)
+        out.write(std::string_view(buffer, format_number(value, buffer)));
       return;
     case Kind::String:
       string_to(value.as_string(), out);
@@ -332,7 +351,7 @@ constexpr size_t kPieceBlock = 32;
 struct KeyLayout {
   const std::string_view* list = nullptr;  // the key list last seen at this level
   std::vector<std::string_view> keys;      // its keys
-  std::string text;                    // the pieces, one after another
+  std::string text;                        // the pieces, one after another
   std::vector<std::string_view> pieces;
   bool built = false;
 };
@@ -423,7 +442,9 @@ class PrettyPrinter {
       switch (value.kind()) {
         case Kind::String: {
           size_t size = value.as_string().size();
-          if (size >= left || (value.is_plain_string() ? size + 2 + kSlack : escaped_bound(size)) > left) return false;
+          if (size >= left ||
+              (value.is_plain_string() ? size + 2 + kSlack : escaped_bound(size)) > left)
+            return false;
           to = string_value_to_raw(value, to);
           break;
         }
@@ -608,7 +629,8 @@ size_t format_double(double value, char* buffer) {
   // "-d.ddde+XX"; they are then laid out again.
   char scientific[kMaxNumberLength];
   char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                            std::chars_format::scientific).ptr;
+                            std::chars_format::scientific)
+                  .ptr;
   const char* p = scientific;
   bool negative = *p == '-';
   if (negative) ++p;
@@ -647,7 +669,8 @@ size_t decimal_digits(uint64_t n) {
                                            1000000000000000000ULL,
                                            10000000000000000000ULL};
   n |= 1;
-  size_t estimate = (static_cast<size_t>(std::bit_width(n)) * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
+  size_t estimate =
+      (static_cast<size_t>(std::bit_width(n)) * 1233) >> 12;  // 1233 / 4096 ~ log10(2)
   return estimate + 1 - (n < kPowers[estimate] ? 1 : 0);
 }
 
@@ -669,7 +692,8 @@ size_t number_length_digits(Value value) {
           size_t integer_digits = static_cast<size_t>(exponent) + 1;
           return sign + integer_digits + 1 + (count > integer_digits ? count - integer_digits : 1);
         }
-        if (exponent < 0 && exponent >= -5) return sign + 2 + static_cast<size_t>(-exponent - 1) + count;
+        if (exponent < 0 && exponent >= -5)
+          return sign + 2 + static_cast<size_t>(-exponent - 1) + count;
       }
       break;
     default:
@@ -758,23 +782,29 @@ size_t format_number_digits(Value value, char* buffer) {
   static_assert(kMaxNumberLength >= 17, "the digit writers store whole 8-byte words");
   switch (value.kind()) {
     case Kind::Unsigned:
-      if (value.as_unsigned() < kBelowSixteenDigits) return write_digits(value.as_unsigned(), buffer);
-      return static_cast<size_t>(std::to_chars(buffer, buffer + kMaxNumberLength, value.as_unsigned()).ptr - buffer);
+      if (value.as_unsigned() < kBelowSixteenDigits)
+        return write_digits(value.as_unsigned(), buffer);
+      return static_cast<size_t>(
+          std::to_chars(buffer, buffer + kMaxNumberLength, value.as_unsigned()).ptr - buffer);
     case Kind::Signed:
-      if (uint64_t magnitude = 0 - static_cast<uint64_t>(value.as_signed()); magnitude < kBelowSixteenDigits) {
+      if (uint64_t magnitude = 0 - static_cast<uint64_t>(value.as_signed());
+          magnitude < kBelowSixteenDigits) {
         buffer[0] = '-';
         return 1 + write_digits(magnitude, buffer + 1);
       }
-      return static_cast<size_t>(std::to_chars(buffer, buffer + kMaxNumberLength, value.as_signed()).ptr - buffer);
+      return static_cast<size_t>(
+          std::to_chars(buffer, buffer + kMaxNumberLength, value.as_signed()).ptr - buffer);
     case Kind::Double:
       if (value.has_decimal_digits() && value.decimal_digits() != 0) {
         bool negative = std::signbit(value.as_double());
-        if (size_t length = format_kept_decimal(negative, value.decimal_digits(), value.decimal_scale(), buffer);
+        if (size_t length = format_kept_decimal(negative, value.decimal_digits(),
+                                                value.decimal_scale(), buffer);
             length != 0) {
           return length;
         }
         char digits[24];
-        char* digits_end = std::to_chars(digits, digits + sizeof digits, value.decimal_digits()).ptr;
+        char* digits_end =
+            std::to_chars(digits, digits + sizeof digits, value.decimal_digits()).ptr;
         size_t count = static_cast<size_t>(digits_end - digits);
         int exponent = static_cast<int>(count) - 1 + value.decimal_scale();
         return lay_out_digits(negative, digits, count, exponent, buffer);

@@ -62,7 +62,8 @@ inline size_t format_number(Value value, char* buffer) {
 
 inline size_t number_length(Value value) {
   uint64_t text = value.number_text();
-  return text != 0 ? static_cast<size_t>(std::bit_width(text) + 7) / 8 : number_length_digits(value);
+  return text != 0 ? static_cast<size_t>(std::bit_width(text) + 7) / 8
+                   : number_length_digits(value);
 }
 
 }  // namespace tovra::json

@@ -75,12 +75,42 @@ TEST(FormatDouble, ReadsBackToTheSameValue) {
 // decimals in each layout (kept digits or text, and not), written by format_number() as by the
 // general formatters, and measured by number_length() as written.
 TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
-  std::vector<std::string> texts = {"0", "-0", "7", "-7", "18446744073709551615", "-9223372036854775808",
-                                    "9223372036854775807", "0.00001", "0.000012", "0.0000099", "1.0",
-                                    "80.0", "62.13", "-62.13", "0.5", "-0.5", "0.2457", "99999999999999.9",
-                                    "1.00000000000001", "123456789.123456", "1.5e3", "12345678.12345678",
-                                    "1.50", "-1.50", "-0.0", "0.0", "-0.00001", "0.000001", "1e5", "-1",
-                                    "1234567", "12345678", "-123456", "-1234567", "1.23456", "12.3450"};
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "7",
+                                    "-7",
+                                    "18446744073709551615",
+                                    "-9223372036854775808",
+                                    "9223372036854775807",
+                                    "0.00001",
+                                    "0.000012",
+                                    "0.0000099",
+                                    "1.0",
+                                    "80.0",
+                                    "62.13",
+                                    "-62.13",
+                                    "0.5",
+                                    "-0.5",
+                                    "0.2457",
+                                    "99999999999999.9",
+                                    "1.00000000000001",
+                                    "123456789.123456",
+                                    "1.5e3",
+                                    "12345678.12345678",
+                                    "1.50",
+                                    "-1.50",
+                                    "-0.0",
+                                    "0.0",
+                                    "-0.00001",
+                                    "0.000001",
+                                    "1e5",
+                                    "-1",
+                                    "1234567",
+                                    "12345678",
+                                    "-123456",
+                                    "-1234567",
+                                    "1.23456",
+                                    "12.3450"};
   uint64_t power = 1;
   for (int digits = 1; digits <= 20; ++digits) {
     for (uint64_t n : {power, power - 1, power + 1, power * 3 + 7}) {
@@ -96,8 +126,9 @@ TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
     size_t count = 1 + (state >> 33) % 16;
     size_t point = (state >> 40) % count;
     std::string digits = std::to_string(state >> 1).substr(0, count);
-    std::string text = (i % 3 == 0 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point)) + "." +
-                       (point == 0 ? std::string((state >> 20) % 6, '0') : std::string()) + digits.substr(point);
+    std::string text = (i % 3 == 0 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point)) +
+                       "." + (point == 0 ? std::string((state >> 20) % 6, '0') : std::string()) +
+                       digits.substr(point);
     texts.push_back(text);
   }
   // Alone, in a record of a list (the decoder's fast path, which keeps short literals as the
@@ -122,8 +153,9 @@ TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
       expected = format_double(value.as_double());
     } else {
       char buffer[32];
-      char* end = value.kind() == Kind::Unsigned ? std::to_chars(buffer, buffer + 32, value.as_unsigned()).ptr
-                                                 : std::to_chars(buffer, buffer + 32, value.as_signed()).ptr;
+      char* end = value.kind() == Kind::Unsigned
+                      ? std::to_chars(buffer, buffer + 32, value.as_unsigned()).ptr
+                      : std::to_chars(buffer, buffer + 32, value.as_signed()).ptr;
       expected.assign(buffer, end);
     }
     char buffer[kMaxNumberLength];
@@ -258,7 +290,8 @@ TEST(Write, LongOutputsPassThroughTheWriterWhole) {
   // Larger than the staging and Writer buffers together, with pieces straddling their edges.
   Document document;
   std::vector<Value> items;
-  for (int i = 0; i < 30000; ++i) items.push_back(document.string(std::string(i % 37, 'x') + "\u00e9"));
+  for (int i = 0; i < 30000; ++i)
+    items.push_back(document.string(std::string(i % 37, 'x') + "\u00e9"));
   items.push_back(document.string(std::string(200000, 'y')));
   Value array = document.array(items);
   std::string through_writer;

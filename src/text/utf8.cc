@@ -70,8 +70,8 @@ void repair(std::string_view bytes, size_t offset, Out& out) {
   const unsigned char* p = begin + offset;
   out.append(bytes.substr(0, offset));
   while (p < end) {
-    size_t valid = first_invalid(std::string_view(reinterpret_cast<const char*>(p),
-                                                  static_cast<size_t>(end - p)));
+    size_t valid = first_invalid(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
     out.append(std::string_view(reinterpret_cast<const char*>(p), valid));
     p += valid;
     if (p == end) break;
@@ -123,13 +123,15 @@ size_t count_characters(std::string_view text) {
       }
       total = _mm_add_epi64(total, _mm_sad_epu8(lanes, _mm_setzero_si128()));
     }
-    static constexpr unsigned char kTailMask[32] = {
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static constexpr unsigned char kTailMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                    0,    0,    0,    0,    0,    0,    0,    0,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     size_t tail = static_cast<size_t>(end - p);  // 1 to 16
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
     __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + tail));
-    __m128i ones = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi8(bytes, below), keep), _mm_set1_epi8(1));
+    __m128i ones =
+        _mm_and_si128(_mm_and_si128(_mm_cmplt_epi8(bytes, below), keep), _mm_set1_epi8(1));
     total = _mm_add_epi64(total, _mm_sad_epu8(ones, _mm_setzero_si128()));
     continuations = static_cast<size_t>(_mm_cvtsi128_si64(total)) +
                     static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
@@ -140,7 +142,7 @@ size_t count_characters(std::string_view text) {
     // Two words cover 8 to 16 bytes (names, mostly): the second one's bytes that the first
     // already counted are masked off.
     size_t overlap = 16 - text.size();
-    uint64_t later = overlap == 8 ? 0
+    uint64_t later = overlap == 8                                 ? 0
                      : std::endian::native == std::endian::little ? ~uint64_t{0} << (8 * overlap)
                                                                   : ~uint64_t{0} >> (8 * overlap);
     return text.size() - continuation_bytes(load(p)) - continuation_bytes(load(end - 8) & later);

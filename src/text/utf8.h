@@ -31,12 +31,16 @@ inline ptrdiff_t sequence_length(const unsigned char* p, const unsigned char* en
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;        // overlong
-    else if (lead == 0xED) high = 0x9F;  // surrogates
+    if (lead == 0xE0)
+      low = 0xA0;  // overlong
+    else if (lead == 0xED)
+      high = 0x9F;  // surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    if (lead == 0xF0) low = 0x90;        // overlong
-    else if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    if (lead == 0xF0)
+      low = 0x90;  // overlong
+    else if (lead == 0xF4)
+      high = 0x8F;  // beyond U+10FFFF
   } else {
     return -1;  // a continuation byte, C0, C1 or F5 to FF
   }

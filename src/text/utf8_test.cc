@@ -19,29 +19,31 @@ TEST(Utf8, Validity) {
            {"", true},
            {"plain ascii text longer than eight bytes", true},
            {std::string_view("\0\x7F", 2), true},
-           {"\xC2\x80", true},                // U+0080
-           {"\xDF\xBF", true},                // U+07FF
-           {"\xE0\xA0\x80", true},            // U+0800
-           {"\xED\x9F\xBF", true},            // U+D7FF
-           {"\xEE\x80\x80", true},            // U+E000
-           {"\xEF\xBF\xBF", true},            // U+FFFF
-           {"\xF0\x90\x80\x80", true},        // U+10000
-           {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-           {"abcdefgh\xC3\xA9" "abcdefgh", true},
-           {"\x80", false},                   // lone continuation
-           {"\xC0\x80", false},               // overlong NUL
-           {"\xC1\xBF", false},               // overlong
-           {"\xE0\x9F\xBF", false},           // overlong
-           {"\xED\xA0\x80", false},           // surrogate U+D800
-           {"\xED\xBF\xBF", false},           // surrogate U+DFFF
-           {"\xF0\x8F\xBF\xBF", false},       // overlong
-           {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+           {"\xC2\x80", true},          // U+0080
+           {"\xDF\xBF", true},          // U+07FF
+           {"\xE0\xA0\x80", true},      // U+0800
+           {"\xED\x9F\xBF", true},      // U+D7FF
+           {"\xEE\x80\x80", true},      // U+E000
+           {"\xEF\xBF\xBF", true},      // U+FFFF
+           {"\xF0\x90\x80\x80", true},  // U+10000
+           {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+           {"abcdefgh\xC3\xA9"
+            "abcdefgh",
+            true},
+           {"\x80", false},              // lone continuation
+           {"\xC0\x80", false},          // overlong NUL
+           {"\xC1\xBF", false},          // overlong
+           {"\xE0\x9F\xBF", false},      // overlong
+           {"\xED\xA0\x80", false},      // surrogate U+D800
+           {"\xED\xBF\xBF", false},      // surrogate U+DFFF
+           {"\xF0\x8F\xBF\xBF", false},  // overlong
+           {"\xF4\x90\x80\x80", false},  // above U+10FFFF
            {"\xF5\x80\x80\x80", false},
            {"\xFF", false},
-           {"\xC3", false},                   // truncated at the end
+           {"\xC3", false},  // truncated at the end
            {"\xE2\x82", false},
            {"\xF0\x9F\x98", false},
-           {"abcdefghijklmnop\xC3", false},   // after the word-at-a-time path
+           {"abcdefghijklmnop\xC3", false},  // after the word-at-a-time path
            {"\xC3(", false},
        }) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -58,13 +60,17 @@ TEST(Utf8, ReplacesEachMaximalSubpart) {
   for (const Case& c : std::initializer_list<Case>{
            {"", ""},
            {"valid \xC3\xA9", "valid \xC3\xA9"},
-           {"a\xFF" "b", "a" + r + "b"},
+           {"a\xFF"
+            "b",
+            "a" + r + "b"},
            {"\xC3", r},
-           {"\xE2\x82", r},             // one truncated sequence, one replacement
+           {"\xE2\x82", r},  // one truncated sequence, one replacement
            {"\xF0\x9F\x98", r},
-           {"\xE2\x82" "a", r + "a"},
-           {"\xC0\x80", r + r},         // C0 never starts a sequence: two subparts
-           {"\xED\xA0\x80", r + r + r}, // A0 is not allowed after ED
+           {"\xE2\x82"
+            "a",
+            r + "a"},
+           {"\xC0\x80", r + r},          // C0 never starts a sequence: two subparts
+           {"\xED\xA0\x80", r + r + r},  // A0 is not allowed after ED
            {"\xF4\x90\x80\x80", r + r + r + r},
            {"\x80\x80", r + r},
            {"\xF0\x9F\x98\xF0\x9F\x98\x80", r + "\xF0\x9F\x98\x80"},
@@ -100,7 +106,9 @@ TEST(Utf8, CountsAndCutsCharacters) {
            {"abc", 3},
            {"\xC3\xA9t\xC3\xA9", 3},
            {"\xE2\x94\x82", 1},
-           {"\xF0\x9F\x98\x80" "abcdefghijklmnop\xC3\xA9", 18},
+           {"\xF0\x9F\x98\x80"
+            "abcdefghijklmnop\xC3\xA9",
+            18},
            {"  \xE2\x94\x82  ", 5},
        }) {
     SCOPED_TRACE(std::string(c.text));
@@ -126,7 +134,8 @@ TEST(Utf8, CountsAndCutsCharacters) {
 // the bytes that two words or blocks share.
 TEST(Utf8, CountsCharactersAtEveryLengthAndPlace) {
   for (size_t length = 0; length <= 40; ++length) {
-    for (std::string_view character : {std::string_view("\xC3\xA9"), std::string_view("\xE2\x94\x82")}) {
+    for (std::string_view character :
+         {std::string_view("\xC3\xA9"), std::string_view("\xE2\x94\x82")}) {
       for (size_t at = 0; at + character.size() <= length; ++at) {
         std::string text(length, 'a');
         text.replace(at, character.size(), character);

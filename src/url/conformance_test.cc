@@ -113,8 +113,8 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformTable) {
     const bool has_base = base_value != nullptr && base_value->is_string();
     const std::string_view base_text = has_base ? base_value->as_string() : std::string_view();
     const json::Value* failure = entry.find("failure");
-    const bool expect_failure = failure != nullptr && failure->kind() == json::Kind::Boolean &&
-                                failure->as_boolean();
+    const bool expect_failure =
+        failure != nullptr && failure->kind() == json::Kind::Boolean && failure->as_boolean();
     std::ostringstream where;
     where << "input <" << input << "> base <" << (has_base ? base_text : "(none)") << ">";
     SCOPED_TRACE(where.str());
@@ -133,7 +133,8 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformTable) {
     const Skip* skip = find_skip(input);
     if (skip != nullptr) {
       skipped.insert(skip->input);
-      const bool passes = expect_failure ? !url : (url && url->href() == string_member(entry, "href"));
+      const bool passes =
+          expect_failure ? !url : (url && url->href() == string_member(entry, "href"));
       EXPECT_FALSE(passes) << "skipped entry now passes; remove it from kSkips";
       continue;
     }

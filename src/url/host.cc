@@ -23,8 +23,23 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c |
 
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -371,8 +386,8 @@ std::optional<HostKind> append_host(std::string_view input, bool special, std::s
   bool plain = true, forbidden = false;
   for (size_t i = 0; i < input.size(); ++i) {
     const uint8_t kind = kHostBytes[static_cast<unsigned char>(input[i])];
-    if ((kind & kNotPlain) != 0 ||
-        ((kind & kMaybeAce) != 0 && (i == 0 || input[i - 1] == '.') && starts_with_xn(input.substr(i)))) {
+    if ((kind & kNotPlain) != 0 || ((kind & kMaybeAce) != 0 && (i == 0 || input[i - 1] == '.') &&
+                                    starts_with_xn(input.substr(i)))) {
       plain = false;
       break;
     }

@@ -50,7 +50,8 @@ void append_percent_encoded(std::string& out, std::string_view text, EncodeSet s
   while (p < text.size()) {
     // Copy the run of bytes that stay as they are in one go; only the rest goes byte by byte.
     size_t run = p;
-    while (run < text.size() && (detail::kEncodeTable.mask[static_cast<unsigned char>(text[run])] & bit) == 0) {
+    while (run < text.size() &&
+           (detail::kEncodeTable.mask[static_cast<unsigned char>(text[run])] & bit) == 0) {
       ++run;
     }
     out.append(text.data() + p, run - p);

@@ -35,9 +35,13 @@ std::string percent_decode(std::string_view text);
 namespace detail {
 
 // One bit per set in kEncodeMasks, indexed by EncodeSet.
-constexpr uint8_t set_bit(EncodeSet set) { return static_cast<uint8_t>(1u << static_cast<unsigned>(set)); }
+constexpr uint8_t set_bit(EncodeSet set) {
+  return static_cast<uint8_t>(1u << static_cast<unsigned>(set));
+}
 
-constexpr bool in_list(char c, std::string_view list) { return list.find(c) != std::string_view::npos; }
+constexpr bool in_list(char c, std::string_view list) {
+  return list.find(c) != std::string_view::npos;
+}
 
 constexpr uint8_t ascii_mask(unsigned char c) {
   if (c < 0x20 || c >= 0x7f) return 0xff;

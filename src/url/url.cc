@@ -17,7 +17,9 @@ constexpr size_t kMaxInput = size_t{1} << 28;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+bool is_scheme_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -44,10 +46,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
-    case 2: return s == "..";
-    case 4: return equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.");
-    case 6: return equals_ignoring_case(s, "%2e%2e");
-    default: return false;
+    case 2:
+      return s == "..";
+    case 4:
+      return equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.");
+    case 6:
+      return equals_ignoring_case(s, "%2e%2e");
+    default:
+      return false;
   }
 }
 
@@ -86,9 +92,25 @@ class Parser {
  private:
   using SchemeType = Url::SchemeType;
   enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-    RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Port, File,
-    FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
   };
 
   int at(size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : -1; }
@@ -768,8 +790,8 @@ std::string Url::origin() const {
   if (scheme() == "blob") {
     // A blob URL carries the origin of the URL in its path, when that is an http(s) URL.
     const auto inner = parse(pathname());
-    if (inner && (inner->scheme_type_ == SchemeType::Http ||
-                  inner->scheme_type_ == SchemeType::Https)) {
+    if (inner &&
+        (inner->scheme_type_ == SchemeType::Http || inner->scheme_type_ == SchemeType::Https)) {
       return inner->origin();
     }
   }

@@ -20,17 +20,17 @@ class Url {
   // The serialization ("href"), e.g. "http://localhost:3000/tovra/admin/users". Always ASCII.
   const std::string& href() const { return href_; }
 
-  std::string_view scheme() const;      // "http", without ":"
-  std::string_view protocol() const;    // "http:"
-  std::string_view username() const;    // percent-encoded, as serialized
+  std::string_view scheme() const;    // "http", without ":"
+  std::string_view protocol() const;  // "http:"
+  std::string_view username() const;  // percent-encoded, as serialized
   std::string_view password() const;
-  std::string_view host() const;        // hostname plus ":port" when a port is set
-  std::string_view hostname() const;    // IPv6 addresses within brackets
-  std::string_view port_text() const;   // "" when no port or the scheme's default
+  std::string_view host() const;       // hostname plus ":port" when a port is set
+  std::string_view hostname() const;   // IPv6 addresses within brackets
+  std::string_view port_text() const;  // "" when no port or the scheme's default
   std::string_view pathname() const;
-  std::string_view search() const;      // "" or "?" + query
-  std::string_view hash() const;        // "" or "#" + fragment
-  std::string origin() const;           // "null" for opaque origins
+  std::string_view search() const;  // "" or "?" + query
+  std::string_view hash() const;    // "" or "#" + fragment
+  std::string origin() const;       // "null" for opaque origins
 
   HostKind host_kind() const { return host_kind_; }
   // Whether the scheme is one of ftp, file, http, https, ws, wss.

@@ -54,8 +54,9 @@ TEST(UrlParse, AdminRequestUrls) {
       {"http://h/tovra/admin/audit-log?limit=5&since=2024-01-01 10:00", "",
        "http://h/tovra/admin/audit-log?limit=5&since=2024-01-01%2010:00", "h", "",
        "/tovra/admin/audit-log", "?limit=5&since=2024-01-01%2010:00", ""},
-      {"http://h/a b/\"c\"/<d>/`e`/{f}/ü", "", "http://h/a%20b/%22c%22/%3Cd%3E/%60e%60/%7Bf%7D/%C3%BC",
-       "h", "", "/a%20b/%22c%22/%3Cd%3E/%60e%60/%7Bf%7D/%C3%BC", "", ""},
+      {"http://h/a b/\"c\"/<d>/`e`/{f}/ü", "",
+       "http://h/a%20b/%22c%22/%3Cd%3E/%60e%60/%7Bf%7D/%C3%BC", "h", "",
+       "/a%20b/%22c%22/%3Cd%3E/%60e%60/%7Bf%7D/%C3%BC", "", ""},
       {"http://h/users/a%2Fb", "", "http://h/users/a%2Fb", "h", "", "/users/a%2Fb", "", ""},
       {"http://h/x#frag ment", "", "http://h/x#frag%20ment", "h", "", "/x", "", "#frag%20ment"},
       {"http://h/x?it's", "", "http://h/x?it%27s", "h", "", "/x", "?it%27s", ""},
@@ -122,9 +123,13 @@ TEST(UrlParse, HostLiterals) {
       {"http://[:1]/", "", HostKind::None},
       {"http://[1:]/", "", HostKind::None},
       {"http://EXAMPLE.com./", "example.com.", HostKind::Domain},
-      {"http://b\xC3\xBC" "cher.de/", "xn--bcher-kva.de", HostKind::Domain},
+      {"http://b\xC3\xBC"
+       "cher.de/",
+       "xn--bcher-kva.de", HostKind::Domain},
       {"http://BÜCHER.de/", "xn--bcher-kva.de", HostKind::Domain},
-      {"http://a\xE3\x80\x82" "b/", "a.b", HostKind::Domain},  // ideographic full stop
+      {"http://a\xE3\x80\x82"
+       "b/",
+       "a.b", HostKind::Domain},  // ideographic full stop
       {"http://xn--bcher-kva.de/", "xn--bcher-kva.de", HostKind::Domain},
       {"http://xn--a.de/", "", HostKind::None},  // broken punycode
       {"http://ab--c.de/", "ab--c.de", HostKind::Domain},
@@ -136,7 +141,9 @@ TEST(UrlParse, HostLiterals) {
       {"http://a b/", "", HostKind::None},
       {"http://a<b/", "", HostKind::None},
       {"http://a^b/", "", HostKind::None},
-      {"http://\xEF\xBC\x85" "41/", "", HostKind::None},  // fullwidth % maps to a forbidden %
+      {"http://\xEF\xBC\x85"
+       "41/",
+       "", HostKind::None},  // fullwidth % maps to a forbidden %
       {"sc://a%zz\xC3\xBC/", "a%zz%C3%BC", HostKind::Opaque},
       {"sc://[::1]/", "[::1]", HostKind::Ipv6},
       {"sc:///x", "", HostKind::Empty},
@@ -206,7 +213,8 @@ TEST(UrlParse, TextWithoutSchemeIsNotAnHttpUrl) {
 }
 
 TEST(UrlParse, RedirectLocations) {
-  const std::string_view current = "https://user:pw@api.example.com:8443/tovra/admin/users/7?x=1#top";
+  const std::string_view current =
+      "https://user:pw@api.example.com:8443/tovra/admin/users/7?x=1#top";
   const Expect cases[] = {
       {"/tovra/admin/login", current, "https://user:pw@api.example.com:8443/tovra/admin/login",
        "api.example.com", "8443", "/tovra/admin/login", "", ""},
@@ -223,12 +231,13 @@ TEST(UrlParse, RedirectLocations) {
       {"//other.example/x", current, "https://other.example/x", "other.example", "", "/x", "", ""},
       {"\\\\other.example\\x", current, "https://other.example/x", "other.example", "", "/x", "",
        ""},
-      {"https:elsewhere", current, "https://user:pw@api.example.com:8443/tovra/admin/users/elsewhere",
-       "api.example.com", "8443", "/tovra/admin/users/elsewhere", "", ""},
+      {"https:elsewhere", current,
+       "https://user:pw@api.example.com:8443/tovra/admin/users/elsewhere", "api.example.com",
+       "8443", "/tovra/admin/users/elsewhere", "", ""},
       {"http://plain.example/", current, "http://plain.example/", "plain.example", "", "/", "", ""},
       {"http:plain", current, "http://plain/", "plain", "", "/", "", ""},
-      {"ftp://files.example:21/a", current, "ftp://files.example/a", "files.example", "", "/a",
-       "", ""},
+      {"ftp://files.example:21/a", current, "ftp://files.example/a", "files.example", "", "/a", "",
+       ""},
   };
   for (const Expect& c : cases) {
     SCOPED_TRACE(c.input);
@@ -238,8 +247,8 @@ TEST(UrlParse, RedirectLocations) {
 
 TEST(UrlParse, NonSpecialAndFileUrls) {
   const Expect cases[] = {
-      {"mailto:Someone@Example.com", "", "mailto:Someone@Example.com", "", "", "Someone@Example.com",
-       "", ""},
+      {"mailto:Someone@Example.com", "", "mailto:Someone@Example.com", "", "",
+       "Someone@Example.com", "", ""},
       {"data:text/plain,a b ?q", "", "data:text/plain,a b%20?q", "", "", "text/plain,a b%20", "?q",
        ""},
       {"sc:/a//b", "", "sc:/a//b", "", "", "/a//b", "", ""},
@@ -380,8 +389,10 @@ TEST(PercentEncode, DecodeKeepsStrayPercentSigns) {
   const struct {
     std::string_view input, expected;
   } cases[] = {
-      {"%41%62c", "Abc"}, {"%", "%"},     {"%4", "%4"},   {"%4g", "%4g"},
-      {"100%", "100%"},   {"%%41", "%A"}, {"%c3%A9", "\xC3\xA9"}, {"%00", std::string_view("\0", 1)},
+      {"%41%62c", "Abc"},     {"%", "%"},
+      {"%4", "%4"},           {"%4g", "%4g"},
+      {"100%", "100%"},       {"%%41", "%A"},
+      {"%c3%A9", "\xC3\xA9"}, {"%00", std::string_view("\0", 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -394,11 +405,22 @@ TEST(HostParsers, Ipv4AndIpv6) {
     std::string_view input;
     std::optional<uint32_t> address;
   } ipv4[] = {
-      {"10.1.2.3", 0x0a010203}, {"10.1", 0x0a000001},  {"0x0a.0", 0x0a000000},
-      {"012", 10},              {"0x", 0},             {"0.0.0.0.", 0},
-      {"", std::nullopt},       {".", std::nullopt},   {"1.2.3.4..", std::nullopt},
-      {"08", std::nullopt},     {"0xg", std::nullopt}, {"1.2.3.4.5", std::nullopt},
-      {"1.256.0", std::nullopt}, {"1.65536", 0x01010000},  {"1.2.65536", std::nullopt}, {"a.b", std::nullopt},
+      {"10.1.2.3", 0x0a010203},
+      {"10.1", 0x0a000001},
+      {"0x0a.0", 0x0a000000},
+      {"012", 10},
+      {"0x", 0},
+      {"0.0.0.0.", 0},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1.2.3.4..", std::nullopt},
+      {"08", std::nullopt},
+      {"0xg", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.256.0", std::nullopt},
+      {"1.65536", 0x01010000},
+      {"1.2.65536", std::nullopt},
+      {"a.b", std::nullopt},
   };
   for (const auto& c : ipv4) {
     SCOPED_TRACE(c.input);
@@ -411,7 +433,7 @@ TEST(HostParsers, Ipv4AndIpv6) {
       {"::", "::"},
       {"0:0:0:0:0:0:0:0", "::"},
       {"1::", "1::"},
-      {"0:0:1:0:0:1:0:0", "::1:0:0:1:0:0"},  // equal runs: the first is compressed
+      {"0:0:1:0:0:1:0:0", "::1:0:0:1:0:0"},    // equal runs: the first is compressed
       {"1:0:1:0:1:0:1:0", "1:0:1:0:1:0:1:0"},  // single zeros are never compressed
       {"fe80::1:2", "fe80::1:2"},
       {"::127.0.0.1", "::7f00:1"},
@@ -463,14 +485,57 @@ TEST(UrlParse, LongInputsStayLinear) {
 // crash, and whatever parses serializes to ASCII that parses back to itself.
 TEST(UrlParse, AssembledInputsAreSafeAndIdempotent) {
   const std::vector<std::string> pieces = {
-      "http:", "https:", "file:", "sc:", "blob:", "//", "/", "\\", "?", "#", "@", ":", "[", "]",
-      "::", "1", "0x", "09", ".", "..", "%2e", "%2E.", "%", "%41", "%zz", "a", "Z", "\xC3\xBC",
-      "\xFF", "\xED\xA0\x80", " ", "\t", "C:", "c|", "|", "xn--", "xn--bcher-kva", "localhost",
-      "255", "4294967296", "%00", "\xE3\x80\x82", "\xEF\xBC\x8E", std::string("\0", 1), "^", "'",
+      "http:",
+      "https:",
+      "file:",
+      "sc:",
+      "blob:",
+      "//",
+      "/",
+      "\\",
+      "?",
+      "#",
+      "@",
+      ":",
+      "[",
+      "]",
+      "::",
+      "1",
+      "0x",
+      "09",
+      ".",
+      "..",
+      "%2e",
+      "%2E.",
+      "%",
+      "%41",
+      "%zz",
+      "a",
+      "Z",
+      "\xC3\xBC",
+      "\xFF",
+      "\xED\xA0\x80",
+      " ",
+      "\t",
+      "C:",
+      "c|",
+      "|",
+      "xn--",
+      "xn--bcher-kva",
+      "localhost",
+      "255",
+      "4294967296",
+      "%00",
+      "\xE3\x80\x82",
+      "\xEF\xBC\x8E",
+      std::string("\0", 1),
+      "^",
+      "'",
   };
   std::vector<std::optional<Url>> bases = {std::nullopt};
-  for (const char* text : {"http://a/b/c?d#e", "file:///C:/x/y", "file://host/share/x", "sc://h/p/q",
-                           "sc:opaque?x", "sc:/no/host", "about:blank", "https://[::1]:8/x"}) {
+  for (const char* text :
+       {"http://a/b/c?d#e", "file:///C:/x/y", "file://host/share/x", "sc://h/p/q", "sc:opaque?x",
+        "sc:/no/host", "about:blank", "https://[::1]:8/x"}) {
     bases.push_back(parse(text));
     ASSERT_TRUE(bases.back().has_value()) << text;
   }
@@ -483,8 +548,8 @@ TEST(UrlParse, AssembledInputsAreSafeAndIdempotent) {
     for (const auto& base : bases) {
       const auto url = parse(input, base ? &*base : nullptr);
       if (!url) continue;
-      SCOPED_TRACE(testing::Message() << "input <" << input << "> base <"
-                                      << (base ? base->href() : "(none)") << ">");
+      SCOPED_TRACE(testing::Message()
+                   << "input <" << input << "> base <" << (base ? base->href() : "(none)") << ">");
       for (char c : url->href()) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << url->href();
       const auto again = parse(url->href());
       ASSERT_TRUE(again.has_value()) << url->href();

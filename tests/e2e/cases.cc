@@ -16,8 +16,7 @@ std::string with_url(std::string text, const std::string& url) {
 namespace {
 
 void check_headers(const Case& c, const RecordedRequest& request) {
-  EXPECT_EQ(request.header_values("authorization"),
-            std::vector<std::string>{"Bearer " + c.token});
+  EXPECT_EQ(request.header_values("authorization"), std::vector<std::string>{"Bearer " + c.token});
   if (c.body) {
     EXPECT_EQ(request.header_values("content-type"), std::vector<std::string>{"application/json"});
   } else {

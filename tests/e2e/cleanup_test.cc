@@ -19,21 +19,37 @@ Case confirmed(std::string name, Stdin mode, std::string data) {
 }
 
 Case cancelled(std::string name, Stdin mode, std::string data) {
-  Case c{std::move(name), json_reply(kAnswer), {"cleanup"}, "", std::nullopt, "", kPrompt + "Annulé.\n", 0};
+  Case c{std::move(name),       json_reply(kAnswer),
+         {"cleanup"},           "",
+         std::nullopt,          "",
+         kPrompt + "Annulé.\n", 0};
   c.stdin_mode = mode;
   c.stdin_data = std::move(data);
   return c;
 }
 
 TEST(Cleanup, Dialogue) {
-  Case yes{"--yes reads and asks nothing", json_reply(kAnswer), {"cleanup", "--yes"}, kRequest, "{}",
-           kPrinted, "", 0};
+  Case yes{"--yes reads and asks nothing",
+           json_reply(kAnswer),
+           {"cleanup", "--yes"},
+           kRequest,
+           "{}",
+           kPrinted,
+           "",
+           0};
   yes.stdin_mode = Stdin::OpenPipe;  // would block if it were read
   yes.stdin_data = "non\n";
-  Case yes_open{"--yes does not wait on an open, silent input", json_reply(kAnswer), {"cleanup", "--yes"},
-                kRequest, "{}", kPrinted, "", 0};
+  Case yes_open{"--yes does not wait on an open, silent input",
+                json_reply(kAnswer),
+                {"cleanup", "--yes"},
+                kRequest,
+                "{}",
+                kPrinted,
+                "",
+                0};
   yes_open.stdin_mode = Stdin::OpenPipe;
-  Case json_output = confirmed("json output: standard output holds only the answer", Stdin::Data, "oui\n");
+  Case json_output =
+      confirmed("json output: standard output holds only the answer", Stdin::Data, "oui\n");
   json_output.args = {"--output", "json", "cleanup"};
   Case server_error = confirmed("a failed purge after the prompt", Stdin::Data, "oui\n");
   server_error.reply = error_reply(500, "purge impossible");
@@ -62,9 +78,23 @@ TEST(Cleanup, Dialogue) {
       cancelled("an empty pipe", Stdin::Data, ""),
       cancelled("an empty file", Stdin::Empty, ""),
       cancelled("a closed standard input", Stdin::Closed, ""),
-      {"a value attached to --yes", json_reply(kAnswer), {"cleanup", "--yes=true"}, "", std::nullopt, "",
-       "error: ", 2, Match::Prefix},
-      {"a positional word", json_reply(kAnswer), {"cleanup", "oui"}, "", std::nullopt, "", "error: ", 2,
+      {"a value attached to --yes",
+       json_reply(kAnswer),
+       {"cleanup", "--yes=true"},
+       "",
+       std::nullopt,
+       "",
+       "error: ",
+       2,
+       Match::Prefix},
+      {"a positional word",
+       json_reply(kAnswer),
+       {"cleanup", "oui"},
+       "",
+       std::nullopt,
+       "",
+       "error: ",
+       2,
        Match::Prefix},
   };
   run_cases(cases);

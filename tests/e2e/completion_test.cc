@@ -12,23 +12,28 @@
 namespace tovra::testing {
 namespace {
 
-std::string generated(const std::string& name) { return std::string(TOVRA_GENERATED_DIR) + "/" + name; }
+std::string generated(const std::string& name) {
+  return std::string(TOVRA_GENERATED_DIR) + "/" + name;
+}
 
 bool installed(const char* program) { return ::access(program, X_OK) == 0; }
 
 const std::vector<std::pair<std::string, std::string>> kShellEnv = {{"PATH", "/usr/bin:/bin"},
-                                                                     {"HOME", "/nonexistent"}};
+                                                                    {"HOME", "/nonexistent"}};
 
 // What the bash completion proposes for a command line whose last word is being completed.
 std::string bash_proposals(const std::vector<std::string>& words) {
   RunOptions options;
   options.program = "/bin/bash";
-  options.args = {"--norc", "--noprofile", "-c",
+  options.args = {"--norc",
+                  "--noprofile",
+                  "-c",
                   "source \"$1\" || exit 3; shift\n"
                   "COMP_WORDS=(\"$@\"); COMP_CWORD=$(( $# - 1 )); COMPREPLY=()\n"
                   "_tovra_ctl\n"
                   "printf '%s\\n' \"${COMPREPLY[*]}\"",
-                  "bash", generated("tovra-ctl.bash")};
+                  "bash",
+                  generated("tovra-ctl.bash")};
   options.args.insert(options.args.end(), words.begin(), words.end());
   options.env = kShellEnv;
   options.timeout = std::chrono::seconds(20);
@@ -92,11 +97,13 @@ TEST(BashCompletion, FollowsTheCommandTree) {
   for (const cli::CommandSpec& group : tree.subcommands) {
     SCOPED_TRACE(group.name);
     if (!group.subcommands.empty()) {
-      EXPECT_EQ(bash_proposals({"tovra-ctl", std::string(group.name), ""}), subcommand_names(group));
+      EXPECT_EQ(bash_proposals({"tovra-ctl", std::string(group.name), ""}),
+                subcommand_names(group));
       continue;
     }
     // A group without subcommands proposes its options, the built-in flags included.
-    std::string proposals = " " + bash_proposals({"tovra-ctl", std::string(group.name), "--"}) + " ";
+    std::string proposals =
+        " " + bash_proposals({"tovra-ctl", std::string(group.name), "--"}) + " ";
     cli::for_each_option(group, [&](const cli::ArgSpec& arg) {
       EXPECT_NE(proposals.find(" --" + std::string(arg.long_name) + " "), std::string::npos)
           << arg.long_name;
@@ -107,8 +114,9 @@ TEST(BashCompletion, FollowsTheCommandTree) {
 TEST(BashCompletion, RegistersItselfForTovraCtl) {
   RunOptions options;
   options.program = "/bin/bash";
-  options.args = {"--norc", "--noprofile", "-c", "source \"$1\" && complete -p tovra-ctl", "bash",
-                  generated("tovra-ctl.bash")};
+  options.args = {"--norc", "--noprofile",
+                  "-c",     "source \"$1\" && complete -p tovra-ctl",
+                  "bash",   generated("tovra-ctl.bash")};
   options.env = kShellEnv;
   RunResult result = run(options);
   EXPECT_EQ(result.out, "complete -F _tovra_ctl tovra-ctl\n");
@@ -121,10 +129,12 @@ TEST(FishCompletion, ProposesSubcommandsAndValues) {
     std::string names;  // sorted, as fish lists them
   };
   const Case cases[] = {
-      {"tovra-ctl users ", "create delete help list quota reset-quota rotate-key set-oauth2-issuer update"},
+      {"tovra-ctl users ",
+       "create delete help list quota reset-quota rotate-key set-oauth2-issuer update"},
       {"tovra-ctl --output ", "json table"},
       {"tovra-ctl --output json audit-mode ", "disable enable help status"},
-      {"tovra-ctl help users ", "create delete help list quota reset-quota rotate-key set-oauth2-issuer update"},
+      {"tovra-ctl help users ",
+       "create delete help list quota reset-quota rotate-key set-oauth2-issuer update"},
       {"tovra-ctl users update x --active ", "false true"},
   };
   for (const Case& c : cases) {
@@ -169,7 +179,9 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
     RunOptions options;
     options.program = c.program;
     options.args = c.args;
-    options.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"MANWIDTH", "80"},
+    options.env = {{"PATH", "/usr/bin:/bin"},
+                   {"LANG", "C.UTF-8"},
+                   {"MANWIDTH", "80"},
                    {"HOME", "/nonexistent"}};
     RunResult result = run(options);
     EXPECT_EQ(result.status, 0);

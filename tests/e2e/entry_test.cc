@@ -25,8 +25,14 @@ const std::vector<std::string> kList = {"users", "list"};
 
 Case list_case(std::string name, std::vector<std::string> args,
                std::vector<std::pair<std::string, std::string>> env, std::string out) {
-  Case c{std::move(name), json_reply(kListAnswer), std::move(args), kListRequest, std::nullopt,
-         std::move(out), "", 0};
+  Case c{std::move(name),
+         json_reply(kListAnswer),
+         std::move(args),
+         kListRequest,
+         std::nullopt,
+         std::move(out),
+         "",
+         0};
   c.env = std::move(env);
   return c;
 }
@@ -35,14 +41,14 @@ TEST(Entry, GlobalOptionsAndTheirVariables) {
   Case token_option = list_case("token as an option", {"--token", "t", "users", "list"},
                                 {{"TOVRA_ADMIN_TOKEN", "{unset}"}}, kListTable);
   token_option.token = "t";
-  Case option_wins = list_case("the option wins over the variable", {"--token=opt", "users", "list"}, {},
-                               kListTable);
+  Case option_wins = list_case("the option wins over the variable",
+                               {"--token=opt", "users", "list"}, {}, kListTable);
   option_wins.token = "opt";
   Case utf8_token = list_case("a non-ASCII token goes out as its UTF-8 bytes", kList,
                               {{"TOVRA_ADMIN_TOKEN", "jéton-€"}}, kListTable);
   utf8_token.token = "jéton-€";
-  Case tab_token = list_case("a tab is allowed inside a token", kList, {{"TOVRA_ADMIN_TOKEN", "a\tb"}},
-                             kListTable);
+  Case tab_token = list_case("a tab is allowed inside a token", kList,
+                             {{"TOVRA_ADMIN_TOKEN", "a\tb"}}, kListTable);
   tab_token.token = "a\tb";
   Case trailing_slash = list_case("a trailing slash in the base URL is kept",
                                   {"--url", "{url}/", "users", "list"}, {}, kListTable);
@@ -62,16 +68,45 @@ TEST(Entry, GlobalOptionsAndTheirVariables) {
                 {{"TOVRA_OUTPUT", "json"}}, kListTable),
       list_case("--url wins over TOVRA_URL", {"--url", "{url}", "users", "list"},
                 {{"TOVRA_URL", "ftp://nowhere.invalid"}}, kListTable),
-      {"TOVRA_OUTPUT is case-sensitive", json_reply(kListAnswer), kList, "", std::nullopt, "",
-       "error: invalid value 'JSON' for '--output <OUTPUT>'", 2, Match::Prefix,
+      {"TOVRA_OUTPUT is case-sensitive",
+       json_reply(kListAnswer),
+       kList,
+       "",
+       std::nullopt,
+       "",
+       "error: invalid value 'JSON' for '--output <OUTPUT>'",
+       2,
+       Match::Prefix,
        {{"TOVRA_OUTPUT", "JSON"}}},
-      {"no token at all", json_reply(kListAnswer), kList, "", std::nullopt, "",
-       "error: the following required arguments were not provided:", 2, Match::Prefix,
+      {"no token at all",
+       json_reply(kListAnswer),
+       kList,
+       "",
+       std::nullopt,
+       "",
+       "error: the following required arguments were not provided:",
+       2,
+       Match::Prefix,
        {{"TOVRA_ADMIN_TOKEN", "{unset}"}}},
-      {"nothing at all shows the help, status 2", json_reply(kListAnswer), {}, "", std::nullopt, "", "", 2,
-       Match::Prefix, {{"TOVRA_ADMIN_TOKEN", "{unset}"}, {"TOVRA_URL", "{unset}"}}},
-      {"a global option after the subcommand", json_reply(kListAnswer), {"users", "list", "--token", "x"},
-       "", std::nullopt, "", "error: unexpected argument '--token' found", 2, Match::Prefix},
+      {"nothing at all shows the help, status 2",
+       json_reply(kListAnswer),
+       {},
+       "",
+       std::nullopt,
+       "",
+       "",
+       2,
+       Match::Prefix,
+       {{"TOVRA_ADMIN_TOKEN", "{unset}"}, {"TOVRA_URL", "{unset}"}}},
+      {"a global option after the subcommand",
+       json_reply(kListAnswer),
+       {"users", "list", "--token", "x"},
+       "",
+       std::nullopt,
+       "",
+       "error: unexpected argument '--token' found",
+       2,
+       Match::Prefix},
   };
   run_cases(cases);
 }
@@ -79,19 +114,62 @@ TEST(Entry, GlobalOptionsAndTheirVariables) {
 TEST(Entry, TokenAndUrlFailuresSendNothingAndNeverShowTheToken) {
   const std::string network = "Erreur : erreur réseau\n  causé par : builder error";
   const Case cases[] = {
-      {"a line feed in the token", json_reply(kListAnswer), kList, "", std::nullopt, "", network, 1,
-       Match::Prefix, {{"TOVRA_ADMIN_TOKEN", std::string(kToken) + "\nX-Injected: 1"}}},
-      {"a carriage return in the token, given as an option", json_reply(kListAnswer),
-       {"--token", std::string(kToken) + "\r", "users", "list"}, "", std::nullopt, "", network, 1,
+      {"a line feed in the token",
+       json_reply(kListAnswer),
+       kList,
+       "",
+       std::nullopt,
+       "",
+       network,
+       1,
+       Match::Prefix,
+       {{"TOVRA_ADMIN_TOKEN", std::string(kToken) + "\nX-Injected: 1"}}},
+      {"a carriage return in the token, given as an option",
+       json_reply(kListAnswer),
+       {"--token", std::string(kToken) + "\r", "users", "list"},
+       "",
+       std::nullopt,
+       "",
+       network,
+       1,
        Match::Prefix},
-      {"DEL in the token", json_reply(kListAnswer), kList, "", std::nullopt, "", network, 1, Match::Prefix,
+      {"DEL in the token",
+       json_reply(kListAnswer),
+       kList,
+       "",
+       std::nullopt,
+       "",
+       network,
+       1,
+       Match::Prefix,
        {{"TOVRA_ADMIN_TOKEN", std::string(kToken) + "\x7f"}}},
-      {"an ftp base URL", json_reply(kListAnswer), {"--url", "ftp://127.0.0.1/", "users", "list"}, "",
-       std::nullopt, "", network, 1, Match::Prefix},
-      {"a base URL without a scheme", json_reply(kListAnswer), {"--url", "127.0.0.1:9", "users", "list"}, "",
-       std::nullopt, "", network, 1, Match::Prefix},
-      {"an empty base URL", json_reply(kListAnswer), {"--url=", "users", "list"}, "", std::nullopt, "",
-       network, 1, Match::Prefix},
+      {"an ftp base URL",
+       json_reply(kListAnswer),
+       {"--url", "ftp://127.0.0.1/", "users", "list"},
+       "",
+       std::nullopt,
+       "",
+       network,
+       1,
+       Match::Prefix},
+      {"a base URL without a scheme",
+       json_reply(kListAnswer),
+       {"--url", "127.0.0.1:9", "users", "list"},
+       "",
+       std::nullopt,
+       "",
+       network,
+       1,
+       Match::Prefix},
+      {"an empty base URL",
+       json_reply(kListAnswer),
+       {"--url=", "users", "list"},
+       "",
+       std::nullopt,
+       "",
+       network,
+       1,
+       Match::Prefix},
       {"an error answer shows no cause line", error_reply(401, "jeton refusé"), kList, kListRequest,
        std::nullopt, "", "Erreur : API 401 : jeton refusé\n", 1},
   };
@@ -101,25 +179,38 @@ TEST(Entry, TokenAndUrlFailuresSendNothingAndNeverShowTheToken) {
 TEST(Entry, StandardOutputFailures) {
   Case broken_pipe = list_case("a reader gone away ends quietly", kList, {}, "");
   broken_pipe.stdout_mode = Stdout::BrokenPipe;
-  Case broken_pipe_failure{"a failed command keeps its status", error_reply(404, "introuvable"), kList,
-                           kListRequest, std::nullopt, "", "Erreur : API 404 : introuvable\n", 1};
+  Case broken_pipe_failure{"a failed command keeps its status",
+                           error_reply(404, "introuvable"),
+                           kList,
+                           kListRequest,
+                           std::nullopt,
+                           "",
+                           "Erreur : API 404 : introuvable\n",
+                           1};
   broken_pipe_failure.stdout_mode = Stdout::BrokenPipe;
-  Case key_line{"the key line still reaches standard error", json_reply(R"({"api_key":"k1"})"),
-                {"users", "create", "--name", "a"}, "POST /tovra/admin/users HTTP/1.1",
-                R"({"email":null,"name":"a","quota_tokens_daily":-1})", "",
-                "Clé API (visible une seule fois) : k1\n", 0};
+  Case key_line{"the key line still reaches standard error",
+                json_reply(R"({"api_key":"k1"})"),
+                {"users", "create", "--name", "a"},
+                "POST /tovra/admin/users HTTP/1.1",
+                R"({"email":null,"name":"a","quota_tokens_daily":-1})",
+                "",
+                "Clé API (visible une seule fois) : k1\n",
+                0};
   key_line.stdout_mode = Stdout::BrokenPipe;
   Case full = list_case("a full disk fails the run", kList, {}, "");
   full.stdout_mode = Stdout::Full;
   full.err =
-      "Erreur : écriture sur la sortie standard impossible : No space left on device (os error 28)\n";
+      "Erreur : écriture sur la sortie standard impossible : No space left on device (os error "
+      "28)\n";
   full.status = 1;
   Case closed = list_case("a closed standard output fails the run", kList, {}, "");
   closed.stdout_mode = Stdout::Closed;
-  closed.err = "Erreur : écriture sur la sortie standard impossible : Bad file descriptor (os error 9)\n";
+  closed.err =
+      "Erreur : écriture sur la sortie standard impossible : Bad file descriptor (os error 9)\n";
   closed.status = 1;
   std::string many_rows = "[";
-  for (int i = 0; i < 20000; ++i) many_rows += std::string(i ? "," : "") + R"({"id":"row)" + std::to_string(i) + "\"}";
+  for (int i = 0; i < 20000; ++i)
+    many_rows += std::string(i ? "," : "") + R"({"id":"row)" + std::to_string(i) + "\"}";
   many_rows += "]";
   Case big_broken = list_case("a long table into a gone reader", kList, {}, "");
   big_broken.reply = json_reply(many_rows);
@@ -129,7 +220,8 @@ TEST(Entry, StandardOutputFailures) {
   big_full.stdout_mode = Stdout::Full;
   big_full.err = full.err;
   big_full.status = 1;
-  const Case cases[] = {broken_pipe, broken_pipe_failure, key_line, full, closed, big_broken, big_full};
+  const Case cases[] = {broken_pipe, broken_pipe_failure, key_line, full,
+                        closed,      big_broken,          big_full};
   run_cases(cases);
 }
 
@@ -137,12 +229,14 @@ TEST(Entry, TheKeyLineComesBeforeTheAnswerInOneStream) {
   ScriptedServer server(json_reply(R"({"api_key":"k1","id":"u1"})"));
   RunOptions options;
   options.program = "/bin/sh";
-  options.args = {"-c", "exec \"$0\" \"$@\" 2>&1", tovra_ctl_path(), "users", "create", "--name", "a"};
+  options.args = {"-c", "exec \"$0\" \"$@\" 2>&1", tovra_ctl_path(), "users", "create", "--name",
+                  "a"};
   options.env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", "t"}};
   RunResult result = run(options);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            "Clé API (visible une seule fois) : k1\n{\n  \"api_key\": \"k1\",\n  \"id\": \"u1\"\n}\n");
+  EXPECT_EQ(
+      result.out,
+      "Clé API (visible une seule fois) : k1\n{\n  \"api_key\": \"k1\",\n  \"id\": \"u1\"\n}\n");
 }
 
 TEST(Entry, AClientThatCannotBeBuiltIsReportedAsANetworkError) {
@@ -153,8 +247,15 @@ TEST(Entry, AClientThatCannotBeBuiltIsReportedAsANetworkError) {
     std::ofstream file(bundle);
     file << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
   }
-  Case c{"only an unusable certificate", json_reply("{}"), kList, "", std::nullopt, "",
-         "Erreur : erreur réseau\n  causé par : zero valid certificates found in native root store\n", 1};
+  Case c{
+      "only an unusable certificate",
+      json_reply("{}"),
+      kList,
+      "",
+      std::nullopt,
+      "",
+      "Erreur : erreur réseau\n  causé par : zero valid certificates found in native root store\n",
+      1};
   c.env = {{"SSL_CERT_FILE", bundle}};
   run_case(c);
   std::filesystem::remove_all(directory);

@@ -25,8 +25,8 @@ std::string record(uint64_t index) {
   std::snprintf(id, sizeof id, "%020llu", static_cast<unsigned long long>(index));
   return std::string("{\"action\":\"update\",\"actor\":\"admin-") + id +
          "\",\"at\":\"2026-12-21T08:00:00Z\",\"details\":\"quota changed from 1000 to 2000 "
-         "tokens per day after a request of the team lead\",\"id\":\"" + id +
-         "\",\"resource_type\":\"user\"}";
+         "tokens per day after a request of the team lead\",\"id\":\"" +
+         id + "\",\"resource_type\":\"user\"}";
 }
 
 // Streams {"entries":[record,record,…]} of exactly kAnswerBytes bytes, without holding it.
@@ -49,8 +49,7 @@ void stream_large_answer(Peer& peer, bool chunked) {
     if (piece.size() < (1 << 20) && !force) return true;
     char size_line[32];
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
-    bool sent = chunked ? peer.send(size_line + piece + "\r\n")
-                        : peer.send(piece);
+    bool sent = chunked ? peer.send(size_line + piece + "\r\n") : peer.send(piece);
     piece.clear();
     return sent;
   };
@@ -70,12 +69,12 @@ TEST(HostileLarge, OneGigabyteAnswerWithinTwoAndAHalfTimesItsSize) {
     SCOPED_TRACE(chunked ? "chunked" : "content-length");
     Server server([chunked](Peer& peer) { stream_large_answer(peer, chunked); });
     ASSERT_TRUE(server.ok());
-    Ended ended = launch({.args = {"audit-log", "--limit", "1000"},
-                          .env = {{"TOVRA_URL", server.url()},
-                                  {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}},
-                          .output = Output::Discarded,
-                          .allow_memcheck = false,
-                          .timeout = std::chrono::seconds(240)});
+    Ended ended = launch(
+        {.args = {"audit-log", "--limit", "1000"},
+         .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}},
+         .output = Output::Discarded,
+         .allow_memcheck = false,
+         .timeout = std::chrono::seconds(240)});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, 0) << ended.err;

@@ -49,9 +49,9 @@ void run_fault_cases(const std::vector<FaultCase>& cases) {
     SCOPED_TRACE(c.name);
     Server server(c.script);
     ASSERT_TRUE(server.ok());
-    Ended ended = launch({.args = c.args,
-                          .env = {{"TOVRA_URL", server.url()},
-                                  {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+    Ended ended = launch(
+        {.args = c.args,
+         .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, c.status);
@@ -108,7 +108,8 @@ TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
        reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 12abc\r\n\r\n{\"users\":[]}"), 1,
        std::string(kErrorPrefix) + sending + "  causé par : invalid content-length header\n"},
       {"chunked applied twice",
-       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked, chunked\r\n\r\n0\r\n\r\n"), 1,
+       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked, chunked\r\n\r\n0\r\n\r\n"),
+       1,
        std::string(kErrorPrefix) + sending +
            "  causé par : invalid transfer-encoding: chunked applied twice\n"},
       {"a protocol switch nobody asked for",
@@ -120,8 +121,7 @@ TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
        "  causé par : recursion limit exceeded at line 1 column 128\n"},
       {"100,000 nested brackets in an error answer",
        reply_then_close(answer(500, "Internal Server Error", nested_brackets(100000))), 1,
-       "Erreur : HTTP 500 (réponse non exploitable) : " + std::string(2000, '[') +
-           "… (tronqué)\n"},
+       "Erreur : HTTP 500 (réponse non exploitable) : " + std::string(2000, '[') + "… (tronqué)\n"},
       {"a body of invalid UTF-8 in an error answer",
        reply_then_close(answer(502, "Bad Gateway", "\xff\xfe<html>\xc3\x28</html>\xed\xa0\x80")), 1,
        "Erreur : HTTP 502 (réponse non exploitable) : "
@@ -134,9 +134,14 @@ TEST(HostileServer, OddButValidAnswersAreRead) {
   const std::string rule4 = "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80";
   std::vector<FaultCase> cases = {
       {"invalid UTF-8 in a success answer is shown with replacement characters",
-       reply_then_close(answer(200, "OK", "{\"users\":[{\"name\":\"a\xff\xfe" "b\"}]}")), 0, "",
+       reply_then_close(answer(200, "OK",
+                               "{\"users\":[{\"name\":\"a\xff\xfe"
+                               "b\"}]}")),
+       0, "",
        // The cell has 8 bytes (two U+FFFD of 3 bytes) and 4 characters: 4 spaces of padding.
-       "name    \n" + rule4 + rule4 + "\na\xEF\xBF\xBD\xEF\xBF\xBD" "b    \n"},
+       "name    \n" + rule4 + rule4 +
+           "\na\xEF\xBF\xBD\xEF\xBF\xBD"
+           "b    \n"},
       {"100 Continue, then 103 Early Hints, then the answer",
        reply_then_close("HTTP/1.1 100 Continue\r\n\r\n"
                         "HTTP/1.1 103 Early Hints\r\nlink: </style.css>; rel=preload\r\n\r\n" +
@@ -184,15 +189,16 @@ TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
   a_port = a.port();
   const std::string a_url = a.url();
 
-  Ended ended = launch({.args = {"backends", "list"},
-                        .env = {{"TOVRA_URL", a_url},
-                                {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+  Ended ended =
+      launch({.args = {"backends", "list"},
+              .env = {{"TOVRA_URL", a_url}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.out, "");
   // Eleven requests: the first and ten redirected ones; the eleventh redirect, from A, fails.
-  EXPECT_EQ(ended.err, std::string(kErrorPrefix) + "  causé par : error following redirect for url (" +
-                           a_url + "/y)\n  causé par : too many redirects\n");
+  EXPECT_EQ(ended.err, std::string(kErrorPrefix) +
+                           "  causé par : error following redirect for url (" + a_url +
+                           "/y)\n  causé par : too many redirects\n");
   std::vector<std::string> to_a = a.heads(), to_b = b.heads();
   EXPECT_EQ(to_a.size(), 6u);
   EXPECT_EQ(to_b.size(), 5u);
@@ -212,16 +218,19 @@ TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
 TEST(HostileServer, RedirectToARefusingPort) {
   RefusingPort refusing;
   std::string target = refusing.url() + "/elsewhere";
-  Server server(reply_then_close(answer(307, "Temporary Redirect", "", "location: " + target + "\r\n")));
+  Server server(
+      reply_then_close(answer(307, "Temporary Redirect", "", "location: " + target + "\r\n")));
   ASSERT_TRUE(server.ok());
-  Ended ended = launch({.args = {"cleanup", "--yes"},
-                        .env = {{"TOVRA_URL", server.url()},
-                                {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+  Ended ended = launch(
+      {.args = {"cleanup", "--yes"},
+       .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.out, "");
-  EXPECT_EQ(ended.err.substr(0, ended.err.find('\n', kErrorPrefix.size()) + 1),
-            std::string(kErrorPrefix) + "  causé par : error sending request for url (" + target + ")\n");
-  EXPECT_NE(ended.err.find("  causé par : client error (Connect)\n"), std::string::npos) << ended.err;
+  EXPECT_EQ(
+      ended.err.substr(0, ended.err.find('\n', kErrorPrefix.size()) + 1),
+      std::string(kErrorPrefix) + "  causé par : error sending request for url (" + target + ")\n");
+  EXPECT_NE(ended.err.find("  causé par : client error (Connect)\n"), std::string::npos)
+      << ended.err;
   EXPECT_NE(ended.err.find("Connection refused (os error 111)"), std::string::npos) << ended.err;
 }
 

@@ -221,8 +221,10 @@ std::optional<std::string> header_value(std::string_view head, std::string_view 
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), name)) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       return std::string(value);
     }
     at = end;
@@ -295,8 +297,8 @@ Ended launch(const Launch& launch) {
   std::string program = tovra_ctl_path();
   std::vector<std::string> words;
   std::chrono::milliseconds timeout = launch.timeout;
-  std::vector<std::string> memcheck = launch.allow_memcheck ? memcheck_command()
-                                                            : std::vector<std::string>{};
+  std::vector<std::string> memcheck =
+      launch.allow_memcheck ? memcheck_command() : std::vector<std::string>{};
   if (!memcheck.empty()) {
     words = memcheck;
     program = memcheck.front();
@@ -368,10 +370,18 @@ Ended launch(const Launch& launch) {
     }
     pollfd fds[2];
     int count = 0, out_index = -1, err_index = -1;
-    if (out_fd >= 0) { out_index = count; fds[count++] = {out_fd, POLLIN, 0}; }
-    if (err_fd >= 0) { err_index = count; fds[count++] = {err_fd, POLLIN, 0}; }
-    int wait_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    if (out_fd >= 0) {
+      out_index = count;
+      fds[count++] = {out_fd, POLLIN, 0};
+    }
+    if (err_fd >= 0) {
+      err_index = count;
+      fds[count++] = {err_fd, POLLIN, 0};
+    }
+    int wait_ms =
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
+        1;
     int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -381,8 +391,10 @@ Ended launch(const Launch& launch) {
       ssize_t got = ::read(out_fd, buffer.get(), 1 << 20);
       if (got > 0) {
         ended.out_bytes += static_cast<uint64_t>(got);
-        if (launch.output != Output::Discarded) ended.out.append(buffer.get(), static_cast<size_t>(got));
-        if (launch.output == Output::FirstLineThenClose && ended.out.find('\n') != std::string::npos) {
+        if (launch.output != Output::Discarded)
+          ended.out.append(buffer.get(), static_cast<size_t>(got));
+        if (launch.output == Output::FirstLineThenClose &&
+            ended.out.find('\n') != std::string::npos) {
           ended.out.resize(ended.out.find('\n') + 1);
           close_fd(out_fd);  // the reader goes away, as head -1 does
         }

@@ -127,7 +127,7 @@ struct Launch {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   Output output = Output::Captured;
-  std::string stdin_data;  // fed through a pipe that is then closed; empty: /dev/null
+  std::string stdin_data;      // fed through a pipe that is then closed; empty: /dev/null
   bool stderr_closed = false;  // file descriptor 2 not open at all
   bool allow_memcheck = true;  // false where valgrind would distort what is measured
   std::chrono::milliseconds timeout{20000};

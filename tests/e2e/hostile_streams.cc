@@ -48,17 +48,29 @@ TEST(HostileStreams, StandardOutputClosedOrFull) {
   };
   const std::vector<Case> cases = {
       // The answer is lost: the run must not claim success.
-      {"closed, with an answer to print", Output::Closed, {"users", "list"}, 1,
+      {"closed, with an answer to print",
+       Output::Closed,
+       {"users", "list"},
+       1,
        "Erreur : écriture sur la sortie standard impossible : Bad file descriptor (os error 9)\n"},
-      {"full, with an answer to print", Output::Full, {"--output", "json", "users", "list"}, 1,
-       "Erreur : écriture sur la sortie standard impossible : No space left on device (os error 28)\n"},
+      {"full, with an answer to print",
+       Output::Full,
+       {"--output", "json", "users", "list"},
+       1,
+       "Erreur : écriture sur la sortie standard impossible : No space left on device (os error "
+       "28)\n"},
       // Help and version texts lost to a closed stream are no failure of the program.
       {"closed, help", Output::Closed, {"--help"}, 0, ""},
       {"full, version", Output::Full, {"--version"}, 0, ""},
-      {"closed, a usage error still reaches standard error", Output::Closed,
-       {"users", "list", "--pgae", "2"}, 2, ""},
-      {"closed, a failed request says only that", Output::Closed,
-       {"--url", refusing.url(), "users", "delete", "u1"}, 1,
+      {"closed, a usage error still reaches standard error",
+       Output::Closed,
+       {"users", "list", "--pgae", "2"},
+       2,
+       ""},
+      {"closed, a failed request says only that",
+       Output::Closed,
+       {"--url", refusing.url(), "users", "delete", "u1"},
+       1,
        "Erreur : erreur réseau\n  causé par : error sending request for url (" + refusing.url() +
            "/tovra/admin/users/u1)\n  causé par : client error (Connect)\n"
            "  causé par : tcp connect error: Connection refused (os error 111)\n"},
@@ -105,15 +117,16 @@ TEST(HostileStreams, ReaderGoesAwayAfterTheFirstLine) {
   };
   const std::vector<Case> cases = {
       // Widths: "user-19999" 10 bytes, "name of user number 19999" 25, "139993" 6.
-      {"table", {"users", "list"},
+      {"table",
+       {"users", "list"},
        "id" + std::string(8, ' ') + "  │  name" + std::string(21, ' ') + "  │  quota \n"},
       {"json", {"--output", "json", "users", "list"}, "{\n"},
       {"help", {"--help"}, "CLI d'administration tovra-ai-proxy\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ended ended = launch(
-        {.args = c.args, .env = environment(server), .output = Output::FirstLineThenClose});
+    Ended ended =
+        launch({.args = c.args, .env = environment(server), .output = Output::FirstLineThenClose});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0) << "ended by a signal";
     EXPECT_EQ(ended.status, 0);

@@ -46,17 +46,17 @@ class Certificates {
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-    ok_ = openssl(d, with(with({"req", "-x509"}, ec),
-                          {"-keyout", "ca.key", "-out", "ca.pem", "-days", "3650", "-subj",
-                           "/CN=Tovra Hostile Test CA"}));
+    ok_ = openssl(
+        d, with(with({"req", "-x509"}, ec), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
+                                             "-subj", "/CN=Tovra Hostile Test CA"}));
     for (const char* name : {"good", "wrong", "expired"}) {
       ok_ = ok_ && openssl(d, with(with({"req", "-new"}, ec),
                                    {"-keyout", std::string(name) + ".key", "-out",
                                     std::string(name) + ".csr", "-subj", "/CN=tovra test server"}));
     }
-    ok_ = ok_ && openssl(d, {"x509", "-req", "-in", "good.csr", "-CA", "ca.pem", "-CAkey",
-                             "ca.key", "-set_serial", "2", "-days", "30", "-extfile", "ip.ext",
-                             "-out", "good.pem"});
+    ok_ = ok_ &&
+          openssl(d, {"x509", "-req", "-in", "good.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                      "-set_serial", "2", "-days", "30", "-extfile", "ip.ext", "-out", "good.pem"});
     ok_ = ok_ && openssl(d, {"x509", "-req", "-in", "wrong.csr", "-CA", "ca.pem", "-CAkey",
                              "ca.key", "-set_serial", "3", "-days", "30", "-extfile", "wrong.ext",
                              "-out", "wrong.pem"});
@@ -65,9 +65,8 @@ class Certificates {
                              "-startdate", "20200101000000Z", "-enddate", "20200201000000Z",
                              "-extfile", "ip.ext", "-notext", "-out", "expired.pem"});
     ok_ = ok_ && openssl(d, with(with({"req", "-x509"}, ec),
-                                 {"-keyout", "self.key", "-out", "self.pem", "-days", "30",
-                                  "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1"}));
+                                 {"-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
   }
 
   bool ok() const { return ok_; }
@@ -134,11 +133,10 @@ TEST(HostileTls, CertificatesThatMustBeRefused) {
       ASSERT_EQ(server.heads().size(), 1u);
       continue;
     }
-    expect_clean_failure(ended, std::string(kErrorPrefix) +
-                                    "  causé par : error sending request for url (" +
-                                    server.url() + "/tovra/admin/backends)\n" +
-                                    "  causé par : client error (Connect)\n" + "  causé par : " +
-                                    c.cause + "\n");
+    expect_clean_failure(
+        ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" +
+                   server.url() + "/tovra/admin/backends)\n" +
+                   "  causé par : client error (Connect)\n" + "  causé par : " + c.cause + "\n");
     // A refused certificate means nothing was sent, the token least of all.
     EXPECT_TRUE(server.heads().empty());
   }
@@ -172,9 +170,9 @@ TEST(HostileTls, ServersThatDoNotSpeakTls) {
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
-    const std::string head = std::string(kErrorPrefix) +
-                             "  causé par : error sending request for url (" + url +
-                             "/tovra/admin/backends)\n  causé par : client error (Connect)\n  causé par : ";
+    const std::string head =
+        std::string(kErrorPrefix) + "  causé par : error sending request for url (" + url +
+        "/tovra/admin/backends)\n  causé par : client error (Connect)\n  causé par : ";
     EXPECT_EQ(ended.err.substr(0, head.size()), head) << ended.err;
     EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 4) << ended.err;
     EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
@@ -184,14 +182,16 @@ TEST(HostileTls, ServersThatDoNotSpeakTls) {
 TEST(HostileTls, ATrustStoreWithOnlyBrokenCertificates) {
   TempDir dir;
   const std::string broken = dir.file("broken.pem");
-  write_file(broken, "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  write_file(broken,
+             "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
   RefusingPort nobody;
   Ended ended = launch({.args = {"backends", "list"},
                         .env = {{"TOVRA_URL", "https://127.0.0.1:" + std::to_string(nobody.port())},
                                 {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
                                 {"SSL_CERT_FILE", broken}}});
-  expect_clean_failure(ended, std::string(kErrorPrefix) +
-                                  "  causé par : zero valid certificates found in native root store\n");
+  expect_clean_failure(ended,
+                       std::string(kErrorPrefix) +
+                           "  causé par : zero valid certificates found in native root store\n");
 }
 
 // A proxy that answers CONNECT with `status` and closes.
@@ -211,8 +211,9 @@ TEST(HostileProxy, TunnelRefused) {
     std::string cause;
   };
   const std::vector<Case> cases = {
-      {"407", refusing_proxy(407, "Proxy Authentication Required",
-                             "proxy-authenticate: Basic realm=\"tovra\"\r\n"),
+      {"407",
+       refusing_proxy(407, "Proxy Authentication Required",
+                      "proxy-authenticate: Basic realm=\"tovra\"\r\n"),
        "unsuccessful tunnel: proxy authentication required (status 407)"},
       {"502", refusing_proxy(502, "Bad Gateway"),
        "unsuccessful tunnel: the proxy answered with status 502"},
@@ -228,17 +229,16 @@ TEST(HostileProxy, TunnelRefused) {
     SCOPED_TRACE(c.name);
     Server proxy(c.proxy);
     ASSERT_TRUE(proxy.ok());
-    std::string proxy_url = "http://operator:" + std::string(kProxyPassword) + "@127.0.0.1:" +
-                            std::to_string(proxy.port());
+    std::string proxy_url = "http://operator:" + std::string(kProxyPassword) +
+                            "@127.0.0.1:" + std::to_string(proxy.port());
     Ended ended = launch({.args = {"backends", "list"},
                           .env = {{"TOVRA_URL", url},
                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
                                   {"HTTPS_PROXY", proxy_url}}});
-    expect_clean_failure(ended, std::string(kErrorPrefix) +
-                                    "  causé par : error sending request for url (" + url +
-                                    "/tovra/admin/backends)\n" +
-                                    "  causé par : client error (Connect)\n" + "  causé par : " +
-                                    c.cause + "\n");
+    expect_clean_failure(
+        ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" + url +
+                   "/tovra/admin/backends)\n" + "  causé par : client error (Connect)\n" +
+                   "  causé par : " + c.cause + "\n");
     EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
     EXPECT_EQ(ended.err.find("b3BlcmF0b3I6"), std::string::npos);  // base64 of "operator:"
 

@@ -17,7 +17,10 @@ std::string tovra_ctl_path() { return TOVRA_CTL_PATH; }
 std::vector<std::string> memcheck_command() {
   const char* valgrind = std::getenv("TOVRA_E2E_VALGRIND");
   if (valgrind == nullptr || *valgrind == '\0') return {};
-  return {valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
+  return {valgrind,
+          "-q",
+          "--error-exitcode=99",
+          "--leak-check=full",
           "--show-leak-kinds=definite,indirect,possible",
           "--errors-for-leak-kinds=definite,indirect,possible"};
 }
@@ -136,14 +139,22 @@ RunResult run(const RunOptions& options) {
     pollfd fds[3];
     int count = 0;
     int out_index = -1, err_index = -1, in_index = -1;
-    if (out_fd >= 0) { out_index = count; fds[count++] = {out_fd, POLLIN, 0}; }
-    if (err_fd >= 0) { err_index = count; fds[count++] = {err_fd, POLLIN, 0}; }
+    if (out_fd >= 0) {
+      out_index = count;
+      fds[count++] = {out_fd, POLLIN, 0};
+    }
+    if (err_fd >= 0) {
+      err_index = count;
+      fds[count++] = {err_fd, POLLIN, 0};
+    }
     if (in_fd >= 0 && fed < options.stdin_data.size()) {
       in_index = count;
       fds[count++] = {in_fd, POLLOUT, 0};
     }
-    int wait_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    int wait_ms =
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
+        1;
     int ready = ::poll(fds, count, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -161,7 +172,8 @@ RunResult run(const RunOptions& options) {
     drain(out_index, out_fd, result.out);
     drain(err_index, err_fd, result.err);
     if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t put = ::write(in_fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
+      ssize_t put =
+          ::write(in_fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
       if (put > 0) fed += static_cast<size_t>(put);
       if (put < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_fd);  // reader gone
       if (fed == options.stdin_data.size() && options.stdin_mode == Stdin::Data) close_fd(in_fd);

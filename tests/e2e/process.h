@@ -38,8 +38,8 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int status = -1;       // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, 0 when it exited
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, 0 when it exited
   bool timed_out = false;
   std::string out;
   std::string err;

@@ -99,12 +99,15 @@ TEST_F(SandboxCommands, UsersLifecycleFromCreationToDeletion) {
   EXPECT_NE(new_key, key);
   EXPECT_EQ(new_key.size(), key.size());
 
-  ASSERT_EQ(ctl({"users", "set-oauth2-issuer", id, "--issuer", "https://idp.example.org"}).status, 0);
-  EXPECT_EQ(text_of(json({"users", "list"}).root().find("users")->as_array().back(), "oauth2_issuer"),
-            "https://idp.example.org");
+  ASSERT_EQ(ctl({"users", "set-oauth2-issuer", id, "--issuer", "https://idp.example.org"}).status,
+            0);
+  EXPECT_EQ(
+      text_of(json({"users", "list"}).root().find("users")->as_array().back(), "oauth2_issuer"),
+      "https://idp.example.org");
   ASSERT_EQ(ctl({"users", "set-oauth2-issuer", id, "--clear"}).status, 0);
-  EXPECT_EQ(text_of(json({"users", "list"}).root().find("users")->as_array().back(), "oauth2_issuer"),
-            "null");
+  EXPECT_EQ(
+      text_of(json({"users", "list"}).root().find("users")->as_array().back(), "oauth2_issuer"),
+      "null");
 
   EXPECT_EQ(text_of(json({"users", "quota", id}).root(), "quota_tokens_daily"), "-1");
   EXPECT_EQ(text_of(json({"users", "reset-quota", id}).root(), "tokens_used_today"), "0");
@@ -148,7 +151,8 @@ TEST_F(SandboxCommands, SmartModelsTakeTheServerDefaultAndUpdates) {
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(text_of(*row, "max_parallel"), "4");
 
-  ASSERT_EQ(ctl({"smart-models", "update", id, "--is-active", "false", "--max-parallel", "8"}).status, 0);
+  ASSERT_EQ(
+      ctl({"smart-models", "update", id, "--is-active", "false", "--max-parallel", "8"}).status, 0);
   models = json({"smart-models", "list"});
   row = find_row(models.root(), "id", id);
   ASSERT_TRUE(row.has_value());
@@ -182,11 +186,13 @@ TEST_F(SandboxCommands, SessionsAreListedShownAndDeleted) {
 }
 
 TEST_F(SandboxCommands, CachesArePurgedWholeOrByHash) {
-  EXPECT_EQ(text_of(json({"cache", "purge-semantic-one", "3f2a9c1e7b4d8a06"}).root(), "remaining"), "2");
+  EXPECT_EQ(text_of(json({"cache", "purge-semantic-one", "3f2a9c1e7b4d8a06"}).root(), "remaining"),
+            "2");
   RunResult again = ctl({"cache", "purge-semantic-one", "3f2a9c1e7b4d8a06"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err,
-            "Erreur : API 404 : entrée introuvable dans le cache sémantique : « 3f2a9c1e7b4d8a06 »\n");
+  EXPECT_EQ(
+      again.err,
+      "Erreur : API 404 : entrée introuvable dans le cache sémantique : « 3f2a9c1e7b4d8a06 »\n");
   EXPECT_EQ(text_of(json({"cache", "purge-semantic"}).root(), "purged"), "2");
   EXPECT_EQ(text_of(json({"cache", "purge-search"}).root(), "purged"), "2");
   EXPECT_EQ(ctl({"cache", "purge-search-one", "5b9e2d7c0a4f1e86"}).status, 1);
@@ -220,12 +226,15 @@ TEST_F(SandboxCommands, AuditModeIsSwitchedOnWithinItsBoundsAndOff) {
   EXPECT_EQ(text_of(status.root(), "model"), "qwen3:0.6b");
   EXPECT_EQ(text_of(status.root(), "timeout_secs"), "900");
 
-  RunResult too_long = ctl({"audit-mode", "enable", "--model", "qwen3:0.6b", "--timeout-secs", "3601"});
+  RunResult too_long =
+      ctl({"audit-mode", "enable", "--model", "qwen3:0.6b", "--timeout-secs", "3601"});
   EXPECT_EQ(too_long.status, 1);
-  EXPECT_EQ(too_long.err, "Erreur : API 400 : timeout_secs doit être compris entre 1 et 3600 secondes\n");
+  EXPECT_EQ(too_long.err,
+            "Erreur : API 400 : timeout_secs doit être compris entre 1 et 3600 secondes\n");
   EXPECT_EQ(text_of(json({"audit-mode", "status"}).root(), "timeout_secs"), "900");  // unchanged
 
-  ASSERT_EQ(ctl({"audit-mode", "enable", "--model", "tarquel:v1", "--timeout-secs", "3600"}).status, 0);
+  ASSERT_EQ(ctl({"audit-mode", "enable", "--model", "tarquel:v1", "--timeout-secs", "3600"}).status,
+            0);
   EXPECT_EQ(text_of(json({"audit-mode", "status"}).root(), "timeout_secs"), "3600");
   ASSERT_EQ(ctl({"audit-mode", "disable"}).status, 0);
   EXPECT_EQ(text_of(json({"audit-mode", "status"}).root(), "enabled"), "false");
@@ -251,7 +260,8 @@ TEST_F(SandboxCommands, AuditLogShowsTheChangesWithItsFilters) {
   EXPECT_EQ(ctl({"audit-log", "--since", "2999-01-01T00:00:00+01:00"}).out, "(vide)\n");
   RunResult bad = ctl({"audit-log", "--since", "hier"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("Erreur : API 400 : since doit être une date RFC 3339"), std::string::npos);
+  EXPECT_NE(bad.err.find("Erreur : API 400 : since doit être une date RFC 3339"),
+            std::string::npos);
 }
 
 TEST_F(SandboxCommands, CleanupPurgesAfterConfirmation) {
@@ -275,11 +285,21 @@ TEST_F(SandboxCommands, WrongTokenAndUnknownIdsAreApiErrors) {
     std::string err;
   };
   const Case cases[] = {
-      {{"users", "list"}, "wrong-token", "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
-      {{"tools", "list"}, std::string(kToken) + "x", "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
-      {{"users", "quota", "nobody"}, kToken, "Erreur : API 404 : utilisateur introuvable : « nobody »\n"},
-      {{"backends", "pods", "a/b?c"}, kToken, "Erreur : API 404 : backend introuvable : « a/b?c »\n"},
-      {{"mcp-servers", "refresh", "nope"}, kToken, "Erreur : API 404 : serveur MCP introuvable : « nope »\n"},
+      {{"users", "list"},
+       "wrong-token",
+       "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
+      {{"tools", "list"},
+       std::string(kToken) + "x",
+       "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
+      {{"users", "quota", "nobody"},
+       kToken,
+       "Erreur : API 404 : utilisateur introuvable : « nobody »\n"},
+      {{"backends", "pods", "a/b?c"},
+       kToken,
+       "Erreur : API 404 : backend introuvable : « a/b?c »\n"},
+      {{"mcp-servers", "refresh", "nope"},
+       kToken,
+       "Erreur : API 404 : serveur MCP introuvable : « nope »\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -84,7 +84,8 @@ SandboxServer::SandboxServer(Options options, std::chrono::milliseconds startup)
   ::close(out_pipe[0]);
   if (!got_line) return;
   std::string line = out.substr(0, out.find('\n'));
-  if (line.empty() || line.size() > 5 || line.find_first_not_of("0123456789") != std::string::npos) {
+  if (line.empty() || line.size() > 5 ||
+      line.find_first_not_of("0123456789") != std::string::npos) {
     return;
   }
   port_ = std::stoi(line);

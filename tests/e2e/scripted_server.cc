@@ -182,9 +182,9 @@ void ScriptedServer::handle(int connection) {
   bool chunked = false;
   while (line_end != std::string_view::npos) {
     size_t next = head.find("\r\n", line_end + 2);
-    std::string_view line = head.substr(line_end + 2, next == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : next - line_end - 2);
+    std::string_view line =
+        head.substr(line_end + 2,
+                    next == std::string_view::npos ? std::string_view::npos : next - line_end - 2);
     request.header_lines.emplace_back(line);
     line_end = next;
   }

@@ -14,8 +14,8 @@ namespace tovra::testing {
 
 // What the server does once it has read a request.
 struct Reply {
-  std::string bytes;        // written as they are, then the server stops writing
-  bool send = true;         // false: close the connection without a word
+  std::string bytes;  // written as they are, then the server stops writing
+  bool send = true;   // false: close the connection without a word
 };
 
 // A complete answer with a Content-Length; `extra_headers` are lines ending in "\r\n".

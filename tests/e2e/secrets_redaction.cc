@@ -47,9 +47,13 @@ TEST(Secrets, TokenInNoUsageErrorOrHelpText) {
       {"missing subcommand, token from the environment", {}, true, 2},
       {"missing required argument", {attached, "users", "delete"}, false, 2},
       {"conflicting options",
-       {attached, "users", "set-oauth2-issuer", "u1", "--issuer", "x", "--clear"}, false, 2},
-      {"token not valid UTF-8 next to an error", {"--token=\xff" + kToken, "users", "list", "-x"},
-       false, 2},
+       {attached, "users", "set-oauth2-issuer", "u1", "--issuer", "x", "--clear"},
+       false,
+       2},
+      {"token not valid UTF-8 next to an error",
+       {"--token=\xff" + kToken, "users", "list", "-x"},
+       false,
+       2},
       {"top-level help", {"--help"}, true, 0},
       {"top-level help with the option given", {attached, "--help"}, true, 0},
       {"group help", {attached, "users", "--help"}, true, 0},
@@ -87,7 +91,8 @@ TEST(Secrets, UnusableTokenIsNotShown) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Erreur : erreur réseau\n  causé par : builder error for url (" +
-                              server.url() + "/tovra/admin/users?page=1&limit=50)\n"
+                              server.url() +
+                              "/tovra/admin/users?page=1&limit=50)\n"
                               "  causé par : failed to parse header value\n");
     expect_no_token(result.out, result.err);
   }
@@ -105,13 +110,15 @@ TEST(Secrets, TokenEchoedByTheServerIsNotPrinted) {
   const std::vector<Case> cases = {
       {"in an HTML error page",
        [](const std::string& head) {
-         return answer(400, "Bad Request", "<pre>" + head + "</pre>", "content-type: text/html\r\n");
+         return answer(400, "Bad Request", "<pre>" + head + "</pre>",
+                       "content-type: text/html\r\n");
        },
        ""},
       {"in an API error message",
        [](const std::string& head) {
          std::string value = header_value(head, "authorization").value_or("");
-         return answer(401, "Unauthorized", "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
+         return answer(401, "Unauthorized",
+                       "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
        },
        "Erreur : API 401 : jeton refusé : Bearer ***\n"},
   };
@@ -161,13 +168,16 @@ TEST(Secrets, UrlPasswordsAreRedacted) {
   };
   const std::vector<Case> cases = {
       {"base URL", "http://admin:hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : error sending request for url (http://admin:***@127.0.0.1:" +
+       "Erreur : erreur réseau\n  causé par : error sending request for url "
+       "(http://admin:***@127.0.0.1:" +
            port + "/tovra/admin/backends)\n" + refused_causes},
       {"percent-encoded password", "http://admin:p%40ss%20hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : error sending request for url (http://admin:***@127.0.0.1:" +
+       "Erreur : erreur réseau\n  causé par : error sending request for url "
+       "(http://admin:***@127.0.0.1:" +
            port + "/tovra/admin/backends)\n" + refused_causes},
       {"password with no user name", "http://:hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : error sending request for url (http://:***@127.0.0.1:" +
+       "Erreur : erreur réseau\n  causé par : error sending request for url "
+       "(http://:***@127.0.0.1:" +
            port + "/tovra/admin/backends)\n" + refused_causes},
       {"scheme not allowed", "ftp://admin:hunter2-S3CR3T@127.0.0.1:" + port,
        "Erreur : erreur réseau\n  causé par : builder error for url (ftp://admin:***@127.0.0.1:" +
@@ -214,11 +224,11 @@ TEST(Secrets, ProxyPasswordsAreNotShown) {
   for (const char* variable : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy"}) {
     SCOPED_TRACE(variable);
     std::string scheme = std::string(variable) == "HTTPS_PROXY" ? "https" : "http";
-    Ended ended = launch(
-        {.args = {"backends", "list"},
-         .env = {{"TOVRA_URL", scheme + "://127.0.0.1:9"},
-                 {"TOVRA_ADMIN_TOKEN", kToken},
-                 {variable, "http://operator:pr0xy-S3CR3T@127.0.0.1:" + std::to_string(proxy.port())}}});
+    Ended ended = launch({.args = {"backends", "list"},
+                          .env = {{"TOVRA_URL", scheme + "://127.0.0.1:9"},
+                                  {"TOVRA_ADMIN_TOKEN", kToken},
+                                  {variable, "http://operator:pr0xy-S3CR3T@127.0.0.1:" +
+                                                 std::to_string(proxy.port())}}});
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
     const std::string network = "Erreur : erreur réseau\n";

@@ -161,8 +161,8 @@ Expected<std::string, std::string> bash_completion(const cli::CommandSpec& root)
       }
     }
     levels += "        \"" + path + "\")\n            subs=\"" + words(subs) + "\" opts=\"" +
-              words(opts) + "\" flags=\"" + words(flags) + "\"\n            excl=\"" +
-              words(excl) + "\" positionals=" + std::to_string(positionals) + " ;;\n";
+              words(opts) + "\" flags=\"" + words(flags) + "\"\n            excl=\"" + words(excl) +
+              "\" positionals=" + std::to_string(positionals) + " ;;\n";
   }
 
   std::string script =
@@ -171,7 +171,8 @@ Expected<std::string, std::string> bash_completion(const cli::CommandSpec& root)
       "# Generated from the program's command tree; regenerate rather than edit.\n"
       "\n"
       "# The level of the tree named by a path of subcommands: its subcommands, its options that\n"
-      "# take a value, its flags, the pairs \"given=excluded\" and how many positional values it takes.\n"
+      "# take a value, its flags, the pairs \"given=excluded\" and how many positional values it "
+      "takes.\n"
       "_tovra_ctl_level()\n{\n    case \"$1\" in\n" +
       levels +
       "        *) subs=\"\" opts=\"\" flags=\"\" excl=\"\" positionals=0 ;;\n    esac\n}\n\n"

@@ -102,14 +102,16 @@ Expected<std::string, std::string> fish_completion(const cli::CommandSpec& root)
     if (!subs.empty()) {
       std::string names;
       for (const cli::CommandSpec* sub : subs) names += " " + std::string(sub->name);
-      subcommand_cases += "        case " + quote(path) + "\n            printf '%s\\n'" + names + "\n";
+      subcommand_cases +=
+          "        case " + quote(path) + "\n            printf '%s\\n'" + names + "\n";
     }
     std::string value_options;
     for (const cli::ArgSpec* arg : options_of(command)) {
       if (takes_value(*arg)) value_options += " --" + std::string(arg->long_name);
     }
     if (!value_options.empty()) {
-      value_cases += "        case " + quote(path) + "\n            printf '%s\\n'" + value_options + "\n";
+      value_cases +=
+          "        case " + quote(path) + "\n            printf '%s\\n'" + value_options + "\n";
     }
     if (level.is_help()) continue;
 
@@ -156,7 +158,8 @@ Expected<std::string, std::string> fish_completion(const cli::CommandSpec& root)
     }
   }
 
-  return "# fish completion for tovra-ctl " + std::string(cli::kVersion) + ".\n"
+  return "# fish completion for tovra-ctl " + std::string(cli::kVersion) +
+         ".\n"
          "# Generated from the program's command tree; regenerate rather than edit.\n\n"
          "# The subcommand names of a level of the tree, the built-in help included.\n"
          "function __tovra_ctl_subcommands\n    switch \"$argv[1]\"\n" +

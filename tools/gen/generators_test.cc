@@ -53,8 +53,10 @@ TEST(Zsh, HasAFunctionPerLevelAndKeepsTheOneOfGroupApart) {
   EXPECT_NE(script.find("_tovra_ctl__smart_models__update()"), std::string::npos);
   EXPECT_NE(script.find("'(--clear)--issuer=[URL de l'\\''issuer OAuth2 à associer]:ISSUER: '"),
             std::string::npos);
-  EXPECT_NE(script.find("'--output=[\\[env\\: TOVRA_OUTPUT\\] \\[default\\: table\\]]:OUTPUT:(table json)'"),
-            std::string::npos);
+  EXPECT_NE(
+      script.find(
+          "'--output=[\\[env\\: TOVRA_OUTPUT\\] \\[default\\: table\\]]:OUTPUT:(table json)'"),
+      std::string::npos);
   EXPECT_EQ(script.find("_tovra_ctl__users__help()"), std::string::npos);
 }
 
@@ -62,7 +64,8 @@ TEST(Fish, GuardsEveryCompletionByItsPath) {
   std::string script = generated(fish_completion(tree()));
   EXPECT_NE(script.find("complete -c tovra-ctl -n '__tovra_ctl_at \\'users\\'' -a 'rotate-key'"),
             std::string::npos);
-  EXPECT_NE(script.find("-n '__tovra_ctl_at \\'\\'' -l output -x -a 'table json'"), std::string::npos);
+  EXPECT_NE(script.find("-n '__tovra_ctl_at \\'\\'' -l output -x -a 'table json'"),
+            std::string::npos);
   EXPECT_NE(script.find("-n '__tovra_ctl_at \\'help users\\'' -a 'list'"), std::string::npos);
 }
 
@@ -85,7 +88,8 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
                 macro == ".nf" || macro == ".fi");
   }
   EXPECT_NE(page.find(".TH TOVRA\\-CTL 1 2025-01-31"), std::string::npos);
-  EXPECT_NE(page.find("tovra\\-ctl \\- CLI d\\(aqadministration tovra\\-ai\\-proxy"), std::string::npos);
+  EXPECT_NE(page.find("tovra\\-ctl \\- CLI d\\(aqadministration tovra\\-ai\\-proxy"),
+            std::string::npos);
   for (const cli::CommandSpec& group : tree().subcommands) {
     SCOPED_TRACE(group.name);
     std::string name;
@@ -104,9 +108,11 @@ TEST(Generators, RefuseNamesAShellWouldReadDifferently) {
     const char* name;
     bool plain;
   };
-  const Case cases[] = {{"users", true}, {"set-oauth2-issuer", true}, {"qwen3:0.6b", true},
-                        {"", false},     {"a b", false},             {"$(x)", false},
-                        {"it's", false}, {"a*", false},              {"é", false}};
+  const Case cases[] = {{"users", true},      {"set-oauth2-issuer", true},
+                        {"qwen3:0.6b", true}, {"", false},
+                        {"a b", false},       {"$(x)", false},
+                        {"it's", false},      {"a*", false},
+                        {"é", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_plain_word(c.name), c.plain);

@@ -268,7 +268,8 @@ Expected<std::string, std::string> man_page(const cli::CommandSpec& root, std::s
   for (const cli::ArgSpec* arg : options_of(root)) {
     if (arg->env.empty()) continue;
     // Only names and defaults appear here: a page never holds the value of a variable.
-    std::string text = "Value of --" + std::string(arg->long_name) + " when that option is not given.";
+    std::string text =
+        "Value of --" + std::string(arg->long_name) + " when that option is not given.";
     if (arg->default_value) text += " Default: " + std::string(*arg->default_value) + ".";
     if (!arg->possible_values.empty()) {
       std::string values;

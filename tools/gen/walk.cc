@@ -38,7 +38,8 @@ std::vector<const cli::ArgSpec*> positionals_of(const cli::CommandSpec& command)
 
 std::vector<const cli::CommandSpec*> subcommands_of(const cli::CommandSpec& command) {
   std::vector<const cli::CommandSpec*> subcommands;
-  cli::for_each_subcommand(command, [&](const cli::CommandSpec& sub) { subcommands.push_back(&sub); });
+  cli::for_each_subcommand(command,
+                           [&](const cli::CommandSpec& sub) { subcommands.push_back(&sub); });
   return subcommands;
 }
 

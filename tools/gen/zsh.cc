@@ -84,8 +84,8 @@ std::string option_spec(const cli::CommandSpec& command, const cli::ArgSpec& arg
     action += ")";
   }
   // "--name=" takes the value attached with "=" or as the next word, as the parser does.
-  return quote(exclusions + long_name + "=" + described + ":" +
-               escape_spec(arg.value_name) + ":" + action);
+  return quote(exclusions + long_name + "=" + described + ":" + escape_spec(arg.value_name) + ":" +
+               action);
 }
 
 }  // namespace
@@ -104,7 +104,8 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
     if (!subs.empty()) {
       names_cases += "        " + quote(path) + ")\n            names=(\n";
       for (const cli::CommandSpec* sub : subs) {
-        names_cases += "                " + quote(escape_spec(sub->name) + ":" + escape_spec(sub->about)) + "\n";
+        names_cases += "                " +
+                       quote(escape_spec(sub->name) + ":" + escape_spec(sub->about)) + "\n";
       }
       names_cases += "            ) ;;\n";
     }
@@ -121,7 +122,7 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
     }
     for (const cli::ArgSpec* arg : positionals_of(command)) {
       functions += " \\\n        " + quote(std::string(arg->required ? ":" : "::") +
-                                          escape_spec(arg->value_name) + ": ");
+                                           escape_spec(arg->value_name) + ": ");
     }
     if (subs.empty()) {
       functions += "\n}\n\n";
@@ -144,7 +145,9 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
   }
 
   return "#compdef tovra-ctl\n"
-         "# zsh completion for tovra-ctl " + std::string(cli::kVersion) + ".\n"
+         "# zsh completion for tovra-ctl " +
+         std::string(cli::kVersion) +
+         ".\n"
          "# Generated from the program's command tree; regenerate rather than edit.\n\n"
          "# Offers the subcommands of the level named by a path of subcommands.\n"
          "_tovra_ctl_names()\n{\n    local -a names\n    case $1 in\n" +

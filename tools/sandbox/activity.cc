@@ -80,8 +80,7 @@ Reply purge_cache(Context& context, std::map<std::string, CacheEntry>& cache,
                   std::string_view name) {
   size_t purged = cache.size();
   cache.clear();
-  context.store.record(context.now, "purge", "cache", name,
-                       std::to_string(purged) + " entrée(s)");
+  context.store.record(context.now, "purge", "cache", name, std::to_string(purged) + " entrée(s)");
   json::Document& document = context.document;
   return Answer{document.object({{"cache", text(document, name)},
                                  {"purged", number(static_cast<int64_t>(purged))},
@@ -150,7 +149,8 @@ Reply delete_session(Context& context) {
                  sessions.end());
   context.store.record(context.now, "delete", "session", id, "");
   json::Document& document = context.document;
-  return Answer{document.object({{"id", text(document, id)}, {"deleted", json::Value::boolean(true)}})};
+  return Answer{
+      document.object({{"id", text(document, id)}, {"deleted", json::Value::boolean(true)}})};
 }
 
 Reply purge_semantic_cache(Context& context) {
@@ -176,8 +176,10 @@ Reply read_audit_log(Context& context) {
   if (auto given = context.query.get("since")) {
     since = parse_rfc3339(*given);
     if (!since) {
-      return unexpected(bad_request("since doit être une date RFC 3339, par exemple "
-                                    "2025-01-31T08:00:00Z : " + quoted(*given)));
+      return unexpected(
+          bad_request("since doit être une date RFC 3339, par exemple "
+                      "2025-01-31T08:00:00Z : " +
+                      quoted(*given)));
     }
   }
   auto action = context.query.get("action");

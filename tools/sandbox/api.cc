@@ -133,7 +133,8 @@ std::string_view trim(std::string_view text) {
 // The token of an "Authorization: Bearer …" header; the scheme's case does not matter.
 std::optional<std::string_view> bearer_token(std::string_view header) {
   constexpr std::string_view kScheme = "bearer";
-  if (header.size() <= kScheme.size() || !equals_ignoring_case(header.substr(0, kScheme.size()), kScheme) ||
+  if (header.size() <= kScheme.size() ||
+      !equals_ignoring_case(header.substr(0, kScheme.size()), kScheme) ||
       header[kScheme.size()] != ' ') {
     return std::nullopt;
   }
@@ -230,7 +231,8 @@ ApiResponse Sandbox::handle(const ApiRequest& request, Instant at) {
   }
   if (route == nullptr) {
     if (!path_known) return unknown_route();
-    return error_response(405, "méthode " + text::replace_invalid_utf8(request.method.substr(0, 20)) +
+    return error_response(405, "méthode " +
+                                   text::replace_invalid_utf8(request.method.substr(0, 20)) +
                                    " non autorisée sur " + shown_path);
   }
 
@@ -304,8 +306,8 @@ Expected<std::optional<std::string_view>, ApiError> string_member(json::Value bo
 }
 
 Expected<std::optional<std::string_view>, ApiError> nullable_string_member(json::Value body,
-                                                                          std::string_view key,
-                                                                          bool* present) {
+                                                                           std::string_view key,
+                                                                           bool* present) {
   const json::Value* value = body.find(key);
   *present = value != nullptr;
   if (value == nullptr || value->is_null()) return std::optional<std::string_view>();
@@ -337,7 +339,8 @@ Expected<std::optional<bool>, ApiError> boolean_member(json::Value body, std::st
 }
 
 Expected<Ok, ApiError> check_name(std::string_view field, std::string_view value) {
-  if (value.empty()) return unexpected(bad_request("le champ " + std::string(field) + " est requis"));
+  if (value.empty())
+    return unexpected(bad_request("le champ " + std::string(field) + " est requis"));
   if (value.size() > 200) {
     return unexpected(bad_request("le champ " + std::string(field) + " dépasse 200 octets"));
   }

@@ -19,8 +19,8 @@ inline constexpr std::string_view kAdminPrefix = "/tovra/admin";
 inline constexpr size_t kMaxBodyBytes = 1 << 20;
 
 struct ApiRequest {
-  std::string method;  // "GET", "POST", "PATCH", "DELETE"; anything else is refused
-  std::string target;  // path and query exactly as sent, still percent-encoded
+  std::string method;         // "GET", "POST", "PATCH", "DELETE"; anything else is refused
+  std::string target;         // path and query exactly as sent, still percent-encoded
   std::string authorization;  // the Authorization header, empty when absent
   std::string content_type;   // the Content-Type header, empty when absent
   std::string body;

@@ -19,9 +19,8 @@ class SandboxApi : public ::testing::Test {
  protected:
   ApiResponse call(std::string method, std::string target, std::string body = "",
                    Instant at = kStart) {
-    ApiRequest request{std::move(method), "/tovra/admin" + target,
-                       "Bearer " + std::string(kToken), body.empty() ? "" : "application/json",
-                       std::move(body)};
+    ApiRequest request{std::move(method), "/tovra/admin" + target, "Bearer " + std::string(kToken),
+                       body.empty() ? "" : "application/json", std::move(body)};
     return sandbox_.handle(request, at);
   }
 
@@ -61,8 +60,15 @@ class SandboxApi : public ::testing::Test {
 
 TEST_F(SandboxApi, RefusesEveryRequestWithoutTheRightBearerToken) {
   const char* headers[] = {
-      "", "Bearer", "Bearer ", "Basic test-token", "Bearer test-toke", "Bearer test-token2",
-      "Bearer TEST-TOKEN", "test-token", "Bearertest-token",
+      "",
+      "Bearer",
+      "Bearer ",
+      "Basic test-token",
+      "Bearer test-toke",
+      "Bearer test-token2",
+      "Bearer TEST-TOKEN",
+      "test-token",
+      "Bearertest-token",
   };
   for (const char* header : headers) {
     SCOPED_TRACE(header);
@@ -71,8 +77,9 @@ TEST_F(SandboxApi, RefusesEveryRequestWithoutTheRightBearerToken) {
     EXPECT_EQ(error_message(response), "jeton d'administration manquant ou invalide");
   }
   // The scheme is case-insensitive; even an unknown route answers 401 first.
-  EXPECT_EQ(sandbox_.handle({"GET", "/tovra/admin/users", "bearer test-token", "", ""}, kStart).status,
-            200);
+  EXPECT_EQ(
+      sandbox_.handle({"GET", "/tovra/admin/users", "bearer test-token", "", ""}, kStart).status,
+      200);
   EXPECT_EQ(sandbox_.handle({"GET", "/tovra/admin/nothing", "", "", ""}, kStart).status, 401);
 }
 
@@ -116,8 +123,10 @@ TEST_F(SandboxApi, RoutesAndRefusalsCarryFittingStatuses) {
       {"GET", "/audit-log?since=yesterday", "", 400},
       {"POST", "/audit-mode", "{}", 400},
       {"POST", "/audit-mode", "{\"model\":\"nope\"}", 404},
-      {"POST", "/smart-models", "{\"name\":\"tarquel:v1\",\"system_prompt\":\"\",\"model_name\":\"m\"}", 409},
-      {"POST", "/smart-models", "{\"name\":\"n\",\"system_prompt\":\"\",\"model_name\":\"m\",\"max_parallel\":0}", 400},
+      {"POST", "/smart-models",
+       "{\"name\":\"tarquel:v1\",\"system_prompt\":\"\",\"model_name\":\"m\"}", 409},
+      {"POST", "/smart-models",
+       "{\"name\":\"n\",\"system_prompt\":\"\",\"model_name\":\"m\",\"max_parallel\":0}", 400},
       {"POST", "/data/cleanup", "{\"everything\":true}", 400},
   };
   for (const Case& c : cases) {
@@ -139,7 +148,8 @@ TEST_F(SandboxApi, RefusesABodyThatIsNotDeclaredAsJson) {
 }
 
 TEST_F(SandboxApi, ShowsAnApiKeyOnlyInTheAnswerThatCreatesIt) {
-  ApiResponse created = call("POST", "/users", R"({"email":null,"name":"carol","quota_tokens_daily":-1})");
+  ApiResponse created =
+      call("POST", "/users", R"({"email":null,"name":"carol","quota_tokens_daily":-1})");
   ASSERT_EQ(created.status, 201);
   std::string key = member(created, "api_key");
   std::string id = member(created, "id");
@@ -155,8 +165,8 @@ TEST_F(SandboxApi, ShowsAnApiKeyOnlyInTheAnswerThatCreatesIt) {
   EXPECT_EQ(new_key.size(), 68u);
 
   // Neither key is ever listed, read back or written into the audit log.
-  for (const std::string& target : {std::string("/users"), "/users/" + id + "/quota",
-                                    std::string("/audit-log")}) {
+  for (const std::string& target :
+       {std::string("/users"), "/users/" + id + "/quota", std::string("/audit-log")}) {
     SCOPED_TRACE(target);
     std::string body = call("GET", target).body;
     EXPECT_EQ(body.find(key), std::string::npos);
@@ -175,8 +185,12 @@ TEST_F(SandboxApi, ListsUsersPageByPage) {
     const char* first_name;
   };
   const Case cases[] = {
-      {"", 6, "alice"},           {"?page=1&limit=50", 6, "alice"}, {"?page=2&limit=2", 2, "svc-batch"},
-      {"?page=3&limit=2", 2, "u2"}, {"?page=4&limit=2", 0, ""},      {"?limit=0", 0, ""},
+      {"", 6, "alice"},
+      {"?page=1&limit=50", 6, "alice"},
+      {"?page=2&limit=2", 2, "svc-batch"},
+      {"?page=3&limit=2", 2, "u2"},
+      {"?page=4&limit=2", 0, ""},
+      {"?limit=0", 0, ""},
       {"?page=4294967295&limit=4294967295", 0, ""},
   };
   for (const Case& c : cases) {
@@ -205,7 +219,8 @@ TEST_F(SandboxApi, UpdatesOnlyWhatWasSent) {
   EXPECT_EQ(member(call("PATCH", "/users/" + id, R"({"oauth2_issuer":"https://idp.example"})"),
                    "oauth2_issuer"),
             "https://idp.example");
-  EXPECT_EQ(member(call("PATCH", "/users/" + id, R"({"oauth2_issuer":""})"), "oauth2_issuer"), "null");
+  EXPECT_EQ(member(call("PATCH", "/users/" + id, R"({"oauth2_issuer":""})"), "oauth2_issuer"),
+            "null");
   EXPECT_EQ(call("PATCH", "/users/" + id, R"({"oauth2_issuer":"idp"})").status, 400);
 
   ApiResponse quota = call("GET", "/users/" + id + "/quota");
@@ -218,7 +233,8 @@ TEST_F(SandboxApi, UpdatesOnlyWhatWasSent) {
 }
 
 TEST_F(SandboxApi, AppliesTheServerDefaultsAndBounds) {
-  ApiResponse model = call("POST", "/smart-models", R"({"model_name":"qwen3.5:4b","name":"n","system_prompt":""})");
+  ApiResponse model =
+      call("POST", "/smart-models", R"({"model_name":"qwen3.5:4b","name":"n","system_prompt":""})");
   ASSERT_EQ(model.status, 201);
   EXPECT_EQ(member(model, "max_parallel"), "4");
 

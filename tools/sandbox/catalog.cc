@@ -91,8 +91,8 @@ Expected<McpServer*, ApiError> find_mcp_server(Context& context) {
 
 Expected<Ok, ApiError> check_parallel(int64_t value) {
   if (value < 1 || value > kMaxParallel) {
-    return unexpected(bad_request("max_parallel doit être compris entre 1 et " +
-                                  std::to_string(kMaxParallel)));
+    return unexpected(
+        bad_request("max_parallel doit être compris entre 1 et " + std::to_string(kMaxParallel)));
   }
   return Ok{};
 }
@@ -121,8 +121,8 @@ Reply backend_health(Context& context) {
   auto backend = find_backend(context);
   if (!backend) return unexpected(backend.error());
   const Backend& found = **backend;
-  int64_t ready = std::count_if(found.pods.begin(), found.pods.end(),
-                                [](const Pod& pod) { return pod.ready; });
+  int64_t ready =
+      std::count_if(found.pods.begin(), found.pods.end(), [](const Pod& pod) { return pod.ready; });
   json::Document& document = context.document;
   return Answer{document.object({
       {"backend_id", text(document, found.id)},
@@ -208,8 +208,10 @@ Reply create_smart_model(Context& context) {
     return unexpected(free.error());
   }
 
-  SmartModel model{random_uuid(),      std::string(**name), std::string(**prompt),
-                   std::string(**model_name), max_parallel, true, context.now, context.now};
+  SmartModel model{random_uuid(),         std::string(**name),
+                   std::string(**prompt), std::string(**model_name),
+                   max_parallel,          true,
+                   context.now,           context.now};
   context.store.smart_models.push_back(model);
   context.store.record(context.now, "create", "smart_model", model.id, model.name);
   return Answer{smart_model_json(context.document, model), 201};
@@ -223,8 +225,8 @@ Reply update_smart_model(Context& context) {
   if (model == nullptr) {
     return unexpected(not_found("smart model introuvable : " + quoted(context.parameters[0])));
   }
-  if (auto known = only_members(context.body, {"name", "system_prompt", "model_name",
-                                               "max_parallel", "is_active"});
+  if (auto known = only_members(
+          context.body, {"name", "system_prompt", "model_name", "max_parallel", "is_active"});
       !known) {
     return unexpected(known.error());
   }
@@ -243,7 +245,8 @@ Reply update_smart_model(Context& context) {
     if (auto valid = check_name("name", **name); !valid) return unexpected(valid.error());
   }
   if (*model_name) {
-    if (auto valid = check_name("model_name", **model_name); !valid) return unexpected(valid.error());
+    if (auto valid = check_name("model_name", **model_name); !valid)
+      return unexpected(valid.error());
   }
   if (*parallel) {
     if (auto valid = check_parallel(**parallel); !valid) return unexpected(valid.error());

@@ -55,14 +55,16 @@ ApiError conflict(std::string message);
 std::string quoted(std::string_view text);
 
 // Refuses members of the body other than `allowed`, so that a misspelt member is not ignored.
-Expected<Ok, ApiError> only_members(json::Value body, std::initializer_list<std::string_view> allowed);
+Expected<Ok, ApiError> only_members(json::Value body,
+                                    std::initializer_list<std::string_view> allowed);
 
 // Typed members of the body: absent gives nothing, a wrong type is a 400 error naming the member.
-Expected<std::optional<std::string_view>, ApiError> string_member(json::Value body, std::string_view key);
+Expected<std::optional<std::string_view>, ApiError> string_member(json::Value body,
+                                                                  std::string_view key);
 // A string or null; absent and null both give nothing, `present` tells them apart.
 Expected<std::optional<std::string_view>, ApiError> nullable_string_member(json::Value body,
-                                                                          std::string_view key,
-                                                                          bool* present);
+                                                                           std::string_view key,
+                                                                           bool* present);
 Expected<std::optional<int64_t>, ApiError> integer_member(json::Value body, std::string_view key);
 Expected<std::optional<bool>, ApiError> boolean_member(json::Value body, std::string_view key);
 
@@ -71,7 +73,8 @@ Expected<Ok, ApiError> check_name(std::string_view field, std::string_view value
 
 // A decimal query parameter within [minimum, maximum], or `fallback` when absent.
 Expected<uint64_t, ApiError> number_parameter(const Query& query, std::string_view name,
-                                              uint64_t fallback, uint64_t minimum, uint64_t maximum);
+                                              uint64_t fallback, uint64_t minimum,
+                                              uint64_t maximum);
 
 // Answer-building shorthands.
 json::Value text(json::Document& document, std::string_view value);

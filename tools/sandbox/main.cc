@@ -1,7 +1,7 @@
 // tovra-sandbox: a local stand-in for the proxy's administration API, to try tovra-ctl and test
 // scripts against. Plain HTTP, in-memory state, loopback by default.
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
   server.Put(any, serve).Options(any, serve);
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
-    std::string message = response.status == 413 ? "corps de requête trop volumineux (1 Mio au plus)"
-                          : response.status == 414 ? "URI trop longue"
-                          : response.status == 400 ? "requête HTTP mal formée"
-                                                   : "erreur HTTP " + std::to_string(response.status);
+    std::string message =
+        response.status == 413   ? "corps de requête trop volumineux (1 Mio au plus)"
+        : response.status == 414 ? "URI trop longue"
+        : response.status == 400 ? "requête HTTP mal formée"
+                                 : "erreur HTTP " + std::to_string(response.status);
     set_json(response, tovra::sandbox::error_response(response.status, message));
   });
   server.set_exception_handler(
@@ -222,8 +223,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "tovra-sandbox %s à l'écoute sur %s (API sous %s)\n", TOVRA_VERSION,
                base_url.c_str(), std::string(tovra::sandbox::kAdminPrefix).c_str());
   if (!is_loopback(options.host)) {
-    std::fprintf(stderr,
-                 "tovra-sandbox : attention, écoute hors de la boucle locale, en HTTP non chiffré\n");
+    std::fprintf(
+        stderr,
+        "tovra-sandbox : attention, écoute hors de la boucle locale, en HTTP non chiffré\n");
   }
   if (generated) {
     std::fprintf(stderr, "jeton d'administration généré (affiché une seule fois) : %s\n",

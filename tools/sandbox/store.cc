@@ -57,10 +57,10 @@ void Store::record(Instant at, std::string_view action, std::string_view resourc
 Store seeded_store(Instant now) {
   Store store;
 
-  store.users.push_back(seed_user(now, "alice", "alice@example.org", 100'000, 42'137, true,
-                                  std::nullopt, 30 * kDay));
-  store.users.push_back(seed_user(now, "bob", std::nullopt, -1, 918, true, std::nullopt,
-                                  12 * kDay));
+  store.users.push_back(
+      seed_user(now, "alice", "alice@example.org", 100'000, 42'137, true, std::nullopt, 30 * kDay));
+  store.users.push_back(
+      seed_user(now, "bob", std::nullopt, -1, 918, true, std::nullopt, 12 * kDay));
   store.users.push_back(seed_user(now, "svc-batch", "batch@example.org", 500'000, 0, false,
                                   "https://auth.example.org/realms/tovra", 3 * kDay));
 
@@ -88,9 +88,10 @@ Store seeded_store(Instant now) {
       .last_refresh_at = now - 3 * kHour,
   });
 
-  store.smart_models.push_back({random_uuid(), "tarquel:v1",
-                                "Tu es Tarquel, un assistant qui découpe les questions en sous-tâches.",
-                                "qwen3.5:4b", 4, true, now - 9 * kDay, now - 2 * kDay});
+  store.smart_models.push_back(
+      {random_uuid(), "tarquel:v1",
+       "Tu es Tarquel, un assistant qui découpe les questions en sous-tâches.", "qwen3.5:4b", 4,
+       true, now - 9 * kDay, now - 2 * kDay});
   store.smart_models.push_back({random_uuid(), "rapporteur:v2",
                                 "Résume les échanges en trois points au plus.", "qwen3.5:8b", 2,
                                 false, now - 5 * kDay, now - 5 * kDay});
@@ -119,11 +120,12 @@ Store seeded_store(Instant now) {
                    {{"user", "Prépare un plan de migration."},
                     {"assistant", "1. Inventaire 2. Bascule 3. Vérification."}},
                    1'207),
-      seed_session(now, batch, "qwen3.5:8b", 4 * kDay,
-                   {{"user", "Classe ces tickets par priorité."}, {"assistant", "Fait : 3 P1, 9 P2."}},
-                   3'310),
-      seed_session(now, bob, "qwen3:0.6b", 6 * kDay,
-                   {{"user", "Ping."}, {"assistant", "Pong."}}, 9),
+      seed_session(
+          now, batch, "qwen3.5:8b", 4 * kDay,
+          {{"user", "Classe ces tickets par priorité."}, {"assistant", "Fait : 3 P1, 9 P2."}},
+          3'310),
+      seed_session(now, bob, "qwen3:0.6b", 6 * kDay, {{"user", "Ping."}, {"assistant", "Pong."}},
+                   9),
   };
 
   store.semantic_cache = {
@@ -146,12 +148,20 @@ Store seeded_store(Instant now) {
   };
 
   store.mcp_servers = {
-      {"fs-local", "Fichiers partagés", "stdio", "stdio:/usr/lib/mcp/filesystem", "connected",
+      {"fs-local",
+       "Fichiers partagés",
+       "stdio",
+       "stdio:/usr/lib/mcp/filesystem",
+       "connected",
        {{"list_directory", "Liste le contenu d'un dossier"},
         {"read_file", "Lit un fichier texte"},
         {"search_files", "Cherche des fichiers par motif"}},
        now - 15 * kMinute},
-      {"docs-search", "Recherche documentaire", "http", "http://127.0.0.1:8931/mcp", "connected",
+      {"docs-search",
+       "Recherche documentaire",
+       "http",
+       "http://127.0.0.1:8931/mcp",
+       "connected",
        {{"search_docs", "Recherche plein texte dans la documentation"},
         {"get_page", "Renvoie une page de documentation"}},
        now - 2 * kHour},

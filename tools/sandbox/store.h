@@ -123,7 +123,7 @@ struct Store {
   std::vector<User> users;  // in creation order, as listed
   std::vector<Backend> backends;
   std::vector<SmartModel> smart_models;
-  std::vector<Session> sessions;  // most recent activity first
+  std::vector<Session> sessions;                     // most recent activity first
   std::map<std::string, CacheEntry> semantic_cache;  // by hash
   std::map<std::string, CacheEntry> search_cache;
   std::vector<Tool> tools;

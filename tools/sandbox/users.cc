@@ -193,7 +193,8 @@ Reply delete_user(Context& context) {
               users.end());
   context.store.record(context.now, "delete", "user", id, name);
   json::Document& document = context.document;
-  return Answer{document.object({{"id", text(document, id)}, {"deleted", json::Value::boolean(true)}})};
+  return Answer{
+      document.object({{"id", text(document, id)}, {"deleted", json::Value::boolean(true)}})};
 }
 
 Reply rotate_user_key(Context& context) {

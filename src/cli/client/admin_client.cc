@@ -64,7 +64,9 @@ bool has_dot_segment(std::string_view path) {
 }  // namespace
 
 AdminClient::AdminClient(std::string base_url, std::string admin_token, http::Client http)
-    : base_url_(std::move(base_url)), admin_token_(std::move(admin_token)), http_(std::move(http)) {}
+    : base_url_(std::move(base_url)),
+      admin_token_(std::move(admin_token)),
+      http_(std::move(http)) {}
 
 Answer AdminClient::get(std::string_view path) { return send("GET", path, nullptr); }
 Answer AdminClient::post(std::string_view path, json::Value body) {

@@ -67,7 +67,8 @@ TEST(ShortenBody, CutsAfterTwoThousandCharactersNotBytes) {
       // 2000 two-byte characters are 4000 bytes and still whole.
       {"2000 multi-byte kept", repeat("é", 2000), repeat("é", 2000)},
       {"2001 multi-byte cut", repeat("€", 2001), repeat("€", 2000) + "… (tronqué)"},
-      {"cut never splits a character", repeat("a", 1999) + "😀😀", repeat("a", 1999) + "😀" + "… (tronqué)"},
+      {"cut never splits a character", repeat("a", 1999) + "😀😀",
+       repeat("a", 1999) + "😀" + "… (tronqué)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,25 +104,61 @@ TEST(ReadAnswer, EveryRowOfTheOutcomeTable) {
       {"201 created", 201, R"({"id":"u1"})", {R"({"id":"u1"})"}},
       {"trailing newline accepted", 200, "{}\n", {"{}"}},
       {"surrounding whitespace accepted", 200, " \t\r\n42 \r\n", {"42"}},
-      {"trailing characters", 200, "{} x",
-       {"", "échec de lecture de la réponse (HTTP 200)", {"trailing characters at line 1 column 4"}}},
-      {"empty 204", 204, "",
-       {"", "échec de lecture de la réponse (HTTP 204)", {"EOF while parsing a value at line 1 column 0"}}},
-      {"whitespace only", 200, "  \n",
-       {"", "échec de lecture de la réponse (HTTP 200)", {"EOF while parsing a value at line 2 column 0"}}},
-      {"html on success", 200, "<html></html>",
+      {"trailing characters",
+       200,
+       "{} x",
+       {"",
+        "échec de lecture de la réponse (HTTP 200)",
+        {"trailing characters at line 1 column 4"}}},
+      {"empty 204",
+       204,
+       "",
+       {"",
+        "échec de lecture de la réponse (HTTP 204)",
+        {"EOF while parsing a value at line 1 column 0"}}},
+      {"whitespace only",
+       200,
+       "  \n",
+       {"",
+        "échec de lecture de la réponse (HTTP 200)",
+        {"EOF while parsing a value at line 2 column 0"}}},
+      {"html on success",
+       200,
+       "<html></html>",
        {"", "échec de lecture de la réponse (HTTP 200)", {"expected value at line 1 column 1"}}},
-      {"invalid UTF-8 replaced then decoded", 200, "\"a\xff" "b\"", {"\"a\xEF\xBF\xBD" "b\""}},
-      {"error with message", 404, R"({"error":{"message":"introuvable","code":7}})",
+      {"invalid UTF-8 replaced then decoded",
+       200,
+       "\"a\xff"
+       "b\"",
+       {"\"a\xEF\xBF\xBD"
+        "b\""}},
+      {"error with message",
+       404,
+       R"({"error":{"message":"introuvable","code":7}})",
        {"", "API 404 : introuvable", {}}},
-      {"error message kept verbatim", 500, R"({"error":{"message":"a \"b\"\nc"}})",
+      {"error message kept verbatim",
+       500,
+       R"({"error":{"message":"a \"b\"\nc"}})",
        {"", "API 500 : a \"b\"\nc", {}}},
-      {"error is a string", 400, R"({"error":"introuvable"})", {"", "API 400 : erreur inconnue", {}}},
-      {"top-level message only", 400, R"({"message":"introuvable"})",
+      {"error is a string",
+       400,
+       R"({"error":"introuvable"})",
        {"", "API 400 : erreur inconnue", {}}},
-      {"message is a number", 400, R"({"error":{"message":3}})", {"", "API 400 : erreur inconnue", {}}},
-      {"message is null", 400, R"({"error":{"message":null}})", {"", "API 400 : erreur inconnue", {}}},
-      {"error body is an array", 400, R"([{"error":{"message":"x"}}])",
+      {"top-level message only",
+       400,
+       R"({"message":"introuvable"})",
+       {"", "API 400 : erreur inconnue", {}}},
+      {"message is a number",
+       400,
+       R"({"error":{"message":3}})",
+       {"", "API 400 : erreur inconnue", {}}},
+      {"message is null",
+       400,
+       R"({"error":{"message":null}})",
+       {"", "API 400 : erreur inconnue", {}}},
+      {"error body is an array",
+       400,
+       R"([{"error":{"message":"x"}}])",
        {"", "API 400 : erreur inconnue", {}}},
       {"error body is a string", 503, R"("down")", {"", "API 503 : erreur inconnue", {}}},
       {"below the range", 199, "{}", {"", "API 199 : erreur inconnue", {}}},
@@ -129,11 +166,17 @@ TEST(ReadAnswer, EveryRowOfTheOutcomeTable) {
       {"status zero", 0, "{}", {"", "API 0 : erreur inconnue", {}}},
       {"error with empty body", 502, "", {"", "HTTP 502 (réponse non exploitable) : ", {}}},
       {"error with plain text", 500, "boom", {"", "HTTP 500 (réponse non exploitable) : boom", {}}},
-      {"error with long html", 500, html,
+      {"error with long html",
+       500,
+       html,
        {"", "HTTP 500 (réponse non exploitable) : " + html.substr(0, 2000) + "… (tronqué)", {}}},
-      {"error with invalid UTF-8", 500, "bad \xC3(",
+      {"error with invalid UTF-8",
+       500,
+       "bad \xC3(",
        {"", "HTTP 500 (réponse non exploitable) : bad \xEF\xBF\xBD(", {}}},
-      {"error with invalid UTF-8 in JSON", 418, "{\"error\":{\"message\":\"\xE2\x82\"}}",
+      {"error with invalid UTF-8 in JSON",
+       418,
+       "{\"error\":{\"message\":\"\xE2\x82\"}}",
        {"", "API 418 : \xEF\xBF\xBD", {}}},
   };
   for (const Case& c : cases) {
@@ -146,7 +189,8 @@ TEST(ReadAnswer, EveryRowOfTheOutcomeTable) {
 }
 
 TEST(ClientErrorText, NetworkCarriesTheClientErrorThenItsCauses) {
-  ClientError error = Network{{"error sending request for url (http://h/)", {"client error (Connect)", "tcp connect error"}}};
+  ClientError error = Network{{"error sending request for url (http://h/)",
+                               {"client error (Connect)", "tcp connect error"}}};
   EXPECT_EQ(error_text(error), "erreur réseau");
   EXPECT_EQ(error_causes(error),
             (std::vector<std::string>{"error sending request for url (http://h/)",
@@ -187,7 +231,7 @@ class Listener {
 
 TEST(AdminClient, TokenWithAControlCharacterFailsAsNetworkBeforeAnythingIsSent) {
   const std::string_view tokens[] = {"secret\nX-Evil: 1", "sec\rret", std::string_view("a\0b", 3),
-                                     "del\x7f", "esc\x1b", "unit\x1f"};
+                                     "del\x7f",           "esc\x1b",  "unit\x1f"};
   for (std::string_view token : tokens) {
     SCOPED_TRACE(testing::PrintToString(std::string(token)));
     Listener listener;
@@ -197,9 +241,9 @@ TEST(AdminClient, TokenWithAControlCharacterFailsAsNetworkBeforeAnythingIsSent) 
     AdminClient client("http://127.0.0.1:" + std::to_string(listener.port()), std::string(token),
                        std::move(http).value());
     json::Document body;
-    const Answer answers[] = {client.get("/users"), client.post("/users", json::Value::empty_object()),
-                              client.patch("/users/x", json::Value::empty_object()),
-                              client.del("/users/x")};
+    const Answer answers[] = {
+        client.get("/users"), client.post("/users", json::Value::empty_object()),
+        client.patch("/users/x", json::Value::empty_object()), client.del("/users/x")};
     for (const Answer& answer : answers) {
       ASSERT_FALSE(answer.has_value());
       ASSERT_TRUE(std::holds_alternative<Network>(answer.error()));
@@ -221,9 +265,9 @@ TEST(AdminClient, DotSegmentsAreRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(http.has_value());
   AdminClient client("http://127.0.0.1:" + std::to_string(listener.port()), "t",
                      std::move(http).value());
-  const std::string_view refused[] = {"/users/..", "/users/.", "/backends/../refresh",
-                                      "/mcp-servers/./tools", "/users/%2e%2E", "/users/.%2e/x",
-                                      "/users/..?page=1", "/users/..#x"};
+  const std::string_view refused[] = {
+      "/users/..",     "/users/.",      "/backends/../refresh", "/mcp-servers/./tools",
+      "/users/%2e%2E", "/users/.%2e/x", "/users/..?page=1",     "/users/..#x"};
   for (std::string_view path : refused) {
     SCOPED_TRACE(path);
     Answer answer = client.del(path);

@@ -9,7 +9,10 @@ inline constexpr ArgSpec kAuditLogArgs[] = {
     {.id = "since", .long_name = "since", .value_name = "SINCE"},
     {.id = "action", .long_name = "action", .value_name = "ACTION"},
     {.id = "resource_type", .long_name = "resource-type", .value_name = "RESOURCE_TYPE"},
-    {.id = "limit", .long_name = "limit", .value_name = "LIMIT", .type = ValueType::Unsigned32,
+    {.id = "limit",
+     .long_name = "limit",
+     .value_name = "LIMIT",
+     .type = ValueType::Unsigned32,
      .default_value = "100"},
 };
 

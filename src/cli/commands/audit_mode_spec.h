@@ -6,14 +6,21 @@
 namespace tovra::cli::commands {
 
 inline constexpr ArgSpec kAuditModeEnableArgs[] = {
-    {.id = "model", .long_name = "model", .value_name = "MODEL", .required = true,
+    {.id = "model",
+     .long_name = "model",
+     .value_name = "MODEL",
+     .required = true,
      .help = "Nom du modèle (ex: \"qwen3:0.6b\")"},
-    {.id = "timeout_secs", .long_name = "timeout-secs", .value_name = "TIMEOUT_SECS",
-     .type = ValueType::Unsigned64, .help = "Durée en secondes (défaut: 900, max: 3600)"},
+    {.id = "timeout_secs",
+     .long_name = "timeout-secs",
+     .value_name = "TIMEOUT_SECS",
+     .type = ValueType::Unsigned64,
+     .help = "Durée en secondes (défaut: 900, max: 3600)"},
 };
 
 inline constexpr CommandSpec kAuditModeSubcommands[] = {
-    {.name = "enable", .about = "Activer le mode audit pour un modèle",
+    {.name = "enable",
+     .about = "Activer le mode audit pour un modèle",
      .args = kAuditModeEnableArgs},
     {.name = "disable", .about = "Désactiver le mode audit"},
     {.name = "status", .about = "Consulter l'état courant du mode audit"},

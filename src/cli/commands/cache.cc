@@ -16,21 +16,21 @@ std::optional<CacheArgs> cache_args(const Matches& group) {
   return std::nullopt;
 }
 
-Outcome run_cache(client::AdminClient& client, const CacheArgs& args,
-                  output::OutputFormat format, Console& console) {
+Outcome run_cache(client::AdminClient& client, const CacheArgs& args, output::OutputFormat format,
+                  Console& console) {
   // An empty hash keeps its slash: "/cache/semantic/" is not the whole-cache path.
-  std::string path = std::visit(
-      Overloaded{
-          [](const cache::PurgeSemantic&) { return std::string("/cache/semantic"); },
-          [](const cache::PurgeSemanticOne& one) {
-            return "/cache/semantic/" + client::encode_component(one.hash);
-          },
-          [](const cache::PurgeSearch&) { return std::string("/cache/search"); },
-          [](const cache::PurgeSearchOne& one) {
-            return "/cache/search/" + client::encode_component(one.hash);
-          },
-      },
-      args.command);
+  std::string path =
+      std::visit(Overloaded{
+                     [](const cache::PurgeSemantic&) { return std::string("/cache/semantic"); },
+                     [](const cache::PurgeSemanticOne& one) {
+                       return "/cache/semantic/" + client::encode_component(one.hash);
+                     },
+                     [](const cache::PurgeSearch&) { return std::string("/cache/search"); },
+                     [](const cache::PurgeSearchOne& one) {
+                       return "/cache/search/" + client::encode_component(one.hash);
+                     },
+                 },
+                 args.command);
   return print_answer(client.del(path), format, console);
 }
 

@@ -21,8 +21,8 @@ struct PurgeSearchOne {
 }  // namespace cache
 
 // One alternative per subcommand, in the order of the help listing.
-using CacheCommand = std::variant<cache::PurgeSemantic, cache::PurgeSemanticOne,
-                                  cache::PurgeSearch, cache::PurgeSearchOne>;
+using CacheCommand = std::variant<cache::PurgeSemantic, cache::PurgeSemanticOne, cache::PurgeSearch,
+                                  cache::PurgeSearchOne>;
 
 struct CacheArgs {
   CacheCommand command;
@@ -32,7 +32,7 @@ struct CacheArgs {
 std::optional<CacheArgs> cache_args(const Matches& group);
 
 // Sends the subcommand's one DELETE, without asking, and prints the answer.
-Outcome run_cache(client::AdminClient& client, const CacheArgs& args,
-                  output::OutputFormat format, Console& console);
+Outcome run_cache(client::AdminClient& client, const CacheArgs& args, output::OutputFormat format,
+                  Console& console);
 
 }  // namespace tovra::cli::commands

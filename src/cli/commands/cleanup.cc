@@ -17,8 +17,8 @@ constexpr std::string_view kPrompt = "Déclencher la purge des données ? [oui/N
 // The characters with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 size_t sequence_length(unsigned char lead) {
@@ -37,7 +37,8 @@ char32_t decode_first(std::string_view text) {
     case 2:
       return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3F);
     case 3:
-      return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | (byte(2) & 0x3F);
+      return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) |
+             (byte(2) & 0x3F);
     default:
       return (char32_t{byte(0) & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
              (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3F);

@@ -27,9 +27,9 @@ TEST(CleanupConfirms, OnlyOuiInAnyCaseWithWhiteSpaceAround) {
       {"\toui\r\n", true},
       {"oui\r", true},
       {"\v\foui\x0b", true},
-      {"\xC2\xA0oui\xE3\x80\x80\n", true},          // U+00A0 before, U+3000 after
-      {"\xE2\x80\xA8oui\xC2\x85", true},            // U+2028 and U+0085
-      {"\xE1\x9A\x80oui\xE2\x80\x8A\n", true},      // U+1680 and U+200A
+      {"\xC2\xA0oui\xE3\x80\x80\n", true},      // U+00A0 before, U+3000 after
+      {"\xE2\x80\xA8oui\xC2\x85", true},        // U+2028 and U+0085
+      {"\xE1\x9A\x80oui\xE2\x80\x8A\n", true},  // U+1680 and U+200A
       {"", false},
       {"\n", false},
       {"   \n", false},
@@ -41,10 +41,10 @@ TEST(CleanupConfirms, OnlyOuiInAnyCaseWithWhiteSpaceAround) {
       {"oui oui\n", false},
       {"ou i\n", false},
       {"\"oui\"\n", false},
-      {"oui\xE2\x80\x8B\n", false},                 // U+200B is not White_Space
-      {"ou\xC4\xB0\n", false},                      // U+0130 lower-cases to two characters
+      {"oui\xE2\x80\x8B\n", false},                       // U+200B is not White_Space
+      {"ou\xC4\xB0\n", false},                            // U+0130 lower-cases to two characters
       {"\xEF\xBD\x8F\xEF\xBD\x95\xEF\xBD\x89\n", false},  // full-width letters
-      {"oui\xFF\n", false},                         // invalid UTF-8 counts as empty
+      {"oui\xFF\n", false},                               // invalid UTF-8 counts as empty
       {"\xC3oui\n", false},
       {std::string_view("oui\0", 4), false},
   };
@@ -78,7 +78,8 @@ struct Pipe {
     std::string text;
     char buffer[256];
     ssize_t got;
-    while ((got = ::read(read_end, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(read_end, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
     return text;
   }
 };
@@ -119,7 +120,8 @@ TEST(CleanupReadAnswerLine, AnEndlessLineIsCutAtTheLimit) {
   ASSERT_GE(fd, 0);
   std::string long_line(kMaxAnswerBytes + 100, ' ');
   long_line += "oui\n";
-  ASSERT_EQ(::write(fd, long_line.data(), long_line.size()), static_cast<ssize_t>(long_line.size()));
+  ASSERT_EQ(::write(fd, long_line.data(), long_line.size()),
+            static_cast<ssize_t>(long_line.size()));
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
   std::string line = read_answer_line(fd);
   EXPECT_EQ(line.size(), kMaxAnswerBytes);

@@ -46,9 +46,7 @@ Outcome run_command(client::AdminClient& client, const Command& command,
             return run_mcp_servers(client, args, format, console);
           },
           [&](const AuditLogArgs& args) { return run_audit_log(client, args, format, console); },
-          [&](const AuditModeArgs& args) {
-            return run_audit_mode(client, args, format, console);
-          },
+          [&](const AuditModeArgs& args) { return run_audit_mode(client, args, format, console); },
           [&](const CleanupArgs& args) { return run_cleanup(client, args, format, console); },
       },
       command);

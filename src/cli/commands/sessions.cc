@@ -22,20 +22,20 @@ std::optional<SessionsArgs> sessions_args(const Matches& group) {
 
 Outcome run_sessions(client::AdminClient& client, const SessionsArgs& args,
                      output::OutputFormat format, Console& console) {
-  client::Answer answer = std::visit(
-      Overloaded{
-          [&](const sessions::List& list) {
-            return client.get("/sessions?page=" + std::to_string(list.page) +
-                              "&limit=" + std::to_string(list.limit));
-          },
-          [&](const sessions::Get& get) {
-            return client.get("/sessions/" + client::encode_component(get.id));
-          },
-          [&](const sessions::Delete& remove) {
-            return client.del("/sessions/" + client::encode_component(remove.id));
-          },
-      },
-      args.command);
+  client::Answer answer =
+      std::visit(Overloaded{
+                     [&](const sessions::List& list) {
+                       return client.get("/sessions?page=" + std::to_string(list.page) +
+                                         "&limit=" + std::to_string(list.limit));
+                     },
+                     [&](const sessions::Get& get) {
+                       return client.get("/sessions/" + client::encode_component(get.id));
+                     },
+                     [&](const sessions::Delete& remove) {
+                       return client.del("/sessions/" + client::encode_component(remove.id));
+                     },
+                 },
+                 args.command);
   return print_answer(answer, format, console);
 }
 

@@ -6,9 +6,15 @@
 namespace tovra::cli::commands {
 
 inline constexpr ArgSpec kSessionsListArgs[] = {
-    {.id = "page", .long_name = "page", .value_name = "PAGE", .type = ValueType::Unsigned32,
+    {.id = "page",
+     .long_name = "page",
+     .value_name = "PAGE",
+     .type = ValueType::Unsigned32,
      .default_value = "1"},
-    {.id = "limit", .long_name = "limit", .value_name = "LIMIT", .type = ValueType::Unsigned32,
+    {.id = "limit",
+     .long_name = "limit",
+     .value_name = "LIMIT",
+     .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
 inline constexpr ArgSpec kSessionsIdArgs[] = {

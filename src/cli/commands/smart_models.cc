@@ -23,10 +23,10 @@ std::optional<SmartModelsArgs> smart_models_args(const Matches& group) {
   if (name == "update") {
     auto id = text_arg(*leaf, "id");
     if (!id) return std::nullopt;
-    return SmartModelsArgs{smart_models::Update{
-        *id, text_arg(*leaf, "name"), text_arg(*leaf, "system_prompt"),
-        text_arg(*leaf, "model_name"), signed32_arg(*leaf, "max_parallel"),
-        boolean_arg(*leaf, "is_active")}};
+    return SmartModelsArgs{
+        smart_models::Update{*id, text_arg(*leaf, "name"), text_arg(*leaf, "system_prompt"),
+                             text_arg(*leaf, "model_name"), signed32_arg(*leaf, "max_parallel"),
+                             boolean_arg(*leaf, "is_active")}};
   }
   return std::nullopt;
 }

@@ -29,8 +29,8 @@ std::optional<ToolsArgs> tools_args(const Matches& group) {
   return std::nullopt;
 }
 
-Outcome run_tools(client::AdminClient& client, const ToolsArgs& args,
-                  output::OutputFormat format, Console& console) {
+Outcome run_tools(client::AdminClient& client, const ToolsArgs& args, output::OutputFormat format,
+                  Console& console) {
   client::Answer answer = std::visit(
       Overloaded{
           [&](const tools::List&) { return client.get("/tools"); },

@@ -31,7 +31,7 @@ std::optional<ToolsArgs> tools_args(const Matches& group);
 
 // Sends the subcommand's one request (enable and disable: a PATCH of `is_enabled` alone) and
 // prints the answer.
-Outcome run_tools(client::AdminClient& client, const ToolsArgs& args,
-                  output::OutputFormat format, Console& console);
+Outcome run_tools(client::AdminClient& client, const ToolsArgs& args, output::OutputFormat format,
+                  Console& console);
 
 }  // namespace tovra::cli::commands

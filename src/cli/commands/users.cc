@@ -66,8 +66,8 @@ std::optional<UsersArgs> users_args(const Matches& group) {
   return std::nullopt;
 }
 
-Outcome run_users(client::AdminClient& client, const UsersArgs& args,
-                  output::OutputFormat format, Console& console) {
+Outcome run_users(client::AdminClient& client, const UsersArgs& args, output::OutputFormat format,
+                  Console& console) {
   json::Document document;
   const json::Value empty_object = json::Value::empty_object();
   return std::visit(
@@ -79,8 +79,8 @@ Outcome run_users(client::AdminClient& client, const UsersArgs& args,
           },
           [&](const users::Create& create) {
             json::Value body = document.object({
-                {"email", create.email ? json::Value::string_view(*create.email)
-                                       : json::Value::null()},
+                {"email",
+                 create.email ? json::Value::string_view(*create.email) : json::Value::null()},
                 {"name", json::Value::string_view(create.name)},
                 {"quota_tokens_daily", json::Value::integer(create.quota)},
             });
@@ -122,7 +122,8 @@ Outcome run_users(client::AdminClient& client, const UsersArgs& args,
             } else {
               return unexpected(client::ClientError(client::Api{0, "--issuer ou --clear requis"}));
             }
-            json::Value body = document.object({{"oauth2_issuer", json::Value::string_view(issuer)}});
+            json::Value body =
+                document.object({{"oauth2_issuer", json::Value::string_view(issuer)}});
             return print_answer(client.patch(user_path(set.id), body), format, console);
           },
       },

@@ -45,9 +45,9 @@ struct SetOauth2Issuer {
 }  // namespace users
 
 // One alternative per subcommand, in the order of the help listing.
-using UsersCommand = std::variant<users::List, users::Create, users::Update, users::Delete,
-                                  users::RotateKey, users::Quota, users::ResetQuota,
-                                  users::SetOauth2Issuer>;
+using UsersCommand =
+    std::variant<users::List, users::Create, users::Update, users::Delete, users::RotateKey,
+                 users::Quota, users::ResetQuota, users::SetOauth2Issuer>;
 
 struct UsersArgs {
   UsersCommand command;
@@ -59,7 +59,7 @@ std::optional<UsersArgs> users_args(const Matches& group);
 
 // Sends the subcommand's one request and prints the answer; create and rotate-key first write
 // the new key on the console's error stream when the answer carries it as a string.
-Outcome run_users(client::AdminClient& client, const UsersArgs& args,
-                  output::OutputFormat format, Console& console);
+Outcome run_users(client::AdminClient& client, const UsersArgs& args, output::OutputFormat format,
+                  Console& console);
 
 }  // namespace tovra::cli::commands

@@ -6,21 +6,33 @@
 namespace tovra::cli::commands {
 
 inline constexpr ArgSpec kUsersListArgs[] = {
-    {.id = "page", .long_name = "page", .value_name = "PAGE", .type = ValueType::Unsigned32,
+    {.id = "page",
+     .long_name = "page",
+     .value_name = "PAGE",
+     .type = ValueType::Unsigned32,
      .default_value = "1"},
-    {.id = "limit", .long_name = "limit", .value_name = "LIMIT", .type = ValueType::Unsigned32,
+    {.id = "limit",
+     .long_name = "limit",
+     .value_name = "LIMIT",
+     .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
 inline constexpr ArgSpec kUsersCreateArgs[] = {
     {.id = "name", .long_name = "name", .value_name = "NAME", .required = true},
     {.id = "email", .long_name = "email", .value_name = "EMAIL"},
-    {.id = "quota", .long_name = "quota", .value_name = "QUOTA", .type = ValueType::Signed64,
+    {.id = "quota",
+     .long_name = "quota",
+     .value_name = "QUOTA",
+     .type = ValueType::Signed64,
      .default_value = "-1"},
 };
 inline constexpr ArgSpec kUsersUpdateArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
     {.id = "quota", .long_name = "quota", .value_name = "QUOTA", .type = ValueType::Signed64},
-    {.id = "active", .long_name = "active", .value_name = "ACTIVE", .type = ValueType::Boolean,
+    {.id = "active",
+     .long_name = "active",
+     .value_name = "ACTIVE",
+     .type = ValueType::Boolean,
      .possible_values = kBooleanValues},
 };
 inline constexpr ArgSpec kUsersIdArgs[] = {
@@ -28,10 +40,17 @@ inline constexpr ArgSpec kUsersIdArgs[] = {
 };
 inline constexpr ArgSpec kUsersSetOauth2IssuerArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
-    {.id = "issuer", .long_name = "issuer", .value_name = "ISSUER",
-     .help = "URL de l'issuer OAuth2 à associer", .group = "issuer_action"},
-    {.id = "clear", .kind = ArgKind::Flag, .long_name = "clear", .value_name = "CLEAR",
-     .help = "Effacer l'issuer OAuth2 (passe oauth2_issuer à null)", .group = "issuer_action"},
+    {.id = "issuer",
+     .long_name = "issuer",
+     .value_name = "ISSUER",
+     .help = "URL de l'issuer OAuth2 à associer",
+     .group = "issuer_action"},
+    {.id = "clear",
+     .kind = ArgKind::Flag,
+     .long_name = "clear",
+     .value_name = "CLEAR",
+     .help = "Effacer l'issuer OAuth2 (passe oauth2_issuer à null)",
+     .group = "issuer_action"},
 };
 
 inline constexpr CommandSpec kUsersSubcommands[] = {

@@ -36,9 +36,10 @@ std::string answer(size_t widest, size_t odd) {
       text += "{\"id\":" + std::to_string(i) + ",\"extra\":true}";
       continue;
     }
-    std::string name = i == widest ? "Élodie Lefèvre-Dubois de la Fontaine" : "n" + std::to_string(i % 97);
-    text += "{\"id\":" + std::to_string(i) + ",\"n\":\"" + name + "\",\"ok\":" +
-            (i % 3 == 0 ? "null" : "false") + "}";
+    std::string name =
+        i == widest ? "Élodie Lefèvre-Dubois de la Fontaine" : "n" + std::to_string(i % 97);
+    text += "{\"id\":" + std::to_string(i) + ",\"n\":\"" + name +
+            "\",\"ok\":" + (i % 3 == 0 ? "null" : "false") + "}";
   }
   return text + "]}";
 }
@@ -58,7 +59,8 @@ std::string expected_table(size_t widest, size_t odd) {
     return count;
   };
   const std::string separator = "  \xE2\x94\x82  ";
-  std::string out = pad("id", id_width, 2) + separator + pad("n", n_width, 1) + separator + pad("ok", ok_width, 2);
+  std::string out = pad("id", id_width, 2) + separator + pad("n", n_width, 1) + separator +
+                    pad("ok", ok_width, 2);
   size_t header_bytes = out.size();
   out += '\n';
   for (size_t i = 0; i < header_bytes; ++i) out += "\xE2\x94\x80";
@@ -67,8 +69,8 @@ std::string expected_table(size_t widest, size_t odd) {
     std::string id = std::to_string(i);
     std::string name = i == odd ? "" : i == widest ? longest : "n" + std::to_string(i % 97);
     std::string ok = i == odd ? "" : i % 3 == 0 ? "(null)" : "false";
-    out += pad(id, id_width, id.size()) + separator + pad(name, n_width, characters(name)) + separator +
-           pad(ok, ok_width, ok.size()) + '\n';
+    out += pad(id, id_width, id.size()) + separator + pad(name, n_width, characters(name)) +
+           separator + pad(ok, ok_width, ok.size()) + '\n';
   }
   return out;
 }

@@ -120,7 +120,8 @@ void for_each_cell(Object columns, Value row, Visit&& visit) {
   Object members = row.is_object() ? row.as_object() : Object();
   if (members.keys() == columns.keys() && members.size() == columns.size()) {
     // The rows of a list usually share the first row's key list: every column is there.
-    for (size_t column = 0; column < columns.size(); ++column) visit(column, &members.value(column));
+    for (size_t column = 0; column < columns.size(); ++column)
+      visit(column, &members.value(column));
     return;
   }
   size_t next = 0;
@@ -153,8 +154,8 @@ size_t row_bound(const std::vector<size_t>& widths) {
 // A row laid down through one cursor into room of `bound` bytes (row_bound()) in the staging
 // buffer, and counted once, rather than three appends per cell. Containers, rare in cells, go
 // through the compact writer between two stretches of cursor.
-void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bound,
-                   Value row, StagedWriter& out) {
+void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bound, Value row,
+                   StagedWriter& out) {
   using json::kSlack;
   char* to = out.room(bound + kSlack);
   auto copy = [&to](const char* from, size_t size) { to = json::copy_blocks(to, from, size); };
@@ -211,7 +212,8 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
 
   // Widths count bytes, as the header's rule does; padding then counts characters.
   std::vector<size_t> widths(columns.size());
-  for (size_t column = 0; column < columns.size(); ++column) widths[column] = columns.key(column).size();
+  for (size_t column = 0; column < columns.size(); ++column)
+    widths[column] = columns.key(column).size();
   for (Value row : rows) {
     if (!row.is_object()) continue;
     for_each_cell(columns, row, [&](size_t column, const Value* cell) {

@@ -53,11 +53,11 @@ TEST(OutputFormat, ExactWordsOnly) {
 }
 
 TEST(Table, TheReferenceExampleByteForByte) {
-  std::string out = table(R"([{"id":1,"name":"alpha","quota":1000},{"id":2,"name":"beta","quota":null}])");
-  EXPECT_EQ(out,
-            "id  \xE2\x94\x82  name   \xE2\x94\x82  quota \n" + rule(27) + "\n" +
-                "1   \xE2\x94\x82  alpha  \xE2\x94\x82  1000  \n"
-                "2   \xE2\x94\x82  beta   \xE2\x94\x82  (null)\n");
+  std::string out =
+      table(R"([{"id":1,"name":"alpha","quota":1000},{"id":2,"name":"beta","quota":null}])");
+  EXPECT_EQ(out, "id  \xE2\x94\x82  name   \xE2\x94\x82  quota \n" + rule(27) + "\n" +
+                     "1   \xE2\x94\x82  alpha  \xE2\x94\x82  1000  \n"
+                     "2   \xE2\x94\x82  beta   \xE2\x94\x82  (null)\n");
   std::vector<std::string> lines = lines_of(out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].size(), 27u);
@@ -69,10 +69,9 @@ TEST(Table, TheReferenceExampleByteForByte) {
 TEST(Table, MultiByteTextsAreWiderThanTheirCharacters) {
   // "été" has 5 bytes and 3 characters: the column is 5 wide, so it gets two spaces.
   std::string out = table(R"([{"ville":"été","n":1},{"ville":"a","n":22}])");
-  EXPECT_EQ(out,
-            "n   \xE2\x94\x82  ville\n" + rule(14) + "\n" +
-                "1   \xE2\x94\x82  \xC3\xA9t\xC3\xA9  \n"
-                "22  \xE2\x94\x82  a    \n");
+  EXPECT_EQ(out, "n   \xE2\x94\x82  ville\n" + rule(14) + "\n" +
+                     "1   \xE2\x94\x82  \xC3\xA9t\xC3\xA9  \n"
+                     "22  \xE2\x94\x82  a    \n");
   std::vector<std::string> lines = lines_of(out);
   for (const std::string& line : {lines[0], lines[2], lines[3]}) {
     SCOPED_TRACE(line);
@@ -86,18 +85,17 @@ TEST(Table, MultiByteTextsAreWiderThanTheirCharacters) {
 
 TEST(Table, MissingKeysNonObjectRowsAndLaterKeys) {
   std::string out = table(R"([{"a":"x","b":"yy"},{"b":"z","c":"only later"},7,{"a":"wide cell"}])");
-  EXPECT_EQ(out,
-            "a          \xE2\x94\x82  b \n" + rule(18) + "\n" +
-                "x          \xE2\x94\x82  yy\n"
-                "           \xE2\x94\x82  z \n"
-                "           \xE2\x94\x82    \n"
-                "wide cell  \xE2\x94\x82    \n");
+  EXPECT_EQ(out, "a          \xE2\x94\x82  b \n" + rule(18) + "\n" +
+                     "x          \xE2\x94\x82  yy\n"
+                     "           \xE2\x94\x82  z \n"
+                     "           \xE2\x94\x82    \n"
+                     "wide cell  \xE2\x94\x82    \n");
 }
 
 TEST(Table, CellTexts) {
-  std::string out = table(
-      R"([{"s":"with \"quotes\"\n","n":null,"t":true,"f":false,"i":-7,"d":1.50,"e":1e2,)"
-      R"("a":[1,"x"],"o":{"k":null}}])");
+  std::string out =
+      table(R"([{"s":"with \"quotes\"\n","n":null,"t":true,"f":false,"i":-7,"d":1.50,"e":1e2,)"
+            R"("a":[1,"x"],"o":{"k":null}}])");
   std::vector<std::string> lines = lines_of(out);
   ASSERT_EQ(lines.size(), 4u);  // the raw newline of the string splits the row
   EXPECT_EQ(lines[0],
@@ -109,7 +107,8 @@ TEST(Table, CellTexts) {
             "-7  \xE2\x94\x82  (null)  \xE2\x94\x82  {\"k\":null}  \xE2\x94\x82  with \"quotes\"");
   EXPECT_EQ(lines[3], "  \xE2\x94\x82  true");
 
-  for (auto [input, expected] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+  for (auto [input, expected] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"null", "(null)"},
            {"\"caf\xC3\xA9\\t\"", "caf\xC3\xA9\t"},
            {"\"\"", ""},
@@ -150,7 +149,8 @@ TEST(Table, ChoosingTheRows) {
            // Rows that are not objects: indented JSON of the whole answer.
            {R"(["a","b"])", "[\n  \"a\",\n  \"b\"\n]\n"},
            {R"([1,{"a":1}])", "[\n  1,\n  {\n    \"a\": 1\n  }\n]\n"},
-           {R"({"n":1,"list":[[1]]})", "{\n  \"list\": [\n    [\n      1\n    ]\n  ],\n  \"n\": 1\n}\n"},
+           {R"({"n":1,"list":[[1]]})",
+            "{\n  \"list\": [\n    [\n      1\n    ]\n  ],\n  \"n\": 1\n}\n"},
            // Scalars: compact JSON on one line.
            {R"("text \"q\"")", "\"text \\\"q\\\"\"\n"},
            {"42", "42\n"},
@@ -166,8 +166,9 @@ TEST(Table, ChoosingTheRows) {
 }
 
 TEST(Json, IndentedSortedWithFinalNewline) {
-  EXPECT_EQ(render(R"({"b":1.50,"a":[1e2,7,"\u001b"],"c":{}})", OutputFormat::Json),
-            "{\n  \"a\": [\n    100.0,\n    7,\n    \"\\u001b\"\n  ],\n  \"b\": 1.5,\n  \"c\": {}\n}\n");
+  EXPECT_EQ(
+      render(R"({"b":1.50,"a":[1e2,7,"\u001b"],"c":{}})", OutputFormat::Json),
+      "{\n  \"a\": [\n    100.0,\n    7,\n    \"\\u001b\"\n  ],\n  \"b\": 1.5,\n  \"c\": {}\n}\n");
   EXPECT_EQ(render("[]", OutputFormat::Json), "[]\n");
   EXPECT_EQ(render("\"s\"", OutputFormat::Json), "\"s\"\n");
 

@@ -98,8 +98,8 @@ class Scratch {
 
 struct Frame {
   bool object;
-  size_t start;           // first index of this container's pieces on the scratch stack
-  std::string_view key;   // the key whose value is being read (objects)
+  size_t start;          // first index of this container's pieces on the scratch stack
+  std::string_view key;  // the key whose value is being read (objects)
 };
 
 class Decoder {
@@ -327,24 +327,42 @@ inline bool Decoder::parse_escaped_string(const char* start, std::string_view& o
       out = arena_.copy(unescaped_);
       return true;
     }
-    if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
+    if (c < 0x20)
+      return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
     if (c != '\\') {
       const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
+        ++p_;
       unescaped_.append(run, p_);
       continue;
     }
     ++p_;
     if (p_ == end_) return fail_at_end("EOF while parsing a string");
     switch (*p_) {
-      case '"': unescaped_.push_back('"'); break;
-      case '\\': unescaped_.push_back('\\'); break;
-      case '/': unescaped_.push_back('/'); break;
-      case 'b': unescaped_.push_back('\b'); break;
-      case 'f': unescaped_.push_back('\f'); break;
-      case 'n': unescaped_.push_back('\n'); break;
-      case 'r': unescaped_.push_back('\r'); break;
-      case 't': unescaped_.push_back('\t'); break;
+      case '"':
+        unescaped_.push_back('"');
+        break;
+      case '\\':
+        unescaped_.push_back('\\');
+        break;
+      case '/':
+        unescaped_.push_back('/');
+        break;
+      case 'b':
+        unescaped_.push_back('\b');
+        break;
+      case 'f':
+        unescaped_.push_back('\f');
+        break;
+      case 'n':
+        unescaped_.push_back('\n');
+        break;
+      case 'r':
+        unescaped_.push_back('\r');
+        break;
+      case 't':
+        unescaped_.push_back('\t');
+        break;
       case 'u': {
         uint32_t unit;
         if (!parse_hex_escape(unit)) return false;

@@ -82,7 +82,7 @@ std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
     std::unique_ptr<Connection> connection = std::move(idle[i]);
     idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
     bool open = connection->http2 != nullptr ? connection->http2->usable()
-                                              : connection->stream->idle_and_open();
+                                             : connection->stream->idle_and_open();
     if (now - connection->idle_since > kIdleLifetime || !open) return nullptr;
     return connection;
   }
@@ -106,7 +106,8 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
   };
   auto connection = std::make_unique<Connection>();
   connection->key = std::move(key);
-  bool url_numeric = url.host_kind() == url::HostKind::Ipv4 || url.host_kind() == url::HostKind::Ipv6;
+  bool url_numeric =
+      url.host_kind() == url::HostKind::Ipv4 || url.host_kind() == url::HostKind::Ipv6;
   std::string url_host(url.host_for_connect());
   uint16_t url_port = url.effective_port().value_or(0);
   std::string host = proxy != nullptr ? proxy->host : url_host;
@@ -137,14 +138,15 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
     auto status = http1_connect(*stream, http1_connect_head(authority, credentials));
     if (!status) return connect_failure(std::move(status.error().causes.front()));
     if (*status < 200 || *status > 299) {
-      std::string cause = "unsuccessful tunnel: the proxy answered with status " + std::to_string(*status);
+      std::string cause =
+          "unsuccessful tunnel: the proxy answered with status " + std::to_string(*status);
       if (*status == 407) cause = "unsuccessful tunnel: proxy authentication required (status 407)";
       return connect_failure(std::move(cause));
     }
   }
   if (https) {
-    auto secured = TlsStream::connect(context, std::move(stream), url_host, url_numeric,
-                                      Alpn::Http2AndHttp1);
+    auto secured =
+        TlsStream::connect(context, std::move(stream), url_host, url_numeric, Alpn::Http2AndHttp1);
     if (!secured) return connect_failure(std::move(secured.error().front()));
     bool http2 = (*secured)->http2();
     stream = std::move(*secured);

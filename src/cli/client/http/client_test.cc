@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "cli/client/http/test_support.h"
@@ -17,8 +17,8 @@ namespace {
 
 using testing::Received;
 using testing::Reply;
-using testing::ScriptedServer;
 using testing::reply;
+using testing::ScriptedServer;
 
 Client make_client(std::vector<std::pair<std::string, std::string>> variables = {}) {
   auto client = Client::build(Environment::from_pairs(std::move(variables)));
@@ -26,7 +26,8 @@ Client make_client(std::vector<std::pair<std::string, std::string>> variables = 
   return std::move(*client);
 }
 
-Request get(std::string url, std::vector<Header> headers = {{"Authorization", "Bearer secret-token"}}) {
+Request get(std::string url,
+            std::vector<Header> headers = {{"Authorization", "Bearer secret-token"}}) {
   return Request{"GET", std::move(url), std::move(headers), std::nullopt};
 }
 
@@ -52,13 +53,15 @@ TEST(ClientRequest, WritesTheExactHeadOfAGet) {
             "GET /tovra/admin/users?page=1 HTTP/1.1\r\n"
             "authorization: Bearer secret-token\r\n"
             "accept: */*\r\n"
-            "host: 127.0.0.1:" + std::to_string(server.port()));
+            "host: 127.0.0.1:" +
+                std::to_string(server.port()));
 }
 
 TEST(ClientRequest, WritesTheExactHeadAndBodyOfAPost) {
   ScriptedServer server([](const Received&, int) { return reply(201, "{}"); });
   Client client = make_client();
-  Request request{"POST", server.url("/tovra/admin/users"),
+  Request request{"POST",
+                  server.url("/tovra/admin/users"),
                   {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
                   std::string("{\"name\":\"\xC3\xA9\"}")};
   auto answer = client.send(request);
@@ -70,8 +73,10 @@ TEST(ClientRequest, WritesTheExactHeadAndBodyOfAPost) {
             "authorization: Bearer t\r\n"
             "content-type: application/json\r\n"
             "accept: */*\r\n"
-            "host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-            "content-length: 13");
+            "host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "content-length: 13");
   EXPECT_EQ(received[0].body, "{\"name\":\"\xC3\xA9\"}");
   EXPECT_EQ(received[0].count("user-agent"), 0);
   EXPECT_EQ(received[0].count("accept-encoding"), 0);
@@ -112,8 +117,8 @@ TEST(ClientRequest, RejectsWhatCannotBeSentBeforeConnecting) {
     std::string cause;
   } cases[] = {
       // "localhost:" reads as a scheme, as in any browser.
-      {"no scheme", get("localhost:3000/tovra/admin"), "builder error for url (localhost:3000/tovra/admin)",
-       "URL scheme is not allowed"},
+      {"no scheme", get("localhost:3000/tovra/admin"),
+       "builder error for url (localhost:3000/tovra/admin)", "URL scheme is not allowed"},
       {"not a URL", get("http://exa mple/"), "builder error", "invalid URL"},
       {"relative", get("/tovra/admin/users"), "builder error", "relative URL without a base"},
       {"empty", get(""), "builder error", "relative URL without a base"},
@@ -127,8 +132,8 @@ TEST(ClientRequest, RejectsWhatCannotBeSentBeforeConnecting) {
        "builder error for url (" + base + "/x)", "failed to parse header value"},
       {"DEL in value", get(base + "/x", {{"Authorization", "Bearer a\x7F"}}),
        "builder error for url (" + base + "/x)", "failed to parse header value"},
-      {"space in name", get(base + "/x", {{"Bad Name", "v"}}), "builder error for url (" + base + "/x)",
-       "invalid HTTP header name"},
+      {"space in name", get(base + "/x", {{"Bad Name", "v"}}),
+       "builder error for url (" + base + "/x)", "invalid HTTP header name"},
       {"bad method", Request{"GE T", base + "/x", {}, std::nullopt},
        "builder error for url (" + base + "/x)", "invalid HTTP method"},
   };
@@ -172,7 +177,8 @@ TEST(ClientErrors, UnknownHostIsADnsError) {
   EXPECT_EQ(answer.error().text, "error sending request for url (http://no-such-host.invalid/)");
   ASSERT_EQ(answer.error().causes.size(), 2u);
   EXPECT_EQ(answer.error().causes[0], "client error (Connect)");
-  EXPECT_EQ(answer.error().causes[1].rfind("dns error: failed to lookup address information: ", 0), 0u)
+  EXPECT_EQ(answer.error().causes[1].rfind("dns error: failed to lookup address information: ", 0),
+            0u)
       << answer.error().causes[1];
 }
 
@@ -189,12 +195,16 @@ TEST(ClientErrors, FaultsOfTheServer) {
        "error sending request for url", "connection closed before message completed"},
       {"garbage", Reply{"hello\r\n\r\n", Reply::After::Close}, "error sending request for url",
        "invalid HTTP status line"},
-      {"closed in the body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", Reply::After::Close},
+      {"closed in the body",
+       Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", Reply::After::Close},
        "request or response body error for url", "connection closed before message completed"},
-      {"bad chunk", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", Reply::After::Close},
+      {"bad chunk",
+       Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", Reply::After::Close},
        "request or response body error for url", "invalid chunk size line"},
-      {"reset in the body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", Reply::After::Reset},
-       "request or response body error for url", "connection error: Connection reset by peer (os error 104)"},
+      {"reset in the body",
+       Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345", Reply::After::Reset},
+       "request or response body error for url",
+       "connection error: Connection reset by peer (os error 104)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +252,8 @@ TEST(ClientErrors, AServerThatNeverAnswersIsWaitedFor) {
   server.stop();
   sender.join();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().causes, std::vector<std::string>{"connection closed before message completed"});
+  EXPECT_EQ(answer.error().causes,
+            std::vector<std::string>{"connection closed before message completed"});
 }
 
 TEST(ClientBodies, LargeBodiesArriveWhole) {
@@ -254,7 +265,8 @@ TEST(ClientBodies, LargeBodiesArriveWhole) {
     std::string head;
     bool close;
   } cases[] = {
-      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n", false},
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n",
+       false},
       {"until close", "HTTP/1.1 200 OK\r\n\r\n", true},
   };
   for (const Case& c : cases) {
@@ -318,7 +330,8 @@ TEST(ClientBodies, AnAnnouncedBodyThatDoesNotComeTakesNoMemory) {
   sender.join();
   EXPECT_LT(during, before + (64u << 20));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().causes, std::vector<std::string>{"connection closed before message completed"});
+  EXPECT_EQ(answer.error().causes,
+            std::vector<std::string>{"connection closed before message completed"});
 }
 
 TEST(ClientBodies, ChunkedBodiesAreJoined) {

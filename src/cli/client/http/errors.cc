@@ -24,7 +24,8 @@ std::string redacted(const url::Url& url) {
   std::string_view password = url.password();
   if (password.empty()) return href;
   // The password is a view into href; its offset locates it without searching for a lookalike.
-  if (password.data() < href.data() || password.data() + password.size() > href.data() + href.size()) {
+  if (password.data() < href.data() ||
+      password.data() + password.size() > href.data() + href.size()) {
     return "(url hidden)";
   }
   size_t begin = static_cast<size_t>(password.data() - href.data());

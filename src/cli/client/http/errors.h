@@ -1,4 +1,5 @@
-// The texts of the client's errors: kinds, attached URLs without passwords, operating-system causes.
+// The texts of the client's errors: kinds, attached URLs without passwords, operating-system
+// causes.
 #pragma once
 
 #include <string>

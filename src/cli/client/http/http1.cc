@@ -52,7 +52,8 @@ bool fault_in_ahead(ResponseParser& parser, char*& faulted) {
   char* end = ahead.data() + std::min(ahead.size(), kFaultAhead);
   if (end - begin < static_cast<ptrdiff_t>(kFaultStep)) return false;
   constexpr size_t kPage = 4096;
-  for (char* page = begin; page < begin + kFaultStep; page += kPage) *static_cast<volatile char*>(page) = 0;
+  for (char* page = begin; page < begin + kFaultStep; page += kPage)
+    *static_cast<volatile char*>(page) = 0;
   faulted = begin + kFaultStep;
   return true;
 }

@@ -56,7 +56,8 @@ struct Http2Session::Impl {
         return false;
       }
       if (length == 0) return true;
-      auto written = stream.write(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+      auto written = stream.write(
+          std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
       if (!written) {
         fail(std::move(written.error()));
         return false;
@@ -66,7 +67,8 @@ struct Http2Session::Impl {
 
   // Feeds received bytes to nghttp2.
   bool take(const char* data, size_t length) {
-    ssize_t used = nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(data), length);
+    ssize_t used =
+        nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(data), length);
     if (used < 0) {
       fail(std::string("http2 error: ") + nghttp2_strerror(static_cast<int>(used)));
       return false;
@@ -143,8 +145,8 @@ struct Http2Session::Impl {
     }
   }
 
-  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
-                           size_t length, void* user) {
+  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id,
+                           const uint8_t* data, size_t length, void* user) {
     Impl* self = of(user);
     if (stream_id != self->stream_id) return 0;
     try {
@@ -166,8 +168,8 @@ struct Http2Session::Impl {
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
-                           nghttp2_data_source*, void* user) {
+  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
+                           uint32_t* flags, nghttp2_data_source*, void* user) {
     Impl* self = of(user);
     const std::string& all = *self->request_body;
     size_t count = std::min(length, all.size() - self->body_offset);
@@ -184,7 +186,8 @@ Http2Session::~Http2Session() = default;
 Expected<std::unique_ptr<Http2Session>, std::string> Http2Session::start(Stream& stream) {
   auto impl = std::make_unique<Impl>(stream);
   nghttp2_session_callbacks* callbacks = nullptr;
-  if (nghttp2_session_callbacks_new(&callbacks) != 0) return unexpected(std::string("http2 error: out of memory"));
+  if (nghttp2_session_callbacks_new(&callbacks) != 0)
+    return unexpected(std::string("http2 error: out of memory"));
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Impl::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Impl::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Impl::on_frame_recv);
@@ -208,7 +211,8 @@ Expected<std::unique_ptr<Http2Session>, std::string> Http2Session::start(Stream&
   return std::unique_ptr<Http2Session>(new Http2Session(std::move(impl)));
 }
 
-Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url, const std::string& method,
+Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
+                                                         const std::string& method,
                                                          const std::vector<Header>& fields,
                                                          const std::string* body) {
   Impl& s = *impl_;
@@ -238,7 +242,8 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url, co
   s.stream_id = nghttp2_submit_request(s.session, nullptr, head.data(), head.size(),
                                        body != nullptr ? &provider : nullptr, nullptr);
   if (s.stream_id < 0) {
-    return unexpected(ExchangeFailure{false, {std::string("http2 error: ") + nghttp2_strerror(s.stream_id)}});
+    return unexpected(
+        ExchangeFailure{false, {std::string("http2 error: ") + nghttp2_strerror(s.stream_id)}});
   }
 
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);

@@ -21,9 +21,9 @@ class Http2 : public ::testing::Test {
     docroot_.write("answer.json", "{\"over\":\"h2\"}");
     for (int attempt = 0; attempt < 3 && server_ == nullptr; ++attempt) {
       port_ = testing::free_port();
-      auto process = std::make_unique<Process>(std::vector<std::string>{
-          "nghttpd", "-a", "127.0.0.1", "-d", docroot_.path(), std::to_string(port_),
-          pki_.server_key(), pki_.server_cert()});
+      auto process = std::make_unique<Process>(
+          std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", docroot_.path(),
+                                   std::to_string(port_), pki_.server_key(), pki_.server_cert()});
       if (testing::wait_for_port(port_)) server_ = std::move(process);
     }
     if (server_ == nullptr) GTEST_SKIP() << "nghttpd did not start";
@@ -51,7 +51,8 @@ class Http2 : public ::testing::Test {
 };
 
 TEST_F(Http2, ChosenByAlpnAndAnswersAFile) {
-  auto answer = client_->send(Request{"GET", url("/answer.json"), {{"Authorization", "Bearer t"}}, std::nullopt});
+  auto answer = client_->send(
+      Request{"GET", url("/answer.json"), {{"Authorization", "Bearer t"}}, std::nullopt});
   ASSERT_TRUE(answer) << answer.error().text << " / " << answer.error().causes.back();
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body.view(), "{\"over\":\"h2\"}");
@@ -68,9 +69,11 @@ TEST_F(Http2, ErrorStatusesAreAnswers) {
 
 TEST_F(Http2, RequestsWithBodiesAreSent) {
   // nghttpd answers a POST to a file with the file; what matters is that the body got through.
-  auto answer = client_->send(Request{"POST", url("/answer.json"),
-                                      {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
-                                      std::string(100000, 'x')});
+  auto answer =
+      client_->send(Request{"POST",
+                            url("/answer.json"),
+                            {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+                            std::string(100000, 'x')});
   ASSERT_TRUE(answer) << answer.error().causes.back();
   EXPECT_EQ(answer->status, 200);
 }
@@ -90,7 +93,8 @@ TEST_F(Http2, LargeBodiesArriveWhole) {
 TEST_F(Http2, SeveralRequestsInARun) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    auto answer = client_->send(Request{"GET", url(i % 2 == 0 ? "/answer.json" : "/missing"), {}, std::nullopt});
+    auto answer = client_->send(
+        Request{"GET", url(i % 2 == 0 ? "/answer.json" : "/missing"), {}, std::nullopt});
     ASSERT_TRUE(answer) << answer.error().causes.back();
     EXPECT_EQ(answer->status, i % 2 == 0 ? 200 : 404);
   }

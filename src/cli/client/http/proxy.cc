@@ -95,7 +95,8 @@ NoProxy NoProxy::parse(std::string_view list) {
           }
           prefix = prefix * 10 + (c - '0');
         }
-        if (digits && parse_address(entry.substr(0, slash), &network.family, network.address.data()) &&
+        if (digits &&
+            parse_address(entry.substr(0, slash), &network.family, network.address.data()) &&
             prefix <= (network.family == AF_INET ? 32 : 128)) {
           network.prefix = prefix;
           no_proxy.networks_.push_back(network);
@@ -136,7 +137,8 @@ bool NoProxy::matches(const url::Url& url) const {
   std::string host = lower_case(url.host_for_connect());
   for (const std::string& name : names_) {
     if (host == name) return true;
-    if (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
+    if (host.size() > name.size() &&
+        host.compare(host.size() - name.size(), name.size(), name) == 0 &&
         host[host.size() - name.size() - 1] == '.') {
       return true;
     }
@@ -148,8 +150,10 @@ ProxySettings ProxySettings::from_environment(const Environment& environment) {
   ProxySettings settings;
   // A CGI script gets its request's headers as variables: HTTP_PROXY may come from a client.
   if (environment.is_set("REQUEST_METHOD")) return settings;
-  if (auto value = setting(environment, "ALL_PROXY", "all_proxy")) settings.all_ = parse_proxy(*value);
-  if (auto value = setting(environment, "HTTP_PROXY", "http_proxy")) settings.http_ = parse_proxy(*value);
+  if (auto value = setting(environment, "ALL_PROXY", "all_proxy"))
+    settings.all_ = parse_proxy(*value);
+  if (auto value = setting(environment, "HTTP_PROXY", "http_proxy"))
+    settings.http_ = parse_proxy(*value);
   if (auto value = setting(environment, "HTTPS_PROXY", "https_proxy")) {
     settings.https_ = parse_proxy(*value);
   }

@@ -14,8 +14,8 @@ namespace {
 using testing::Received;
 using testing::RecordingProxy;
 using testing::Reply;
-using testing::ScriptedServer;
 using testing::reply;
+using testing::ScriptedServer;
 
 // Which proxy a URL goes through ("" for none), told by the proxy's identity.
 std::string chosen(const ProxySettings& settings, const std::string& text) {
@@ -38,26 +38,54 @@ TEST(ProxySelection, Table) {
       {"http only", {{"HTTP_PROXY", "http://p1:3128"}}, "p1:3128", ""},
       {"https only", {{"HTTPS_PROXY", "http://p2:8080"}}, "", "p2:8080"},
       {"all", {{"ALL_PROXY", "http://p3:1"}}, "p3:1", "p3:1"},
-      {"specific beats all", {{"ALL_PROXY", "http://p3:1"}, {"HTTP_PROXY", "http://p1:2"}}, "p1:2", "p3:1"},
-      {"upper case wins", {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"}}, "upper:1", ""},
+      {"specific beats all",
+       {{"ALL_PROXY", "http://p3:1"}, {"HTTP_PROXY", "http://p1:2"}},
+       "p1:2",
+       "p3:1"},
+      {"upper case wins",
+       {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"}},
+       "upper:1",
+       ""},
       {"lower case alone", {{"http_proxy", "http://lower:1"}}, "lower:1", ""},
       {"empty upper hides lower, all used",
-       {{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:1"}, {"ALL_PROXY", "http://all:1"}}, "all:1", "all:1"},
-      {"unusable upper hides lower", {{"HTTP_PROXY", "::not a url::"}, {"http_proxy", "http://lower:1"}}, "", ""},
-      {"upper not UTF-8 falls back", {{"HTTP_PROXY", "http://\xFF:1"}, {"http_proxy", "http://lower:1"}}, "lower:1", ""},
-      {"cgi ignores everything", {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://p1:1"}, {"ALL_PROXY", "http://p3:1"}}, "", ""},
+       {{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:1"}, {"ALL_PROXY", "http://all:1"}},
+       "all:1",
+       "all:1"},
+      {"unusable upper hides lower",
+       {{"HTTP_PROXY", "::not a url::"}, {"http_proxy", "http://lower:1"}},
+       "",
+       ""},
+      {"upper not UTF-8 falls back",
+       {{"HTTP_PROXY", "http://\xFF:1"}, {"http_proxy", "http://lower:1"}},
+       "lower:1",
+       ""},
+      {"cgi ignores everything",
+       {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://p1:1"}, {"ALL_PROXY", "http://p3:1"}},
+       "",
+       ""},
       {"cgi even when empty", {{"REQUEST_METHOD", ""}, {"HTTP_PROXY", "http://p1:1"}}, "", ""},
       {"no scheme is http", {{"HTTP_PROXY", "p1:3128"}}, "p1:3128", ""},
-      {"no port takes the scheme's", {{"HTTP_PROXY", "http://p1"}, {"HTTPS_PROXY", "https://p2"}}, "p1:80", "p2:443 tls"},
+      {"no port takes the scheme's",
+       {{"HTTP_PROXY", "http://p1"}, {"HTTPS_PROXY", "https://p2"}},
+       "p1:80",
+       "p2:443 tls"},
       {"path ignored", {{"HTTP_PROXY", "http://p1:3128/some/path?q"}}, "p1:3128", ""},
       {"ipv6 proxy", {{"HTTP_PROXY", "http://[::1]:3128"}}, "::1:3128", ""},
       {"socks ignored", {{"ALL_PROXY", "socks5://p4:1080"}}, "", ""},
-      {"socks ignored, specific kept", {{"ALL_PROXY", "socks5h://p4:1080"}, {"HTTPS_PROXY", "http://p2:1"}}, "", "p2:1"},
+      {"socks ignored, specific kept",
+       {{"ALL_PROXY", "socks5h://p4:1080"}, {"HTTPS_PROXY", "http://p2:1"}},
+       "",
+       "p2:1"},
       {"other scheme ignored", {{"HTTP_PROXY", "ftp://p1:21"}}, "", ""},
-      {"no_proxy names the host", {{"ALL_PROXY", "http://p3:1"}, {"NO_PROXY", "api.example"}}, "", ""},
+      {"no_proxy names the host",
+       {{"ALL_PROXY", "http://p3:1"}, {"NO_PROXY", "api.example"}},
+       "",
+       ""},
       {"lower no_proxy", {{"ALL_PROXY", "http://p3:1"}, {"no_proxy", "api.example"}}, "", ""},
-      {"upper no_proxy wins even empty", {{"ALL_PROXY", "http://p3:1"}, {"NO_PROXY", ""}, {"no_proxy", "api.example"}},
-       "p3:1", "p3:1"},
+      {"upper no_proxy wins even empty",
+       {{"ALL_PROXY", "http://p3:1"}, {"NO_PROXY", ""}, {"no_proxy", "api.example"}},
+       "p3:1",
+       "p3:1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +181,8 @@ TEST(Proxies, PlainHttpGoesThroughTheProxyInAbsoluteForm) {
   EXPECT_EQ(answer->body.view(), "from proxy");
   auto received = proxy.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].request_line(), "GET " + server.url("/tovra/admin/users?page=1") + " HTTP/1.1");
+  EXPECT_EQ(received[0].request_line(),
+            "GET " + server.url("/tovra/admin/users?page=1") + " HTTP/1.1");
   EXPECT_EQ(received[0].field("host"), "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(received[0].field("proxy-authorization"), "Basic " + base64_encode("proxy user:p@ss"));
   EXPECT_EQ(received[0].field("authorization"), "Bearer secret-token");
@@ -188,15 +217,17 @@ class Tinyproxy : public ::testing::Test {
   void SetUp() override {
     for (int attempt = 0; attempt < 3 && proxy_ == nullptr; ++attempt) {
       port_ = testing::free_port();
-      std::string config = dir_.write("tinyproxy.conf",
-                                      "Port " + std::to_string(port_) + "\n"
-                                      "Listen 127.0.0.1\n"
-                                      "Timeout 60\n"
-                                      "Allow 127.0.0.1\n"
-                                      "MaxClients 8\n"
-                                      "LogLevel Critical\n"
-                                      "LogFile \"" + dir_.file("tinyproxy.log") + "\"\n");
-      auto process = std::make_unique<testing::Process>(std::vector<std::string>{"tinyproxy", "-d", "-c", config});
+      std::string config = dir_.write("tinyproxy.conf", "Port " + std::to_string(port_) +
+                                                            "\n"
+                                                            "Listen 127.0.0.1\n"
+                                                            "Timeout 60\n"
+                                                            "Allow 127.0.0.1\n"
+                                                            "MaxClients 8\n"
+                                                            "LogLevel Critical\n"
+                                                            "LogFile \"" +
+                                                            dir_.file("tinyproxy.log") + "\"\n");
+      auto process = std::make_unique<testing::Process>(
+          std::vector<std::string>{"tinyproxy", "-d", "-c", config});
       if (testing::wait_for_port(port_)) proxy_ = std::move(process);
     }
     if (proxy_ == nullptr) GTEST_SKIP() << "tinyproxy did not start";
@@ -212,9 +243,11 @@ TEST_F(Tinyproxy, ForwardsPlainRequests) {
     return reply(200, "{\"path\":\"" + request.request_line() + "\"}");
   });
   Client client = make_client({{"http_proxy", "http://127.0.0.1:" + std::to_string(port_)}});
-  auto answer = client.send(Request{"POST", server.url("/tovra/admin/users"),
-                                    {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
-                                    std::string("{}")});
+  auto answer =
+      client.send(Request{"POST",
+                          server.url("/tovra/admin/users"),
+                          {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+                          std::string("{}")});
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   auto received = server.received();

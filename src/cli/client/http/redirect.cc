@@ -45,8 +45,8 @@ std::optional<RedirectStep> plan_redirect(const url::Url& current, std::string_v
 void adjust_fields(const RedirectStep& step, std::vector<Header>& fields) {
   auto removed = [&](const Header& field) {
     if (step.drop_credentials) {
-      for (std::string_view name : {"authorization", "cookie", "cookie2", "proxy-authorization",
-                                    "www-authenticate"}) {
+      for (std::string_view name :
+           {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"}) {
         if (equals_ignoring_case(field.name, name)) return true;
       }
     }

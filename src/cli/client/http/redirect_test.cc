@@ -12,8 +12,8 @@ namespace {
 
 using testing::Received;
 using testing::Reply;
-using testing::ScriptedServer;
 using testing::reply;
+using testing::ScriptedServer;
 
 TEST(RedirectPolicy, Table) {
   auto current = url::parse("http://api.example:8080/tovra/admin/users?page=1");
@@ -32,18 +32,24 @@ TEST(RedirectPolicy, Table) {
       {"301 GET", 301, "GET", "/other", "http://api.example:8080/other", "GET"},
       {"301 POST becomes GET", 301, "POST", "/other", "http://api.example:8080/other", "GET", true},
       {"302 POST becomes GET", 302, "POST", "/other", "http://api.example:8080/other", "GET", true},
-      {"302 PATCH kept with body", 302, "PATCH", "/other", "http://api.example:8080/other", "PATCH"},
+      {"302 PATCH kept with body", 302, "PATCH", "/other", "http://api.example:8080/other",
+       "PATCH"},
       {"302 DELETE kept", 302, "DELETE", "x", "http://api.example:8080/tovra/admin/x", "DELETE"},
       {"303 PATCH becomes GET", 303, "PATCH", "/o", "http://api.example:8080/o", "GET", true},
       {"303 DELETE becomes GET", 303, "DELETE", "/o", "http://api.example:8080/o", "GET", true},
       {"303 HEAD stays", 303, "HEAD", "/o", "http://api.example:8080/o", "HEAD"},
       {"307 POST kept", 307, "POST", "/o", "http://api.example:8080/o", "POST"},
       {"308 PATCH kept", 308, "PATCH", "/o", "http://api.example:8080/o", "PATCH"},
-      {"query-only reference", 302, "GET", "?page=2", "http://api.example:8080/tovra/admin/users?page=2", "GET"},
-      {"same host, explicit same port", 302, "GET", "http://API.example:8080/x", "http://api.example:8080/x", "GET"},
-      {"other port", 302, "GET", "http://api.example:9090/x", "http://api.example:9090/x", "GET", false, true},
-      {"default port differs", 302, "GET", "http://api.example/x", "http://api.example/x", "GET", false, true},
-      {"other host", 307, "POST", "//evil.example:8080/x", "http://evil.example:8080/x", "POST", false, true},
+      {"query-only reference", 302, "GET", "?page=2",
+       "http://api.example:8080/tovra/admin/users?page=2", "GET"},
+      {"same host, explicit same port", 302, "GET", "http://API.example:8080/x",
+       "http://api.example:8080/x", "GET"},
+      {"other port", 302, "GET", "http://api.example:9090/x", "http://api.example:9090/x", "GET",
+       false, true},
+      {"default port differs", 302, "GET", "http://api.example/x", "http://api.example/x", "GET",
+       false, true},
+      {"other host", 307, "POST", "//evil.example:8080/x", "http://evil.example:8080/x", "POST",
+       false, true},
       {"to https", 301, "GET", "https://api.example:8080/", "https://api.example:8080/", "GET"},
       {"300 is final", 300, "GET", "/o", std::nullopt},
       {"304 is final", 304, "GET", "/o", std::nullopt},
@@ -68,9 +74,13 @@ TEST(RedirectPolicy, Table) {
 }
 
 TEST(RedirectPolicy, AdjustingFieldsRemovesCredentialsAndStaleContentType) {
-  std::vector<Header> fields = {{"authorization", "Bearer t"}, {"Cookie", "a=b"},   {"cookie2", "x"},
-                                {"proxy-authorization", "p"},  {"www-authenticate", "w"},
-                                {"content-type", "application/json"}, {"accept", "*/*"}};
+  std::vector<Header> fields = {{"authorization", "Bearer t"},
+                                {"Cookie", "a=b"},
+                                {"cookie2", "x"},
+                                {"proxy-authorization", "p"},
+                                {"www-authenticate", "w"},
+                                {"content-type", "application/json"},
+                                {"accept", "*/*"}};
   RedirectStep both{*url::parse("http://x/"), "GET", true, true};
   std::vector<Header> adjusted = fields;
   adjust_fields(both, adjusted);
@@ -88,7 +98,8 @@ Client make_client() {
   return std::move(*client);
 }
 
-Request authorized(std::string method, std::string url, std::optional<std::string> body = std::nullopt) {
+Request authorized(std::string method, std::string url,
+                   std::optional<std::string> body = std::nullopt) {
   std::vector<Header> headers = {{"Authorization", "Bearer secret-token"}, {"Cookie", "session=1"}};
   if (body) headers.push_back({"Content-Type", "application/json"});
   return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
@@ -121,7 +132,8 @@ TEST(Redirects, TheEleventhFails) {
   Client client = make_client();
   auto answer = client.send(authorized("GET", server.url("/hop/0")));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().text, "error following redirect for url (" + server.url("/hop/10") + ")");
+  EXPECT_EQ(answer.error().text,
+            "error following redirect for url (" + server.url("/hop/10") + ")");
   EXPECT_EQ(answer.error().causes, std::vector<std::string>{"too many redirects"});
   EXPECT_EQ(server.received().size(), 11u);
 }
@@ -130,7 +142,8 @@ TEST(Redirects, ALoopBetweenTwoPortsEnds) {
   uint16_t ports[2] = {0, 0};
   auto bounce = [&ports](int to) {
     return [&ports, to](const Received&, int) {
-      return reply(307, "", "Location: http://127.0.0.1:" + std::to_string(ports[to]) + "/loop\r\n");
+      return reply(307, "",
+                   "Location: http://127.0.0.1:" + std::to_string(ports[to]) + "/loop\r\n");
     };
   };
   ScriptedServer first(bounce(1));
@@ -144,7 +157,8 @@ TEST(Redirects, ALoopBetweenTwoPortsEnds) {
   EXPECT_EQ(first.received().size() + second.received().size(), 11u);
   // Each server saw the token only on the very first request: every hop changes the port.
   EXPECT_EQ(first.received().at(0).count("authorization"), 1);
-  for (size_t i = 1; i < first.received().size(); ++i) EXPECT_EQ(first.received()[i].count("authorization"), 0);
+  for (size_t i = 1; i < first.received().size(); ++i)
+    EXPECT_EQ(first.received()[i].count("authorization"), 0);
   for (const Received& request : second.received()) EXPECT_EQ(request.count("authorization"), 0);
   // 307 keeps the method and the body everywhere.
   for (const Received& request : second.received()) {
@@ -218,7 +232,8 @@ TEST(Redirects, UnfollowableRedirectsAreTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server([&c](const Received&, int) { return reply(302, "see elsewhere", c.fields); });
+    ScriptedServer server(
+        [&c](const Received&, int) { return reply(302, "see elsewhere", c.fields); });
     Client client = make_client();
     auto answer = client.send(authorized("GET", server.url("/")));
     ASSERT_TRUE(answer) << answer.error().text;
@@ -238,7 +253,8 @@ TEST(Redirects, ConnectionsAreReusedOnlyWhenTheyCanBe) {
       {"connection: close", reply(302, "", "Connection: close\r\nLocation: /b\r\n"), 2},
       // The server drops the connection right after a keep-alive answer: the client notices it
       // is closed and opens another instead of failing.
-      {"closed by the server", Reply{reply(302, "", "Location: /b\r\n").bytes, Reply::After::Close}, 2},
+      {"closed by the server", Reply{reply(302, "", "Location: /b\r\n").bytes, Reply::After::Close},
+       2},
       {"body delimited by the end",
        Reply{"HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nbye", Reply::After::Close}, 2},
   };

@@ -51,7 +51,8 @@ std::string http1_request_head(std::string_view method, std::string_view target,
   head += " HTTP/1.1\r\n";
   for (const Header& field : fields) append_field(head, field.name, field.value);
   append_field(head, "host", host);
-  if (proxy_authorization != nullptr) append_field(head, "proxy-authorization", *proxy_authorization);
+  if (proxy_authorization != nullptr)
+    append_field(head, "proxy-authorization", *proxy_authorization);
   if (content_length) append_field(head, "content-length", std::to_string(*content_length));
   head += "\r\n";
   return head;
@@ -62,7 +63,8 @@ std::string http1_connect_head(std::string_view authority, const std::string* pr
   head += authority;
   head += " HTTP/1.1\r\n";
   append_field(head, "host", authority);
-  if (proxy_authorization != nullptr) append_field(head, "proxy-authorization", *proxy_authorization);
+  if (proxy_authorization != nullptr)
+    append_field(head, "proxy-authorization", *proxy_authorization);
   head += "\r\n";
   return head;
 }

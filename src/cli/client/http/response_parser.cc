@@ -55,8 +55,8 @@ Expected<size_t, std::string> ResponseParser::take_line(std::string_view bytes, 
         return fail("trailer section exceeds " + std::to_string(options_.max_head_bytes) +
                     " bytes");
       default:
-        return fail("response header section exceeds " +
-                    std::to_string(options_.max_head_bytes) + " bytes");
+        return fail("response header section exceeds " + std::to_string(options_.max_head_bytes) +
+                    " bytes");
     }
   }
   line_.append(bytes.data(), used);

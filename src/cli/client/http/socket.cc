@@ -68,8 +68,8 @@ class Race {
     while (!track.attempt.valid() && !track.pending.empty()) {
       const addrinfo* address = track.pending.front();
       track.pending.pop_front();
-      Socket socket(::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             IPPROTO_TCP));
+      Socket socket(
+          ::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
       if (!socket.valid()) {
         record(errno);
         continue;
@@ -138,7 +138,8 @@ Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port
 
   Race race;
   auto fallback_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFallbackDelayMs);
-  if (Socket socket = race.advance(tracks[0]); socket.valid()) return make_blocking(std::move(socket));
+  if (Socket socket = race.advance(tracks[0]); socket.valid())
+    return make_blocking(std::move(socket));
   while (true) {
     bool fallback_due = std::chrono::steady_clock::now() >= fallback_at || tracks[0].exhausted();
     if (!tracks[1].started && fallback_due) {

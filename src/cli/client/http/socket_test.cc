@@ -1,8 +1,8 @@
 // TCP connections: the options every socket carries, and both address families.
 #include "cli/client/http/socket.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -15,8 +15,8 @@ namespace tovra::http {
 namespace {
 
 using testing::Received;
-using testing::ScriptedServer;
 using testing::reply;
+using testing::ScriptedServer;
 
 int option(int fd, int level, int name) {
   int value = -1;
@@ -57,7 +57,8 @@ TEST(Socket, NameWithBothFamiliesFallsBackWithoutWaiting) {
   auto started = std::chrono::steady_clock::now();
   auto socket = connect_tcp("localhost", four.port(), false);
   ASSERT_TRUE(socket) << socket.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kFallbackDelayMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(kFallbackDelayMs));
 }
 
 TEST(Socket, FailuresAreCauses) {

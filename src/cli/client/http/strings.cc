@@ -75,7 +75,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
       signed char value[256];
     } t{};
     std::memset(t.value, -1, sizeof t.value);
-    for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 64; ++i)
+      t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
     for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = -2;
     t.value[static_cast<unsigned char>('=')] = -3;
     return t;

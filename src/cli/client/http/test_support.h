@@ -119,8 +119,8 @@ class ScriptedServer {
  public:
   using Script = std::function<Reply(const Received&, int index)>;
   struct Options {
-    bool ipv6 = false;                  // listen on ::1 instead of 127.0.0.1
-    std::shared_ptr<SSL_CTX> tls;       // speak TLS
+    bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
+    std::shared_ptr<SSL_CTX> tls;         // speak TLS
     bool answer_without_reading = false;  // reply at once, without reading a request
   };
   explicit ScriptedServer(Script script) : ScriptedServer(std::move(script), Options{}) {}

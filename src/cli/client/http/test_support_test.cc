@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -27,7 +27,8 @@ namespace tovra::http::testing {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tovra-http-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tovra-http-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
@@ -87,7 +88,8 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     if (spawned == 0) {
       char buffer[4096];
       ssize_t got;
-      while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(got));
+      while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        output->append(buffer, static_cast<size_t>(got));
     }
     close(pipe_fds[0]);
   }
@@ -178,26 +180,47 @@ Pki::Pki() {
              "[ ca ]\n"
              "default_ca = test_ca\n"
              "[ test_ca ]\n"
-             "database = " + d + "/index.txt\n"
-             "new_certs_dir = " + d + "\n"
-             "serial = " + d + "/serial\n"
-             "default_md = sha256\n"
-             "policy = any\n"
-             "unique_subject = no\n"
-             "copy_extensions = none\n"
-             "[ any ]\n"
-             "commonName = supplied\n");
+             "database = " +
+                 d +
+                 "/index.txt\n"
+                 "new_certs_dir = " +
+                 d +
+                 "\n"
+                 "serial = " +
+                 d +
+                 "/serial\n"
+                 "default_md = sha256\n"
+                 "policy = any\n"
+                 "unique_subject = no\n"
+                 "copy_extensions = none\n"
+                 "[ any ]\n"
+                 "commonName = supplied\n");
   ok_ = run_program({"openssl", "req", "-x509", "-config", d + "/ca.cnf", "-extensions", "ca_ext",
                      "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                      "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "3650"}) == 0;
   ok_ = ok_ && make_leaf("server", "DNS:localhost,IP:127.0.0.1,IP:::1", false);
   ok_ = ok_ && make_leaf("expired", "DNS:localhost,IP:127.0.0.1,IP:::1", true);
   ok_ = ok_ && make_leaf("wrong", "DNS:other.example", false);
-  ok_ = ok_ &&
-        run_program({"openssl", "req", "-x509", "-config", d + "/ca.cnf", "-newkey", "ec", "-pkeyopt",
-                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/self.key", "-out",
-                     d + "/self.pem", "-days", "365", "-subj", "/CN=localhost", "-addext",
-                     "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"}) == 0;
+  ok_ = ok_ && run_program({"openssl",
+                            "req",
+                            "-x509",
+                            "-config",
+                            d + "/ca.cnf",
+                            "-newkey",
+                            "ec",
+                            "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1",
+                            "-nodes",
+                            "-keyout",
+                            d + "/self.key",
+                            "-out",
+                            d + "/self.pem",
+                            "-days",
+                            "365",
+                            "-subj",
+                            "/CN=localhost",
+                            "-addext",
+                            "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"}) == 0;
 }
 
 bool Pki::make_leaf(const std::string& name, const std::string& subject_alt_names, bool expired) {
@@ -207,16 +230,22 @@ bool Pki::make_leaf(const std::string& name, const std::string& subject_alt_name
              "basicConstraints = critical, CA:FALSE\n"
              "keyUsage = critical, digitalSignature\n"
              "extendedKeyUsage = serverAuth\n"
-             "subjectAltName = " + subject_alt_names + "\n");
+             "subjectAltName = " +
+                 subject_alt_names + "\n");
   if (run_program({"openssl", "req", "-new", "-config", d + "/ca.cnf", "-newkey", "ec", "-pkeyopt",
                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/" + name + ".key",
                    "-out", d + "/" + name + ".csr", "-subj", "/CN=" + name}) != 0) {
     return false;
   }
-  std::vector<std::string> sign = {"openssl", "ca", "-batch", "-notext", "-config", d + "/ca.cnf",
-                                   "-cert", d + "/ca.pem", "-keyfile", d + "/ca.key", "-in",
-                                   d + "/" + name + ".csr", "-out", d + "/" + name + ".pem",
-                                   "-extfile", d + "/" + name + ".ext", "-extensions", "leaf"};
+  std::vector<std::string> sign = {"openssl",     "ca",
+                                   "-batch",      "-notext",
+                                   "-config",     d + "/ca.cnf",
+                                   "-cert",       d + "/ca.pem",
+                                   "-keyfile",    d + "/ca.key",
+                                   "-in",         d + "/" + name + ".csr",
+                                   "-out",        d + "/" + name + ".pem",
+                                   "-extfile",    d + "/" + name + ".ext",
+                                   "-extensions", "leaf"};
   if (expired) {
     sign.insert(sign.end(), {"-startdate", "20200101000000Z", "-enddate", "20210101000000Z"});
   } else {
@@ -242,10 +271,11 @@ std::optional<std::string> Received::field(std::string_view name) const {
   while (at != std::string::npos) {
     size_t begin = at + 2;
     size_t end = head.find("\r\n", begin);
-    std::string line = head.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string line =
+        head.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     size_t colon = line.find(':');
-    if (colon != std::string::npos && strncasecmp(line.c_str(), std::string(name).c_str(), colon) == 0 &&
-        colon == name.size()) {
+    if (colon != std::string::npos &&
+        strncasecmp(line.c_str(), std::string(name).c_str(), colon) == 0 && colon == name.size()) {
       size_t value = line.find_first_not_of(' ', colon + 1);
       return value == std::string::npos ? std::string() : line.substr(value);
     }
@@ -303,7 +333,8 @@ struct Peer {
         sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
       } else {
-        sent = SSL_write(ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
+        sent =
+            SSL_write(ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
       }
       if (sent <= 0) return false;
       data.remove_prefix(static_cast<size_t>(sent));
@@ -567,21 +598,24 @@ void ScriptedServer::stop() {
 RecordingProxy::RecordingProxy(Options options) : options_(std::move(options)) {
   ScriptedServer::Options server_options;
   server_options.tls = options_.tls;
-  server_ = std::make_unique<ScriptedServer>([this](const Received& request, int) {
-    std::string line = request.request_line();
-    if (line.rfind("CONNECT ", 0) != 0) return options_.plain_reply;
-    if (options_.refuse_status != 0) {
-      Reply refused = reply(options_.refuse_status, "refused");
-      refused.after = Reply::After::Close;
-      return refused;
-    }
-    // "CONNECT host:port HTTP/1.1": every tunnel leads to loopback, whatever the host.
-    size_t end = line.rfind(' ');
-    size_t colon = line.rfind(':', end);
-    Reply open{"HTTP/1.1 200 Connection established\r\n\r\n", Reply::After::Tunnel};
-    open.tunnel_port = static_cast<uint16_t>(std::stoi(line.substr(colon + 1, end - colon - 1)));
-    return open;
-  }, server_options);
+  server_ = std::make_unique<ScriptedServer>(
+      [this](const Received& request, int) {
+        std::string line = request.request_line();
+        if (line.rfind("CONNECT ", 0) != 0) return options_.plain_reply;
+        if (options_.refuse_status != 0) {
+          Reply refused = reply(options_.refuse_status, "refused");
+          refused.after = Reply::After::Close;
+          return refused;
+        }
+        // "CONNECT host:port HTTP/1.1": every tunnel leads to loopback, whatever the host.
+        size_t end = line.rfind(' ');
+        size_t colon = line.rfind(':', end);
+        Reply open{"HTTP/1.1 200 Connection established\r\n\r\n", Reply::After::Tunnel};
+        open.tunnel_port =
+            static_cast<uint16_t>(std::stoi(line.substr(colon + 1, end - colon - 1)));
+        return open;
+      },
+      server_options);
 }
 
 RecordingProxy::~RecordingProxy() { server_.reset(); }
@@ -602,7 +636,8 @@ TEST(TestSupport, PkiMakesEveryCertificate) {
 }
 
 TEST(TestSupport, ScriptedServerRecordsRequestsPerConnection) {
-  ScriptedServer server([](const Received&, int index) { return reply(200, std::to_string(index)); });
+  ScriptedServer server(
+      [](const Received&, int index) { return reply(200, std::to_string(index)); });
   std::string answer;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -610,7 +645,8 @@ TEST(TestSupport, ScriptedServerRecordsRequestsPerConnection) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(server.port());
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::string two = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
+  std::string two =
+      "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
   ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
   char buffer[1024];
   for (int i = 0; i < 100 && answer.find("\r\n\r\n1") == std::string::npos; ++i) {

@@ -88,7 +88,8 @@ BIO_METHOD* stream_bio_method() {
 
 void on_info(const SSL* ssl, int where, int value) {
   // Only alerts from the peer: the ones we send ourselves carry SSL_CB_WRITE instead.
-  if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (value >> 8) != SSL3_AL_FATAL) return;
+  if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (value >> 8) != SSL3_AL_FATAL)
+    return;
   if (auto* owner = static_cast<TlsStream*>(SSL_get_app_data(ssl))) {
     owner->alert_ = SSL_alert_desc_string_long(value);
   }
@@ -144,7 +145,8 @@ std::string TlsStream::failure(int result, std::string_view during) {
                                   : "peer closed connection without sending TLS close_notify";
   } else {
     const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    cause = std::string("tls ") + std::string(during) + " error: " + (reason != nullptr ? reason : "unknown");
+    cause = std::string("tls ") + std::string(during) +
+            " error: " + (reason != nullptr ? reason : "unknown");
   }
   ERR_clear_error();
   return cause;

@@ -16,8 +16,8 @@ using testing::Pki;
 using testing::Received;
 using testing::RecordingProxy;
 using testing::Reply;
-using testing::ScriptedServer;
 using testing::reply;
+using testing::ScriptedServer;
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
@@ -54,8 +54,10 @@ TEST_F(Tls, TrustedServerAnswersByNameAndByAddress) {
   Client https = client(trusting_ca());
   for (std::string host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    auto answer = https.send(get("https://" + host + ":" + std::to_string(server->port()) + "/tovra/admin/users"));
-    ASSERT_TRUE(answer) << answer.error().text << " / " << (answer.error().causes.empty() ? "" : answer.error().causes.back());
+    auto answer = https.send(
+        get("https://" + host + ":" + std::to_string(server->port()) + "/tovra/admin/users"));
+    ASSERT_TRUE(answer) << answer.error().text << " / "
+                        << (answer.error().causes.empty() ? "" : answer.error().causes.back());
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body.view(), "{\"secure\":true}");
     // The name goes in SNI; an address does not.
@@ -65,7 +67,10 @@ TEST_F(Tls, TrustedServerAnswersByNameAndByAddress) {
   }
   auto received = server->received();
   ASSERT_FALSE(received.empty());
-  EXPECT_EQ(received[0].head.rfind("GET /tovra/admin/users HTTP/1.1\r\nauthorization: Bearer secret-token\r\naccept: */*\r\nhost: localhost:", 0), 0u);
+  EXPECT_EQ(received[0].head.rfind("GET /tovra/admin/users HTTP/1.1\r\nauthorization: Bearer "
+                                   "secret-token\r\naccept: */*\r\nhost: localhost:",
+                                   0),
+            0u);
 }
 
 TEST_F(Tls, VerificationFailuresNameTheReason) {
@@ -75,7 +80,10 @@ TEST_F(Tls, VerificationFailuresNameTheReason) {
     Variables variables;
     std::string cause;
   } cases[] = {
-      {"untrusted CA", pki_.server_cert(), pki_.server_key(), {{"SSL_CERT_FILE", "/nonexistent/ca.pem"}},
+      {"untrusted CA",
+       pki_.server_cert(),
+       pki_.server_key(),
+       {{"SSL_CERT_FILE", "/nonexistent/ca.pem"}},
        "invalid peer certificate: unable to get local issuer certificate"},
       {"expired", pki_.expired_cert(), pki_.expired_key(), trusting_ca(),
        "invalid peer certificate: certificate has expired"},
@@ -102,7 +110,8 @@ TEST_F(Tls, SlowLongBodiesArriveWhole) {
   std::string body(kSize, '\0');
   for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
   auto server = serve(pki_.server_cert(), pki_.server_key(), [&](const Received&, int) {
-    testing::Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body};
+    testing::Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
+                        body};
     slow.piece = 128 * 1024;
     return slow;
   });
@@ -135,7 +144,8 @@ TEST_F(Tls, AlertsFromTheServerAreReported) {
   auto answer = https.send(get(server.url("/")));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().causes,
-            (std::vector<std::string>{"client error (Connect)", "received fatal alert: handshake failure"}));
+            (std::vector<std::string>{"client error (Connect)",
+                                      "received fatal alert: handshake failure"}));
 }
 
 TEST_F(Tls, Tls12ServersAreAccepted) {
@@ -165,18 +175,21 @@ TEST_F(Tls, CutOffBodiesAreNotTakenForTheEnd) {
     std::string bytes;
     std::string cause;
   } cases[] = {
-      {"until close", "HTTP/1.1 200 OK\r\n\r\npartial", "peer closed connection without sending TLS close_notify"},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\npartial",
+       "peer closed connection without sending TLS close_notify"},
       {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial",
        "peer closed connection without sending TLS close_notify"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = serve(pki_.server_cert(), pki_.server_key(),
-                        [&c](const Received&, int) { return Reply{c.bytes, Reply::After::Drop}; });
+    auto server = serve(pki_.server_cert(), pki_.server_key(), [&c](const Received&, int) {
+      return Reply{c.bytes, Reply::After::Drop};
+    });
     Client https = client(trusting_ca());
     auto answer = https.send(get(server->url("/")));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text, "request or response body error for url (" + server->url("/") + ")");
+    EXPECT_EQ(answer.error().text,
+              "request or response body error for url (" + server->url("/") + ")");
     EXPECT_EQ(answer.error().causes, std::vector<std::string>{c.cause});
   }
 }
@@ -208,7 +221,8 @@ TEST_F(Tls, ConnectTunnelThroughARecordingProxy) {
   auto server = serve(pki_.server_cert(), pki_.server_key());
   RecordingProxy proxy;
   Variables variables = trusting_ca();
-  variables.push_back({"HTTPS_PROXY", "http://tunnel:pass%21@127.0.0.1:" + std::to_string(proxy.port())});
+  variables.push_back(
+      {"HTTPS_PROXY", "http://tunnel:pass%21@127.0.0.1:" + std::to_string(proxy.port())});
   Client https = client(variables);
   std::string url = "https://localhost:" + std::to_string(server->port()) + "/tovra/admin/users";
   auto answer = https.send(get(url));
@@ -244,7 +258,8 @@ TEST_F(Tls, RefusedTunnelsFailWithTheStatus) {
     Client https = client(variables);
     auto answer = https.send(get("https://api.example/tovra/admin/users"));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text, "error sending request for url (https://api.example/tovra/admin/users)");
+    EXPECT_EQ(answer.error().text,
+              "error sending request for url (https://api.example/tovra/admin/users)");
     EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
   }
 }
@@ -275,7 +290,8 @@ TEST_F(Tls, PlainHttpThroughAnHttpsProxy) {
   ASSERT_TRUE(answer) << answer.error().causes.back();
   EXPECT_EQ(answer->body.view(), "from proxy");
   ASSERT_EQ(proxy.received().size(), 1u);
-  EXPECT_EQ(proxy.received()[0].request_line(), "GET http://api.example/tovra/admin/users HTTP/1.1");
+  EXPECT_EQ(proxy.received()[0].request_line(),
+            "GET http://api.example/tovra/admin/users HTTP/1.1");
 }
 
 TEST_F(Tls, UntrustedHttpsProxyIsRefused) {
@@ -288,7 +304,8 @@ TEST_F(Tls, UntrustedHttpsProxyIsRefused) {
   auto answer = client_via_tls.send(get("http://api.example/"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().causes,
-            (std::vector<std::string>{"client error (Connect)", "invalid peer certificate: self-signed certificate"}));
+            (std::vector<std::string>{"client error (Connect)",
+                                      "invalid peer certificate: self-signed certificate"}));
   EXPECT_TRUE(proxy.received().empty());  // the token never reached it
 }
 
@@ -298,10 +315,13 @@ TEST_F(Tls, TunnelThroughTinyproxy) {
   std::unique_ptr<testing::Process> tinyproxy;
   for (int attempt = 0; attempt < 3 && tinyproxy == nullptr; ++attempt) {
     port = testing::free_port();
-    std::string config = dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
-                                                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\n"
-                                                         "LogLevel Critical\nLogFile \"" + dir.file("log") + "\"\n");
-    auto process = std::make_unique<testing::Process>(std::vector<std::string>{"tinyproxy", "-d", "-c", config});
+    std::string config =
+        dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                        "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\n"
+                                        "LogLevel Critical\nLogFile \"" +
+                                        dir.file("log") + "\"\n");
+    auto process = std::make_unique<testing::Process>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", config});
     if (testing::wait_for_port(port)) tinyproxy = std::move(process);
   }
   if (tinyproxy == nullptr) GTEST_SKIP() << "tinyproxy did not start";

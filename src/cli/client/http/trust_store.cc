@@ -55,7 +55,8 @@ std::optional<Element> read_element(std::string_view input) {
   } else {
     size_t count = first & 0x7F;
     if (count == 0 || count > 4 || input.size() < 2 + count) return std::nullopt;
-    for (size_t i = 0; i < count; ++i) length = length << 8 | static_cast<unsigned char>(input[2 + i]);
+    for (size_t i = 0; i < count; ++i)
+      length = length << 8 | static_cast<unsigned char>(input[2 + i]);
     header += count;
   }
   if (input.size() - header < length) return std::nullopt;
@@ -87,7 +88,8 @@ int store_index() {
 
 TrustStore* store_owner(X509_STORE_CTX* context) {
   X509_STORE* store = X509_STORE_CTX_get0_store(context);
-  return store == nullptr ? nullptr : static_cast<TrustStore*>(X509_STORE_get_ex_data(store, store_index()));
+  return store == nullptr ? nullptr
+                          : static_cast<TrustStore*>(X509_STORE_get_ex_data(store, store_index()));
 }
 
 // OpenSSL looks up issuers (and, for partial chains, a certificate itself) through these two;
@@ -100,7 +102,8 @@ int get_issuer(X509** issuer, X509_STORE_CTX* context, X509* certificate) {
 }
 
 STACK_OF(X509) * lookup_certs(X509_STORE_CTX* context, const X509_NAME* name) {
-  if (TrustStore* owner = store_owner(context)) owner->provide(X509_STORE_CTX_get0_store(context), name);
+  if (TrustStore* owner = store_owner(context))
+    owner->provide(X509_STORE_CTX_get0_store(context), name);
   return X509_STORE_CTX_get1_certs(context, name);
 }
 
@@ -151,7 +154,8 @@ PemScan scan_pem(std::string_view text) {
     size_t body = at + kBegin.size();
     size_t end = text.find(kEnd, body);
     size_t next_begin = text.find(kBegin, body);
-    if (end == std::string_view::npos || (next_begin != std::string_view::npos && next_begin < end)) {
+    if (end == std::string_view::npos ||
+        (next_begin != std::string_view::npos && next_begin < end)) {
       ++scan.rejected;  // a block without its end line
       at = body;
       continue;
@@ -226,7 +230,8 @@ void TrustStore::read_file(const std::string& path, Counts& counts, bool record_
     return;
   }
   std::string content;
-  if (S_ISREG(status.st_mode) && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
+  if (S_ISREG(status.st_mode) && status.st_size > 0)
+    content.reserve(static_cast<size_t>(status.st_size));
   char buffer[65536];
   while (true) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -292,7 +297,8 @@ Expected<std::unique_ptr<TrustStore>, Error> TrustStore::load(const TrustSources
     // Whatever the directories hold, the build succeeds: they are read when a subject is asked.
     store->lazy_directories_ = sources.directories;
   } else {
-    for (const std::string& directory : sources.directories) store->read_directory(directory, counts);
+    for (const std::string& directory : sources.directories)
+      store->read_directory(directory, counts);
   }
   if (counts.added == 0 && counts.rejected > 0) {
     if (counts.errors.empty()) {

@@ -16,9 +16,9 @@ namespace {
 
 using testing::Pki;
 using testing::Received;
+using testing::reply;
 using testing::ScriptedServer;
 using testing::TempDir;
-using testing::reply;
 
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -54,7 +54,8 @@ class TrustStoreTest : public ::testing::Test {
   // The hashed name OpenSSL gives the CA in certificate directories.
   std::string ca_hash() {
     std::string output;
-    EXPECT_EQ(testing::run_program({"openssl", "x509", "-hash", "-noout", "-in", pki_.ca()}, &output), 0);
+    EXPECT_EQ(
+        testing::run_program({"openssl", "x509", "-hash", "-noout", "-in", pki_.ca()}, &output), 0);
     return output.substr(0, 8);
   }
 
@@ -67,8 +68,9 @@ class TrustStoreTest : public ::testing::Test {
     if (!context) return context.error();
     auto socket = connect_tcp("127.0.0.1", server.port(), true);
     if (!socket) return socket.error();
-    auto tls = TlsStream::connect(context->get(), std::make_unique<SocketStream>(std::move(*socket)),
-                                  "localhost", false, Alpn::Http1Only);
+    auto tls =
+        TlsStream::connect(context->get(), std::make_unique<SocketStream>(std::move(*socket)),
+                           "localhost", false, Alpn::Http1Only);
     return tls ? "ok" : tls.error().front();
   }
 
@@ -89,17 +91,20 @@ TEST_F(TrustStoreTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
   } cases[] = {
       {"one", ca, 1, 0},
       {"two with text between", "junk before\n" + ca + "comment\n" + server, 2, 0},
-      {"crlf lines", [&] {
+      {"crlf lines",
+       [&] {
          std::string crlf;
          for (char c : ca) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return crlf;
-       }(), 1, 0},
+       }(),
+       1, 0},
       {"bad base64", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n" + ca, 1, 1},
       {"truncated", pem_of(ca_der_.substr(0, ca_der_.size() / 2)), 0, 1},
       {"trailing bytes", pem_of(ca_der_ + "x"), 0, 1},
       {"not a certificate", pem_of(std::string("\x30\x03\x02\x01\x05", 5)), 0, 1},
       {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca, 1, 1},
-      {"other blocks ignored", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 0, 0},
+      {"other blocks ignored", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 0,
+       0},
       {"nothing", "", 0, 0},
   };
   for (const Case& c : cases) {
@@ -112,7 +117,8 @@ TEST_F(TrustStoreTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
 
 TEST_F(TrustStoreTest, SubjectIsTheOneOpenSslReads) {
   std::string texts = testing::read_file(pki_.ca()) + testing::read_file(pki_.server_cert()) +
-                      testing::read_file(pki_.self_signed_cert()) + testing::read_file(kSystemBundle);
+                      testing::read_file(pki_.self_signed_cert()) +
+                      testing::read_file(kSystemBundle);
   PemScan scan = scan_pem(texts);
   ASSERT_GE(scan.certificates.size(), 3u);
   EXPECT_EQ(scan.rejected, 0u);
@@ -125,7 +131,8 @@ TEST_F(TrustStoreTest, SubjectIsTheOneOpenSslReads) {
 
 TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
   std::string valid = pki_.ca();
-  std::string mixed = dir_.write("mixed.pem", testing::read_file(broken_) + testing::read_file(valid));
+  std::string mixed =
+      dir_.write("mixed.pem", testing::read_file(broken_) + testing::read_file(valid));
   struct Case {
     const char* name;
     TrustSources sources;
@@ -133,10 +140,13 @@ TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
     std::vector<std::string> causes = {};
   } cases[] = {
       {"only broken", {{broken_}, {}}, "zero valid certificates found in native root store"},
-      {"broken and an unreadable directory", {{broken_}, {valid}},
+      {"broken and an unreadable directory",
+       {{broken_}, {valid}},
        "could not load certs from dir " + valid + ": Not a directory (os error 20)"},
-      {"broken and two loading errors", {{broken_, "/nonexistent/file.pem"}, {"/nonexistent/dir"}},
-       "could not load certs from file /nonexistent/file.pem: No such file or directory (os error 2)",
+      {"broken and two loading errors",
+       {{broken_, "/nonexistent/file.pem"}, {"/nonexistent/dir"}},
+       "could not load certs from file /nonexistent/file.pem: No such file or directory (os error "
+       "2)",
        {"could not load certs from dir /nonexistent/dir: No such file or directory (os error 2)"}},
       {"broken with a valid one", {{mixed}, {}}, std::nullopt},
       {"nothing found", {{"/nonexistent/file.pem"}, {"/nonexistent/dir"}}, std::nullopt},
@@ -154,8 +164,8 @@ TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
 }
 
 TEST_F(TrustStoreTest, SourcesFromTheEnvironment) {
-  auto only = TrustSources::from_environment(Environment::from_pairs(
-      {{"SSL_CERT_FILE", "/a.pem"}, {"SSL_CERT_DIR", "/one::/two"}}));
+  auto only = TrustSources::from_environment(
+      Environment::from_pairs({{"SSL_CERT_FILE", "/a.pem"}, {"SSL_CERT_DIR", "/one::/two"}}));
   EXPECT_EQ(only.files, std::vector<std::string>{"/a.pem"});
   EXPECT_EQ(only.directories, (std::vector<std::string>{"/one", "/two"}));
   auto dir_only = TrustSources::from_environment(Environment::from_pairs({{"SSL_CERT_DIR", "/d"}}));
@@ -169,7 +179,8 @@ TEST_F(TrustStoreTest, SourcesFromTheEnvironment) {
 }
 
 TEST_F(TrustStoreTest, BundleCertificatesAreParsedOnlyWhenAsked) {
-  std::string bundle = dir_.write("bundle.pem", testing::read_file(kSystemBundle) + testing::read_file(pki_.ca()));
+  std::string bundle =
+      dir_.write("bundle.pem", testing::read_file(kSystemBundle) + testing::read_file(pki_.ca()));
   auto store = TrustStore::load({{bundle}, {}});
   ASSERT_TRUE(store);
   size_t indexed = (*store)->indexed();
