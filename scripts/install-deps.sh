@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config make
   libssl-dev libnghttp2-dev libidn2-dev
   libgtest-dev libgmock-dev
-  libcpp-httplib-dev
+  libmicrohttpd-dev
   openssl nghttp2-server tinyproxy
   man-db bash-completion zsh fish
   dpkg-dev file

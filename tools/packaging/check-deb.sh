@@ -29,7 +29,7 @@ deb=${debs[0]}
 depends=$(dpkg-deb --field "$deb" Depends)
 # dpkg-shlibdeps names the shared libraries the two programs load (OpenSSL and nghttp2 are
 # linked into them).
-for library in libc6 libidn2-0 libcpp-httplib; do
+for library in libc6 libidn2-0 libmicrohttpd12; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 

@@ -169,6 +169,85 @@ ApiResponse respond(const Answer& answer) { return {answer.status, json::compact
 
 ApiResponse respond(const ApiError& error) { return error_response(error.status, error.message); }
 
+// The methods that a path takes, for the Allow header of a 405, in a fixed order; HEAD goes
+// with GET.
+std::string allowed_methods(const std::vector<std::string>& segments) {
+  constexpr std::string_view kOrder[] = {"GET", "HEAD", "POST", "PATCH", "DELETE"};
+  std::string allow;
+  std::vector<std::string> unused;
+  for (std::string_view method : kOrder) {
+    std::string_view routed = method == "HEAD" ? "GET" : method;
+    for (const Route& candidate : kRoutes) {
+      if (candidate.method == routed && matches(candidate.pattern, segments, unused)) {
+        if (!allow.empty()) allow += ", ";
+        allow += method;
+        break;
+      }
+    }
+  }
+  return allow;
+}
+
+// What the head of a request decides: its route, or the refusal to answer with.
+struct Routed {
+  const Route* route = nullptr;
+  std::vector<std::string> parameters;  // decoded
+  std::string_view query_text;          // still encoded, without a fragment
+};
+
+Expected<Routed, ApiResponse> route_request(std::string_view method, std::string_view target,
+                                            std::string_view authorization,
+                                            std::string_view expected_token) {
+  size_t question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  Routed routed;
+  if (question != std::string_view::npos) {
+    routed.query_text = target.substr(question + 1);
+    routed.query_text = routed.query_text.substr(0, routed.query_text.find('#'));
+  }
+
+  std::string shown_path = text::replace_invalid_utf8(path.substr(0, 200));
+  auto unknown_route = [&] {
+    return unexpected(
+        error_response(404, "route inconnue : " + std::string(method) + " " + shown_path));
+  };
+  if (path.substr(0, kAdminPrefix.size()) != kAdminPrefix ||
+      (path.size() > kAdminPrefix.size() && path[kAdminPrefix.size()] != '/')) {
+    return unknown_route();
+  }
+
+  // Nothing under the prefix is revealed, not even which routes exist, without the token.
+  auto token = bearer_token(authorization);
+  if (!token || !equal_in_constant_time(*token, expected_token)) {
+    return unexpected(error_response(401, "jeton d'administration manquant ou invalide"));
+  }
+
+  std::vector<std::string> segments;
+  if (path.size() > kAdminPrefix.size()) {
+    for (std::string_view segment : split(path.substr(kAdminPrefix.size() + 1), '/')) {
+      segments.push_back(percent_decode(segment));
+    }
+  }
+
+  // A HEAD request is answered as the GET of the same path would be.
+  std::string_view routed_method = method == "HEAD" ? std::string_view("GET") : method;
+  bool path_known = false;
+  for (const Route& candidate : kRoutes) {
+    if (!matches(candidate.pattern, segments, routed.parameters)) continue;
+    path_known = true;
+    if (candidate.method == routed_method) {
+      routed.route = &candidate;
+      return routed;
+    }
+  }
+  if (!path_known) return unknown_route();
+  ApiResponse refusal =
+      error_response(405, "méthode " + text::replace_invalid_utf8(method.substr(0, 20)) +
+                              " non autorisée sur " + shown_path);
+  refusal.allow = allowed_methods(segments);
+  return unexpected(std::move(refusal));
+}
+
 }  // namespace
 
 std::optional<std::string_view> Query::get(std::string_view name) const {
@@ -185,63 +264,29 @@ ApiResponse error_response(int status, std::string_view message) {
   return {status, json::compact(document.object({{"error", inner}}))};
 }
 
+ApiResponse body_too_large() {
+  return error_response(413, "corps de requête trop volumineux (1 Mio au plus)");
+}
+
 Sandbox::Sandbox(std::string token, Instant start)
     : token_(std::move(token)), store_(seeded_store(start)) {}
 
+std::optional<ApiResponse> Sandbox::screen(std::string_view method, std::string_view target,
+                                           std::string_view authorization) const {
+  auto routed = route_request(method, target, authorization, token_);
+  if (!routed) return std::move(routed.error());
+  return std::nullopt;
+}
+
 ApiResponse Sandbox::handle(const ApiRequest& request, Instant at) {
-  std::string_view target = request.target;
-  size_t question = target.find('?');
-  std::string_view path = target.substr(0, question);
-  std::string_view query_text =
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-  query_text = query_text.substr(0, query_text.find('#'));
-
-  std::string shown_path = text::replace_invalid_utf8(path.substr(0, 200));
-  auto unknown_route = [&] {
-    return error_response(404, "route inconnue : " + request.method + " " + shown_path);
-  };
-  if (path.substr(0, kAdminPrefix.size()) != kAdminPrefix ||
-      (path.size() > kAdminPrefix.size() && path[kAdminPrefix.size()] != '/')) {
-    return unknown_route();
-  }
-
-  // Nothing under the prefix is revealed, not even which routes exist, without the token.
-  auto token = bearer_token(request.authorization);
-  if (!token || !equal_in_constant_time(*token, token_)) {
-    return error_response(401, "jeton d'administration manquant ou invalide");
-  }
-
-  std::vector<std::string> segments;
-  if (path.size() > kAdminPrefix.size()) {
-    for (std::string_view segment : split(path.substr(kAdminPrefix.size() + 1), '/')) {
-      segments.push_back(percent_decode(segment));
-    }
-  }
-
-  const Route* route = nullptr;
-  bool path_known = false;
-  std::vector<std::string> parameters;
-  for (const Route& candidate : kRoutes) {
-    if (!matches(candidate.pattern, segments, parameters)) continue;
-    path_known = true;
-    if (candidate.method == request.method) {
-      route = &candidate;
-      break;
-    }
-  }
-  if (route == nullptr) {
-    if (!path_known) return unknown_route();
-    return error_response(405, "méthode " +
-                                   text::replace_invalid_utf8(request.method.substr(0, 20)) +
-                                   " non autorisée sur " + shown_path);
-  }
+  auto routed = route_request(request.method, request.target, request.authorization, token_);
+  if (!routed) return std::move(routed.error());
+  const Route* route = routed->route;
 
   json::Document body_document;
   json::Value body = body_document.object({});
   if (request.method == "POST" || request.method == "PATCH") {
-    if (request.body.size() > kMaxBodyBytes) {
-      return error_response(413, "corps de requête trop volumineux (1 Mio au plus)");
-    }
+    if (request.body.size() > kMaxBodyBytes) return body_too_large();
     // A body-less POST (curl -X POST) is taken as the empty object.
     if (!request.body.empty()) {
       if (!is_json_media_type(request.content_type)) {
@@ -262,10 +307,10 @@ ApiResponse Sandbox::handle(const ApiRequest& request, Instant at) {
     }
   }
 
-  Query query = parse_query(query_text);
+  Query query = parse_query(routed->query_text);
   json::Document answer_document;
   std::lock_guard lock(mutex_);
-  Context context{store_, answer_document, at, parameters, query, body};
+  Context context{store_, answer_document, at, routed->parameters, query, body};
   Reply reply = route->handler(context);
   if (!reply) return respond(reply.error());
   return respond(reply.value());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,15 @@ struct ApiRequest {
 
 struct ApiResponse {
   int status = 200;
-  std::string body;  // compact JSON, members in key order
+  std::string body;   // compact JSON, members in key order
+  std::string allow;  // with 405: the methods the path takes, "GET, HEAD, POST"
 };
 
 // The error answer {"error":{"message":…}} with `status`.
 ApiResponse error_response(int status, std::string_view message);
+
+// The 413 answer to a body over kMaxBodyBytes.
+ApiResponse body_too_large();
 
 // The server: its token, its state and the lock that makes one request at a time see it.
 class Sandbox {
@@ -41,8 +46,15 @@ class Sandbox {
   Sandbox(std::string token, Instant start);
 
   // Answers one request at the time `at`. Thread-safe; every outcome, a refusal included, is an
-  // answer with a JSON body.
+  // answer with a JSON body. HEAD is answered as GET; leaving the body out is the transport's job.
   ApiResponse handle(const ApiRequest& request, Instant at);
+
+  // The answer that the head of a request already decides, whatever its body: a path outside the
+  // prefix, a missing or wrong token, an unknown route, a method the route does not take. A
+  // transport asks before reading a body, so that no client without the token makes the server
+  // hold one. Thread-safe; the state is not looked at.
+  std::optional<ApiResponse> screen(std::string_view method, std::string_view target,
+                                    std::string_view authorization) const;
 
  private:
   std::mutex mutex_;

@@ -137,6 +137,75 @@ TEST_F(SandboxApi, RoutesAndRefusalsCarryFittingStatuses) {
   }
 }
 
+TEST_F(SandboxApi, AMethodNotAllowedNamesThoseThePathTakes) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"PUT", "/users", "GET, HEAD, POST"},   {"GET", "/users/x", "PATCH, DELETE"},
+      {"HEAD", "/users/x", "PATCH, DELETE"},  {"PATCH", "/audit-mode", "GET, HEAD, POST, DELETE"},
+      {"GET", "/backends/x/refresh", "POST"}, {"OPTIONS", "/tools", "GET, HEAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    ApiResponse response = call(c.method, c.target);
+    EXPECT_EQ(response.status, 405);
+    EXPECT_EQ(response.allow, c.allow);
+  }
+  // Only a 405 names methods.
+  EXPECT_EQ(call("GET", "/nothing").allow, "");
+  EXPECT_EQ(call("GET", "/tools").allow, "");
+  EXPECT_EQ(sandbox_.handle({"PUT", "/tovra/admin/users", "", "", ""}, kStart).allow, "");
+}
+
+TEST_F(SandboxApi, AnswersHeadAsGet) {
+  for (const char* target : {"/tools", "/users?limit=1", "/audit-mode", "/nothing"}) {
+    SCOPED_TRACE(target);
+    ApiResponse head = call("HEAD", target);
+    ApiResponse get = call("GET", target);
+    EXPECT_EQ(head.status, get.status);
+    if (get.status == 200) {
+      EXPECT_EQ(head.body, get.body);
+    }
+  }
+}
+
+TEST_F(SandboxApi, ScreensARequestOnItsHeadAlone) {
+  const std::string bearer = "Bearer " + std::string(kToken);
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string authorization;
+    int status;  // 0: the head decides nothing, the body and the state are to be seen
+  };
+  const Case cases[] = {
+      {"POST", "/elsewhere", bearer, 404},
+      {"POST", "/tovra/admin/users", "", 401},
+      {"POST", "/tovra/admin/users", "Bearer wrong", 401},
+      {"POST", "/tovra/admin/nothing", "", 401},
+      {"POST", "/tovra/admin/nothing", bearer, 404},
+      {"PUT", "/tovra/admin/users", bearer, 405},
+      {"POST", "/tovra/admin/users", bearer, 0},
+      {"HEAD", "/tovra/admin/tools", bearer, 0},
+      {"DELETE", "/tovra/admin/users/unknown", bearer, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.authorization);
+    std::optional<ApiResponse> screened = sandbox_.screen(c.method, c.target, c.authorization);
+    ASSERT_EQ(screened.has_value(), c.status != 0);
+    if (!screened) continue;
+    EXPECT_EQ(screened->status, c.status);
+    // The same answer as once the body has come.
+    ApiResponse whole =
+        sandbox_.handle({c.method, c.target, c.authorization, "application/json", "{}"}, kStart);
+    EXPECT_EQ(screened->status, whole.status);
+    EXPECT_EQ(screened->body, whole.body);
+    EXPECT_EQ(screened->allow, whole.allow);
+  }
+}
+
 TEST_F(SandboxApi, RefusesABodyThatIsNotDeclaredAsJson) {
   ApiRequest request{"POST", "/tovra/admin/users", "Bearer test-token", "text/plain",
                      "{\"name\":\"x\"}"};

@@ -1,7 +1,6 @@
 // tovra-sandbox: a local stand-in for the proxy's administration API, to try tovra-ctl and test
 // scripts against. Plain HTTP, in-memory state, loopback by default.
 #include <fcntl.h>
-#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,16 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "api.h"
 #include "clock.h"
+#include "http_server.h"
 #include "secrets.h"
 
 namespace {
 
-using tovra::sandbox::ApiRequest;
-using tovra::sandbox::ApiResponse;
+using tovra::sandbox::HttpServer;
 using tovra::sandbox::Sandbox;
 
 constexpr std::string_view kUsage =
@@ -115,29 +113,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// Request lines go to a terminal: control characters are shown as "?" so that no escape
-// sequence of a client's can reach it.
-std::string printable(std::string_view text) {
-  std::string shown(text.substr(0, 200));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (text.size() > 200) shown += "…";
-  return shown;
-}
-
 bool is_loopback(std::string_view host) {
   return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
-}
-
-std::string url_host(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-void set_json(httplib::Response& response, const ApiResponse& answer) {
-  response.status = answer.status;
-  response.set_content(answer.body, "application/json");
-  if (answer.status == 401) response.set_header("WWW-Authenticate", "Bearer");
 }
 
 }  // namespace
@@ -158,8 +135,8 @@ int main(int argc, char** argv) {
     generated = true;
   }
 
-  // A signal only writes its number into a pipe; a thread reading that pipe stops the server,
-  // outside any handler.
+  // A signal only writes its number into a pipe; this thread, reading that pipe, stops the
+  // server outside any handler.
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "tovra-sandbox : %s\n", std::strerror(errno));
     return 1;
@@ -172,54 +149,22 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  auto listening = tovra::sandbox::listen_on(options.host, options.port);
+  if (!listening) {
+    std::fprintf(stderr, "tovra-sandbox : %s\n", listening.error().c_str());
+    return 1;
+  }
+  int port = tovra::sandbox::bound_port(*listening);
   Sandbox sandbox(*options.token, tovra::sandbox::now());
-  httplib::Server server;
-  server.set_payload_max_length(tovra::sandbox::kMaxBodyBytes);
-  server.set_keep_alive_timeout(2);
-  server.set_read_timeout(5);
-  server.set_write_timeout(5);
-
-  bool quiet = options.quiet;
-  auto serve = [&sandbox, quiet](const httplib::Request& request, httplib::Response& response) {
-    ApiRequest api{request.method, request.target, request.get_header_value("Authorization"),
-                   request.get_header_value("Content-Type"), request.body};
-    ApiResponse answer = sandbox.handle(api, tovra::sandbox::now());
-    set_json(response, answer);
-    if (!quiet) {
-      std::fprintf(stderr, "%s %s -> %d\n", printable(request.method).c_str(),
-                   printable(request.target).c_str(), answer.status);
-    }
-  };
-  // Routing is the sandbox's own; the pattern only has to match every path, newlines included.
-  const std::string any = "[\\s\\S]*";
-  server.Get(any, serve).Post(any, serve).Patch(any, serve).Delete(any, serve);
-  server.Put(any, serve).Options(any, serve);
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    std::string message =
-        response.status == 413   ? "corps de requête trop volumineux (1 Mio au plus)"
-        : response.status == 414 ? "URI trop longue"
-        : response.status == 400 ? "requête HTTP mal formée"
-                                 : "erreur HTTP " + std::to_string(response.status);
-    set_json(response, tovra::sandbox::error_response(response.status, message));
-  });
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        set_json(response, tovra::sandbox::error_response(500, "erreur interne du sandbox"));
-      });
-
-  int port = options.port;
-  bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0
-                         : server.bind_to_port(options.host, port);
-  if (!bound) {
-    std::fprintf(stderr, "tovra-sandbox : impossible d'écouter sur %s:%d (%s)\n",
-                 options.host.c_str(), options.port, std::strerror(errno));
+  auto server = HttpServer::start(sandbox, *listening, options.quiet);
+  if (!server) {
+    std::fprintf(stderr, "tovra-sandbox : %s\n", server.error().c_str());
     return 1;
   }
 
   std::printf("%d\n", port);
   std::fflush(stdout);
-  std::string base_url = "http://" + url_host(options.host) + ":" + std::to_string(port);
+  std::string base_url = "http://" + tovra::sandbox::host_and_port(options.host, port);
   std::fprintf(stderr, "tovra-sandbox %s à l'écoute sur %s (API sous %s)\n", TOVRA_VERSION,
                base_url.c_str(), std::string(tovra::sandbox::kAdminPrefix).c_str());
   if (!is_loopback(options.host)) {
@@ -234,25 +179,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "essayez : TOVRA_URL=%s TOVRA_ADMIN_TOKEN=… tovra-ctl users list\n",
                base_url.c_str());
 
-  int received = 0;
-  std::thread stopper([&] {
-    unsigned char number = 0;
-    while (::read(stop_pipe[0], &number, 1) < 0 && errno == EINTR) {
-    }
-    received = number;
-    server.stop();
-  });
-  bool listened = server.listen_after_bind();
-  // The server may have ended by itself: wake the thread with a zero, which names no signal.
-  unsigned char zero = 0;
-  while (::write(stop_pipe[1], &zero, 1) < 0 && errno == EINTR) {
+  // The server runs on its own thread; this one waits for the signal that stops it.
+  unsigned char received = 0;
+  while (::read(stop_pipe[0], &received, 1) < 0 && errno == EINTR) {
   }
-  stopper.join();
-
-  if (received != 0) {
-    std::fprintf(stderr, "tovra-sandbox : arrêt (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
-    return 0;
-  }
-  if (!listened) std::fprintf(stderr, "tovra-sandbox : l'écoute a échoué\n");
-  return listened ? 0 : 1;
+  server->reset();
+  std::fprintf(stderr, "tovra-sandbox : arrêt (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+  return 0;
 }

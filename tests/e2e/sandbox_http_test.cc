@@ -1,0 +1,310 @@
+// tovra-sandbox as an HTTP peer, driven byte by byte from raw sockets on 127.0.0.1: its port is
+// its own, its framing is that of HTTP/1.1 (keep-alive, pipelining, requests without a body),
+// and neither slow nor flooding clients can hold up others or make it grow.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "raw_http.h"
+#include "sandbox_server.h"
+
+namespace tovra::testing {
+namespace {
+
+using raw::Connection;
+using std::chrono::milliseconds;
+
+constexpr const char* kToken = "http-sandbox-token";
+const std::string kAuthorization = std::string("Authorization: Bearer ") + kToken;
+
+SandboxServer::Options sandbox_options() { return {.env = {{"TOVRA_ADMIN_TOKEN", kToken}}}; }
+
+std::string authorized(std::string_view method, std::string_view target,
+                       std::vector<std::string> headers = {}) {
+  headers.insert(headers.begin(), kAuthorization);
+  return raw::request(method, target, headers);
+}
+
+// A field of /proc/PID/status in kB ("VmHWM", "VmRSS"), or -1.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// One authorized GET on a fresh connection: its status, or 0 when no answer came within 5 s.
+int fresh_request_status(int port) {
+  Connection connection(port);
+  if (!connection.send(authorized("GET", "/tovra/admin/users"))) return 0;
+  auto response = connection.read_response();
+  return response ? response->status : 0;
+}
+
+TEST(SandboxHttp, APortAlreadyInUseIsAnError) {
+  SandboxServer first(sandbox_options());
+  ASSERT_TRUE(first.started());
+  RunOptions options;
+  options.program = tovra_sandbox_path();
+  options.args = {"--port", std::to_string(first.port()), "--token", "t", "--quiet"};
+  options.timeout = std::chrono::seconds(5);
+  RunResult second = run(options);
+  EXPECT_FALSE(second.timed_out) << "the second instance went on serving the same port";
+  EXPECT_EQ(second.status, 1);
+  // Scripts take the first line of standard output as the port: none may be printed.
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("127.0.0.1:" + std::to_string(first.port())), std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("adresse déjà utilisée"), std::string::npos) << second.err;
+  EXPECT_EQ(fresh_request_status(first.port()), 200);
+}
+
+TEST(SandboxHttp, AnswersPipelinedRequestsInOrder) {
+  SandboxServer server(sandbox_options());
+  ASSERT_TRUE(server.started());
+  struct Expected {
+    int status;
+    const char* fragment;
+  };
+  struct Case {
+    const char* name;
+    std::string requests;
+    std::vector<Expected> answers;
+  };
+  const std::string body = R"({"name":"pipelined"})";
+  const Case cases[] = {
+      {"three reads, the last without the token",
+       authorized("GET", "/tovra/admin/users?limit=1") + authorized("GET", "/tovra/admin/tools") +
+           raw::request("GET", "/tovra/admin/tools"),
+       {{200, "\"users\""}, {200, "web_search"}, {401, "jeton d'administration"}}},
+      {"a creation with its body, then the read that shows it",
+       authorized("POST", "/tovra/admin/users",
+                  {"Content-Type: application/json",
+                   "Content-Length: " + std::to_string(body.size())}) +
+           body + authorized("GET", "/tovra/admin/users"),
+       {{201, "\"api_key\""}, {200, "pipelined"}}},
+      {"a POST without framing takes no bytes of the next request",
+       authorized("POST", "/tovra/admin/data/cleanup") + authorized("GET", "/tovra/admin/tools"),
+       {{200, "sessions_removed"}, {200, "web_search"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.send(c.requests));
+    for (const Expected& expected : c.answers) {
+      auto response = connection.read_response();
+      ASSERT_TRUE(response.has_value()) << "an answer is missing";
+      EXPECT_EQ(response->status, expected.status) << response->body;
+      EXPECT_NE(response->body.find(expected.fragment), std::string::npos) << response->body;
+    }
+  }
+}
+
+TEST(SandboxHttp, ARequestWithoutFramingHasAnEmptyBody) {
+  SandboxServer server(sandbox_options());
+  ASSERT_TRUE(server.started());
+  struct Case {
+    const char* target;
+    int status;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      // The empty body is taken as the empty object, as for any POST without data.
+      {"/tovra/admin/backends/ollama-local/refresh", 200, "ollama-local"},
+      {"/tovra/admin/users", 400, "le champ name est requis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.send(authorized("POST", c.target, {"Content-Type: application/json"})));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_NE(response->body.find(c.fragment), std::string::npos) << response->body;
+  }
+}
+
+TEST(SandboxHttp, BehavesAsAKeepAlivePeer) {
+  SandboxServer server(sandbox_options());
+  ASSERT_TRUE(server.started());
+  Connection probe(server.port());
+  ASSERT_TRUE(probe.send(authorized("GET", "/tovra/admin/tools")));
+  auto tools = probe.read_response();
+  ASSERT_TRUE(tools.has_value());
+  const std::string tools_length = std::to_string(tools->body.size());
+
+  struct Case {
+    const char* name;
+    std::string request;
+    bool to_head;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;  // expected, besides its length
+    bool closes;
+  };
+  const std::string chunked = "11\r\n{\"name\":\"chunked\"\r\n1\r\n}\r\n0\r\n\r\n";
+  std::string oversized_chunks;
+  for (int i = 0; i < 17; ++i) oversized_chunks += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  oversized_chunks += "0\r\n\r\n";
+  const Case cases[] = {
+      {"a read", authorized("GET", "/tovra/admin/tools"), false, 200,
+       {{"content-type", "application/json"}}, false},
+      {"HEAD: the length of the GET, no body", authorized("HEAD", "/tovra/admin/tools"), true, 200,
+       {{"content-length", tools_length}}, false},
+      {"no token", raw::request("GET", "/tovra/admin/tools"), false, 401,
+       {{"www-authenticate", "Bearer"}}, false},
+      {"a method the path does not take", authorized("PUT", "/tovra/admin/users"), false, 405,
+       {{"allow", "GET, HEAD, POST"}}, false},
+      {"another", authorized("GET", "/tovra/admin/audit-mode/x"), false, 404, {}, false},
+      {"a method on a path with several",
+       authorized("PATCH", "/tovra/admin/audit-mode", {"Content-Length: 0"}), false, 405,
+       {{"allow", "GET, HEAD, POST, DELETE"}}, false},
+      {"outside the prefix", raw::request("GET", "/"), false, 404, {}, false},
+      {"a chunked body",
+       authorized("POST", "/tovra/admin/users",
+                  {"Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+           chunked,
+       false, 201, {}, false},
+      {"a chunked body over the limit, read to its end",
+       authorized("POST", "/tovra/admin/users",
+                  {"Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+           oversized_chunks,
+       false, 413, {}, false},
+      {"Connection: close", authorized("GET", "/tovra/admin/tools", {"Connection: close"}), false,
+       200, {}, true},
+      {"HTTP/1.0 without keep-alive",
+       "GET /tovra/admin/tools HTTP/1.0\r\n" + kAuthorization + "\r\n\r\n", false, 200, {}, true},
+      // The body is never read: the connection cannot go on.
+      {"a body over the limit",
+       authorized("POST", "/tovra/admin/users",
+                  {"Content-Type: application/json", "Content-Length: 2000000"}),
+       false, 413, {}, true},
+      {"a body announced without the token",
+       raw::request("POST", "/tovra/admin/users",
+                    {"Content-Type: application/json", "Content-Length: 1000000",
+                     "Expect: 100-continue"}),
+       false, 401, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.send(c.request));
+    auto response = connection.read_response(c.to_head);
+    ASSERT_TRUE(response.has_value()) << "no answer with a Content-Length";
+    EXPECT_EQ(response->status, c.status) << response->body;
+    EXPECT_TRUE(response->header("content-length").has_value());
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(response->header(name), value) << name;
+    if (!c.to_head && c.status >= 400) {
+      EXPECT_EQ(response->body.rfind("{\"error\":{\"message\":", 0), 0u) << response->body;
+    }
+    if (c.closes) {
+      EXPECT_TRUE(connection.closed_by_peer());
+    } else {
+      // The same connection serves the next request, which also shows that nothing more came
+      // after the answer.
+      ASSERT_TRUE(connection.send(authorized("GET", "/tovra/admin/users")));
+      auto next = connection.read_response();
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->status, 200);
+      EXPECT_EQ(next->body.rfind("{\"limit\":", 0), 0u) << next->body;
+    }
+  }
+}
+
+TEST(SandboxHttp, SlowClientsDelayNobody) {
+  struct Case {
+    const char* name;
+    std::string sent;  // by each of the slow connections, which then say nothing more
+  };
+  std::string unread;
+  for (int i = 0; i < 50; ++i) unread += authorized("GET", "/tovra/admin/sessions");
+  const Case cases[] = {
+      {"silent connections", ""},
+      {"half a request line", "GET /tovra/adm"},
+      {"a head without its end", "GET /tovra/admin/users HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"a body announced, not sent",
+       authorized("POST", "/tovra/admin/users",
+                  {"Content-Type: application/json", "Content-Length: 1000"}) +
+           "{"},
+      {"answers never read", unread},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxServer server(sandbox_options());
+    ASSERT_TRUE(server.started());
+    std::vector<Connection> slow;
+    for (int i = 0; i < 100; ++i) {
+      slow.emplace_back(server.port());
+      ASSERT_TRUE(slow.back().ok());
+      if (!c.sent.empty()) {
+        ASSERT_TRUE(slow.back().send(c.sent));
+      }
+    }
+    // Answered within seconds, not once the slow ones have timed out.
+    EXPECT_EQ(fresh_request_status(server.port()), 200);
+  }
+}
+
+TEST(SandboxHttp, IdleConnectionsAreClosedInTheEnd) {
+  SandboxServer server(sandbox_options());
+  ASSERT_TRUE(server.started());
+  Connection silent(server.port());
+  Connection partial(server.port());
+  Connection served(server.port());
+  ASSERT_TRUE(partial.send("GET /tovra/admin/users HTTP/1.1\r\n"));
+  ASSERT_TRUE(served.send(authorized("GET", "/tovra/admin/tools")));
+  ASSERT_TRUE(served.read_response().has_value());
+  // The three wait together: the bound is the server's idle time, plus a margin.
+  EXPECT_TRUE(silent.closed_by_peer(milliseconds(20000)));
+  EXPECT_TRUE(partial.closed_by_peer(milliseconds(5000)));
+  EXPECT_TRUE(served.closed_by_peer(milliseconds(5000)));
+}
+
+TEST(SandboxHttp, FloodsFromAClientWithoutTheTokenTakeBoundedMemory) {
+  struct Case {
+    const char* name;
+    std::string prefix;
+    std::string filler;  // repeated after the prefix
+  };
+  const std::string line = "GET /tovra/admin/users HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const Case cases[] = {
+      {"endless headers", line, "X-Flood: " + std::string(60, 'f') + "\r\n"},
+      {"endless tiny headers", line, "a:\r\n"},
+      {"one endless header", line + "X-Flood: ", std::string(1024, 'f')},
+      {"an endless request target", "GET /tovra/admin/", std::string(1024, 't')},
+      {"an endless body",
+       raw::request("POST", "/tovra/admin/users",
+                    {"Content-Type: application/json", "Content-Length: 1000000000"}),
+       std::string(1024, 'b')},
+      {"an endless chunked body",
+       raw::request("POST", "/tovra/admin/users",
+                    {"Content-Type: application/json", "Transfer-Encoding: chunked"}),
+       "400\r\n" + std::string(1024, 'b') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxServer server(sandbox_options());
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(fresh_request_status(server.port()), 200);
+    long before = status_kb(server.pid(), "VmHWM");
+    ASSERT_GT(before, 0);
+    {
+      Connection flood(server.port());
+      ASSERT_TRUE(flood.ok());
+      flood.flood(c.prefix, c.filler, size_t{256} << 20, milliseconds(8000));
+    }
+    EXPECT_EQ(fresh_request_status(server.port()), 200);
+    long after = status_kb(server.pid(), "VmHWM");
+    EXPECT_LT(after - before, 16 * 1024) << "peak resident memory grew from " << before
+                                         << " kB to " << after << " kB";
+  }
+}
+
+}  // namespace
+}  // namespace tovra::testing
