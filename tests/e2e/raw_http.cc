@@ -112,8 +112,7 @@ bool Connection::send(std::string_view bytes, milliseconds limit) {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_for(fd_, POLLOUT, deadline)) {
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, deadline)) {
       continue;
     }
     return false;

@@ -41,8 +41,7 @@ class Connection {
 
   // Sends `prefix`, then `filler` over and over until `total` bytes went out, the peer stopped
   // taking them, or `limit` passed; returns how many bytes were written.
-  size_t flood(std::string_view prefix, std::string_view filler, size_t total,
-               milliseconds limit);
+  size_t flood(std::string_view prefix, std::string_view filler, size_t total, milliseconds limit);
 
   // Reads one answer: its head and the body its Content-Length announces (none for the answer
   // to a HEAD request). Nothing when the peer closed first, the answer is malformed or has no

@@ -40,11 +40,11 @@ long status_kb(pid_t pid, const std::string& field) {
   return -1;
 }
 
-// One authorized GET on a fresh connection: its status, or 0 when no answer came within 5 s.
-int fresh_request_status(int port) {
-  Connection connection(port);
-  if (!connection.send(authorized("GET", "/tovra/admin/users"))) return 0;
-  auto response = connection.read_response();
+// One authorized GET on a fresh connection: its status, or 0 when no answer came in time.
+int fresh_request_status(int port, milliseconds limit = milliseconds(5000)) {
+  Connection connection(port, limit);
+  if (!connection.send(authorized("GET", "/tovra/admin/users"), limit)) return 0;
+  auto response = connection.read_response(false, limit);
   return response ? response->status : 0;
 }
 
@@ -85,9 +85,9 @@ TEST(SandboxHttp, AnswersPipelinedRequestsInOrder) {
            raw::request("GET", "/tovra/admin/tools"),
        {{200, "\"users\""}, {200, "web_search"}, {401, "jeton d'administration"}}},
       {"a creation with its body, then the read that shows it",
-       authorized("POST", "/tovra/admin/users",
-                  {"Content-Type: application/json",
-                   "Content-Length: " + std::to_string(body.size())}) +
+       authorized(
+           "POST", "/tovra/admin/users",
+           {"Content-Type: application/json", "Content-Length: " + std::to_string(body.size())}) +
            body + authorized("GET", "/tovra/admin/users"),
        {{201, "\"api_key\""}, {200, "pipelined"}}},
       {"a POST without framing takes no bytes of the next request",
@@ -153,43 +153,82 @@ TEST(SandboxHttp, BehavesAsAKeepAlivePeer) {
   for (int i = 0; i < 17; ++i) oversized_chunks += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
   oversized_chunks += "0\r\n\r\n";
   const Case cases[] = {
-      {"a read", authorized("GET", "/tovra/admin/tools"), false, 200,
-       {{"content-type", "application/json"}}, false},
-      {"HEAD: the length of the GET, no body", authorized("HEAD", "/tovra/admin/tools"), true, 200,
-       {{"content-length", tools_length}}, false},
-      {"no token", raw::request("GET", "/tovra/admin/tools"), false, 401,
-       {{"www-authenticate", "Bearer"}}, false},
-      {"a method the path does not take", authorized("PUT", "/tovra/admin/users"), false, 405,
-       {{"allow", "GET, HEAD, POST"}}, false},
+      {"a read",
+       authorized("GET", "/tovra/admin/tools"),
+       false,
+       200,
+       {{"content-type", "application/json"}},
+       false},
+      {"HEAD: the length of the GET, no body",
+       authorized("HEAD", "/tovra/admin/tools"),
+       true,
+       200,
+       {{"content-length", tools_length}},
+       false},
+      {"no token",
+       raw::request("GET", "/tovra/admin/tools"),
+       false,
+       401,
+       {{"www-authenticate", "Bearer"}},
+       false},
+      {"a method the path does not take",
+       authorized("PUT", "/tovra/admin/users"),
+       false,
+       405,
+       {{"allow", "GET, HEAD, POST"}},
+       false},
       {"another", authorized("GET", "/tovra/admin/audit-mode/x"), false, 404, {}, false},
       {"a method on a path with several",
-       authorized("PATCH", "/tovra/admin/audit-mode", {"Content-Length: 0"}), false, 405,
-       {{"allow", "GET, HEAD, POST, DELETE"}}, false},
+       authorized("PATCH", "/tovra/admin/audit-mode", {"Content-Length: 0"}),
+       false,
+       405,
+       {{"allow", "GET, HEAD, POST, DELETE"}},
+       false},
       {"outside the prefix", raw::request("GET", "/"), false, 404, {}, false},
       {"a chunked body",
        authorized("POST", "/tovra/admin/users",
                   {"Content-Type: application/json", "Transfer-Encoding: chunked"}) +
            chunked,
-       false, 201, {}, false},
+       false,
+       201,
+       {},
+       false},
       {"a chunked body over the limit, read to its end",
        authorized("POST", "/tovra/admin/users",
                   {"Content-Type: application/json", "Transfer-Encoding: chunked"}) +
            oversized_chunks,
-       false, 413, {}, false},
-      {"Connection: close", authorized("GET", "/tovra/admin/tools", {"Connection: close"}), false,
-       200, {}, true},
+       false,
+       413,
+       {},
+       false},
+      {"Connection: close",
+       authorized("GET", "/tovra/admin/tools", {"Connection: close"}),
+       false,
+       200,
+       {},
+       true},
       {"HTTP/1.0 without keep-alive",
-       "GET /tovra/admin/tools HTTP/1.0\r\n" + kAuthorization + "\r\n\r\n", false, 200, {}, true},
+       "GET /tovra/admin/tools HTTP/1.0\r\n" + kAuthorization + "\r\n\r\n",
+       false,
+       200,
+       {},
+       true},
       // The body is never read: the connection cannot go on.
       {"a body over the limit",
        authorized("POST", "/tovra/admin/users",
                   {"Content-Type: application/json", "Content-Length: 2000000"}),
-       false, 413, {}, true},
+       false,
+       413,
+       {},
+       true},
       {"a body announced without the token",
-       raw::request("POST", "/tovra/admin/users",
-                    {"Content-Type: application/json", "Content-Length: 1000000",
-                     "Expect: 100-continue"}),
-       false, 401, {}, true},
+       raw::request(
+           "POST", "/tovra/admin/users",
+           {"Content-Type: application/json", "Content-Length: 1000000", "Expect: 100-continue"}),
+       false,
+       401,
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +285,9 @@ TEST(SandboxHttp, SlowClientsDelayNobody) {
         ASSERT_TRUE(slow.back().send(c.sent));
       }
     }
-    // Answered within seconds, not once the slow ones have timed out.
-    EXPECT_EQ(fresh_request_status(server.port()), 200);
+    // Answered at once, not once the slow ones have timed out (after 5 s of silence): the bound
+    // is only there to tell the two apart on a loaded machine.
+    EXPECT_EQ(fresh_request_status(server.port(), milliseconds(3000)), 200);
   }
 }
 
@@ -301,8 +341,8 @@ TEST(SandboxHttp, FloodsFromAClientWithoutTheTokenTakeBoundedMemory) {
     }
     EXPECT_EQ(fresh_request_status(server.port()), 200);
     long after = status_kb(server.pid(), "VmHWM");
-    EXPECT_LT(after - before, 16 * 1024) << "peak resident memory grew from " << before
-                                         << " kB to " << after << " kB";
+    EXPECT_LT(after - before, 16 * 1024)
+        << "peak resident memory grew from " << before << " kB to " << after << " kB";
   }
 }
 

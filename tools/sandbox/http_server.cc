@@ -133,10 +133,9 @@ MHD_Result send_answer(HttpServer::State& state, MHD_Connection* connection, Exc
        MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer") == MHD_YES) &&
       (answer.allow.empty() ||
        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, answer.allow.c_str()) == MHD_YES);
-  MHD_Result queued = headers_set
-                          ? MHD_queue_response(connection, static_cast<unsigned>(answer.status),
-                                               response)
-                          : MHD_NO;
+  MHD_Result queued =
+      headers_set ? MHD_queue_response(connection, static_cast<unsigned>(answer.status), response)
+                  : MHD_NO;
   MHD_destroy_response(response);
   if (!state.quiet) {
     std::fprintf(stderr, "%s %s -> %d\n", printable(method).c_str(),
@@ -157,10 +156,9 @@ MHD_Result serve_exchange(HttpServer::State& state, MHD_Connection* connection, 
     exchange.head_seen = true;
     if (MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr) >
         static_cast<int>(kMaxHeaderFields)) {
-      return send_answer(
-          state, connection, exchange, method,
-          error_response(431, "trop de champs d'en-tête (" + std::to_string(kMaxHeaderFields) +
-                                  " au plus)"));
+      return send_answer(state, connection, exchange, method,
+                         error_response(431, "trop de champs d'en-tête (" +
+                                                 std::to_string(kMaxHeaderFields) + " au plus)"));
     }
     // A request without a body is answered on the next turn: an answer queued now would close
     // its connection, since the library then takes the body as never to be read.
@@ -192,10 +190,9 @@ MHD_Result serve_exchange(HttpServer::State& state, MHD_Connection* connection, 
     return exchange.dropped <= kMaxDroppedBytes ? MHD_YES : MHD_NO;
   }
   if (exchange.too_large) return send_answer(state, connection, exchange, method, body_too_large());
-  ApiRequest request{method, exchange.target,
-                     std::string(header(connection, MHD_HTTP_HEADER_AUTHORIZATION)),
-                     std::string(header(connection, MHD_HTTP_HEADER_CONTENT_TYPE)),
-                     std::move(exchange.body)};
+  ApiRequest request{
+      method, exchange.target, std::string(header(connection, MHD_HTTP_HEADER_AUTHORIZATION)),
+      std::string(header(connection, MHD_HTTP_HEADER_CONTENT_TYPE)), std::move(exchange.body)};
   return send_answer(state, connection, exchange, method, state.sandbox.handle(request, now()));
 }
 
@@ -254,10 +251,9 @@ Expected<int, std::string> listen_on(const std::string& host, int port) {
   }
   int error = EADDRNOTAVAIL;
   int listening = -1;
-  for (addrinfo* address = found; address != nullptr && listening < 0;
-       address = address->ai_next) {
-    int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                      address->ai_protocol);
+  for (addrinfo* address = found; address != nullptr && listening < 0; address = address->ai_next) {
+    int fd =
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
@@ -301,16 +297,16 @@ Expected<std::unique_ptr<HttpServer>, std::string> HttpServer::start(Sandbox& sa
   std::unique_ptr<HttpServer> server(new HttpServer());
   server->state_.reset(new State{sandbox, quiet, {}, {}});
   State* state = server->state_.get();
-  server->daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &on_request, state,
-      MHD_OPTION_EXTERNAL_LOGGER, &log_library_message, state,  // first, as the library asks
-      MHD_OPTION_LISTEN_SOCKET, listen_fd,                      //
-      MHD_OPTION_CONNECTION_LIMIT, connection_limit(),          //
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,              //
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,    //
-      MHD_OPTION_URI_LOG_CALLBACK, &begin_exchange, nullptr,    //
-      MHD_OPTION_NOTIFY_COMPLETED, &end_exchange, nullptr,      //
-      MHD_OPTION_END);
+  server->daemon_ = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr,
+                                     nullptr, &on_request, state, MHD_OPTION_EXTERNAL_LOGGER,
+                                     &log_library_message, state,  // first, as the library asks
+                                     MHD_OPTION_LISTEN_SOCKET, listen_fd,                    //
+                                     MHD_OPTION_CONNECTION_LIMIT, connection_limit(),        //
+                                     MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,            //
+                                     MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,  //
+                                     MHD_OPTION_URI_LOG_CALLBACK, &begin_exchange, nullptr,  //
+                                     MHD_OPTION_NOTIFY_COMPLETED, &end_exchange, nullptr,    //
+                                     MHD_OPTION_END);
   if (server->daemon_ == nullptr) {
     ::close(listen_fd);
     std::lock_guard lock(state->log_mutex);
