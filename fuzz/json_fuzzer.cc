@@ -1,5 +1,5 @@
-// Any bytes into the JSON decoder: it must agree with the reference decoder, and what decodes must
-// write back to a text that decodes to itself.
+// Any bytes into the JSON decoder: it must agree with the reference decoder and with nlohmann-json,
+// and what decodes must write back to a text that decodes to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/decode.h"
-#include "json/testing/reference_decoder.h"
+#include "json/testing/oracles.h"
 #include "json/write.h"
 #include "text/utf8.h"
 
@@ -52,24 +52,17 @@ void check_round_trip(std::string_view input) {
   }
 }
 
-// The decoder gives what the plainly written reference decoder gives: the same value, or the
-// same error at the same place.
-void check_against_reference(std::string_view input) {
-  auto expected = tovra::json::reference::decode(input);
-  auto actual = decode(input);
-  std::string expected_text =
-      expected ? tovra::json::compact(expected->root()) : "error: " + expected.error().text();
-  std::string actual_text =
-      actual ? tovra::json::compact(actual->root()) : "error: " + actual.error().text();
-  if (actual_text != expected_text)
-    fail("decoder and reference decoder disagree", expected_text, actual_text);
+// The decoder gives what both oracles give: the same value, or the same error at the same place.
+void check_against_oracles(std::string_view input) {
+  std::string why = tovra::json::oracles::disagreement(input);
+  if (!why.empty()) fail("decoder and oracles disagree", input, why);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  check_against_reference(input);
+  check_against_oracles(input);
   // Raw bytes: ill-formed UTF-8 is repaired by the decoder itself; the round trip must hold
   // for those texts too.
   check_round_trip(input);

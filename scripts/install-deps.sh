@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
   libssl-dev libnghttp2-dev libidn2-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev nlohmann-json3-dev
   libmicrohttpd-dev
   openssl nghttp2-server tinyproxy
   man-db bash-completion zsh fish

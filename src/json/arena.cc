@@ -1,11 +1,11 @@
 // Block management of the Arena.
-#include "json/arena.h"
+#include "json/internal/arena.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
 
-namespace tovra::json {
+namespace tovra::json::internal {
 
 namespace {
 constexpr size_t kHeader = alignof(std::max_align_t) > 2 * sizeof(void*) ? alignof(std::max_align_t)
@@ -82,4 +82,4 @@ void* Arena::allocate_slow(size_t bytes, size_t alignment) {
   return reinterpret_cast<void*>(at);
 }
 
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

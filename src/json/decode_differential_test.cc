@@ -1,71 +1,24 @@
-// The decoder against the plainly written reference decoder: the same value or the same error
-// text for records that follow, bend and break the layout of the records before them, for every
-// prefix of such texts, and for random edits of them.
+// The decoder against its two oracles, the plain reference decoder (the same value, or the same
+// error text) and nlohmann-json (the same verdict and value where both models define one): for
+// records that follow, bend and break the layout of the records before them, for every prefix
+// of such texts, and for random edits of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "json/decode.h"
-#include "json/testing/reference_decoder.h"
-#include "json/write.h"
+#include "json/testing/oracles.h"
 
 namespace tovra::json {
 namespace {
 
-std::string outcome(Expected<Document, DecodeError> result) {
-  if (!result) return "error: " + result.error().text();
-  return compact(result->root());
-}
-
-// The same tree: kinds, numbers to the bit (a double that prints right from kept digits must
-// still hold the right value), strings, keys.
-bool same_tree(Value a, Value b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Kind::Null:
-      return true;
-    case Kind::Boolean:
-      return a.as_boolean() == b.as_boolean();
-    case Kind::Unsigned:
-      return a.as_unsigned() == b.as_unsigned();
-    case Kind::Signed:
-      return a.as_signed() == b.as_signed();
-    case Kind::Double:
-      return std::bit_cast<uint64_t>(a.as_double()) == std::bit_cast<uint64_t>(b.as_double());
-    case Kind::String:
-      return a.as_string() == b.as_string();
-    case Kind::Array: {
-      auto x = a.as_array(), y = b.as_array();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (!same_tree(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case Kind::Object: {
-      Object x = a.as_object(), y = b.as_object();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (x.key(i) != y.key(i) || !same_tree(x.value(i), y.value(i))) return false;
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
+// The decoder against both oracles; a failure shows the start of the text.
 void expect_same(std::string_view text) {
-  auto expected = reference::decode(text);
-  auto actual = decode(text);
-  if (expected && actual) {
-    EXPECT_TRUE(same_tree(actual->root(), expected->root())) << "input: " << text;
-  }
-  ASSERT_EQ(outcome(std::move(actual)), outcome(std::move(expected))) << "input: " << text;
+  std::string why = oracles::disagreement(text);
+  EXPECT_EQ(why, "") << "input: " << text.substr(0, 400) << (text.size() > 400 ? "…" : "");
 }
 
 // Arrays whose records repeat a layout and then depart from it in one way each.
@@ -121,6 +74,9 @@ const std::vector<std::string> kTexts = {
     "[{\"a\":1},{\"a\":\"\xF4\x90\x80\x80\"} x]",
     "[{\"a\":1} x,{\"a\":\"\xE0\x80\x80\"}]",
     "{\"a\":\"\xF0\x9F\x98\x80\xED\xBF\xBF\xC2\"}",
+    // A NUL byte after a value, and inside a string.
+    std::string("[{\"a\":1},{\"a\":2}]\0", 18),
+    std::string("[{\"a\":\"x\0\"}]", 12),
 };
 
 TEST(DecodeDifferential, RecordsThatBendTheirLayout) {

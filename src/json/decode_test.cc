@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "json/arena.h"
+#include "json/internal/value_bits.h"
 #include "json/write.h"
 
 namespace tovra::json {
@@ -358,8 +358,8 @@ TEST(Decode, ArenaOverheadStaysBounded) {
     size_t size = row.as_object().size();
     if (size > 0) used += (size + 1) * sizeof(Value) + size * sizeof(std::string_view);
   }
-  EXPECT_LT(document->arena().blocks(), 30u);
-  EXPECT_LT(document->arena().reserved(), used + used / 2 + (64 << 10));
+  EXPECT_LT(internal::ValueBits::arena(*document).blocks(), 30u);
+  EXPECT_LT(internal::ValueBits::arena(*document).reserved(), used + used / 2 + (64 << 10));
 }
 
 TEST(Decode, StringsWithoutEscapesPointIntoTheAdoptedText) {

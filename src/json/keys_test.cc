@@ -1,11 +1,11 @@
 // Key comparison against std::string_view's own byte order, around every word boundary.
-#include "json/keys.h"
+#include "json/internal/keys.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tovra::json {
+namespace tovra::json::internal {
 namespace {
 
 TEST(Keys, AgreeWithStringViewOrderAtEveryLengthAndPosition) {
@@ -33,4 +33,4 @@ TEST(Keys, AgreeWithStringViewOrderAtEveryLengthAndPosition) {
 }
 
 }  // namespace
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

@@ -1,11 +1,11 @@
 // Sorting and de-duplication of object members.
-#include "json/members.h"
+#include "json/internal/members.h"
 
 #include <algorithm>
 
-#include "json/keys.h"
+#include "json/internal/keys.h"
 
-namespace tovra::json {
+namespace tovra::json::internal {
 
 size_t sort_members(Member* members, size_t count) {
   size_t sorted = 1;
@@ -38,4 +38,4 @@ size_t sort_members(Member* members, size_t count) {
   return kept;
 }
 
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

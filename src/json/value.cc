@@ -3,18 +3,22 @@
 
 #include <algorithm>
 
-#include "json/arena.h"
-#include "json/keys.h"
-#include "json/members.h"
+#include "json/internal/arena.h"
+#include "json/internal/keys.h"
+#include "json/internal/members.h"
+#include "json/internal/value_bits.h"
 
 namespace tovra::json {
+
+using internal::ValueBits;
 
 const Value* Value::find(std::string_view key) const {
   if (kind() != Kind::Object) return nullptr;
   Object object = as_object();
-  const std::string_view* keys = object.keys();
-  const std::string_view* at = std::lower_bound(keys, keys + object.size(), key, key_less);
-  if (at == keys + object.size() || !keys_equal(*at, key)) return nullptr;
+  const std::string_view* keys = ValueBits::key_list(object);
+  const std::string_view* at =
+      std::lower_bound(keys, keys + object.size(), key, internal::key_less);
+  if (at == keys + object.size() || !internal::keys_equal(*at, key)) return nullptr;
   return &object.value(static_cast<size_t>(at - keys));
 }
 
@@ -23,35 +27,41 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Arena& Document::arena() {
-  if (arena_ == nullptr) arena_ = std::make_unique<Arena>();
-  return *arena_;
+Value Document::string(std::string_view text) {
+  return Value::string_view(ValueBits::arena(*this).copy(text));
 }
-
-void Document::adopt(Bytes text) {
-  if (text.data() != nullptr) texts_.push_back(std::move(text));
-}
-
-Value Document::string(std::string_view text) { return Value::string_view(arena().copy(text)); }
 
 Value Document::array(std::span<const Value> items) {
   if (items.empty()) return Value::array_view({});
-  Value* copy = arena().allocate_array<Value>(items.size());
+  Value* copy = ValueBits::arena(*this).allocate_array<Value>(items.size());
   std::copy(items.begin(), items.end(), copy);
   return Value::array_view({copy, items.size()});
 }
 
 Value Document::object(std::vector<Member> members) {
-  size_t count = sort_members(members.data(), members.size());
+  size_t count = internal::sort_members(members.data(), members.size());
   if (count == 0) return Value::empty_object();
-  Arena& storage = arena();
-  std::string_view* keys = storage.allocate_array<std::string_view>(count);
-  Value* values = storage.allocate_array<Value>(count + 1);
+  internal::Arena& arena = ValueBits::arena(*this);
+  std::string_view* keys = arena.allocate_array<std::string_view>(count);
+  Value* values = arena.allocate_array<Value>(count + 1);
   for (size_t i = 0; i < count; ++i) {
-    keys[i] = storage.copy(members[i].key);
+    keys[i] = arena.copy(members[i].key);
     values[i + 1] = members[i].value;
   }
-  return Value::object_view(keys, values, count);
+  return ValueBits::object(keys, values, count);
 }
+
+namespace internal {
+
+Storage& ValueBits::storage(Document& document) {
+  if (document.storage_ == nullptr) document.storage_ = std::make_unique<Storage>();
+  return *document.storage_;
+}
+
+void ValueBits::adopt(Document& document, Bytes text) {
+  if (text.data() != nullptr) storage(document).texts.push_back(std::move(text));
+}
+
+}  // namespace internal
 
 }  // namespace tovra::json

@@ -1,13 +1,16 @@
 // The JSON value: the decoded answer of the server and the body of a request.
 //
-// A Value is a 16-byte, trivially copyable view. Strings, arrays and objects point into memory
-// owned by a Document (its arena, or the text it decoded), so a Value is valid as long as the
-// Document that made it. Numbers are unsigned 64-bit, signed 64-bit (negative values only) or
-// double. An object's members are kept sorted by key in byte order with unique keys, which is
-// the order in which every writer emits them. An object holds its values and a pointer to its
-// list of keys, which the decoder shares between the objects of one layout (the records of a
-// list): a record then costs 16 bytes per member, not 32, and one pointer comparison tells
-// that two records have the same keys.
+// A Value is null, a boolean, a number, a string, an array or an object. It is a 16-byte,
+// trivially copyable view: strings, arrays and objects point into memory owned by a Document,
+// so a Value is valid as long as the Document that made it (or, for the views made below, as
+// long as what they view). Numbers are unsigned 64-bit (zero and above), signed 64-bit
+// (negative values only) or double. An object's members are sorted by key in byte order with
+// unique keys, which is the order in which every writer emits them. A decoded string is
+// well-formed UTF-8.
+//
+// What the decoder learns of values for the writers, and how the tree is laid out to be read
+// fast, is no part of this contract: it lives in json/internal/, which only the decoder, the
+// writers and the table renderer include.
 #pragma once
 
 #include <compare>
@@ -20,14 +23,16 @@
 #include <string_view>
 #include <vector>
 
-#include "base/bytes.h"
-
 namespace tovra::json {
 
 enum class Kind : uint8_t { Null, Boolean, Unsigned, Signed, Double, String, Array, Object };
 
 struct Member;
 class Object;
+namespace internal {
+struct ValueBits;
+class Storage;
+}  // namespace internal
 
 class Value {
  public:
@@ -38,24 +43,10 @@ class Value {
   // A negative number is held as Signed; zero and above are held as Unsigned.
   static Value integer(int64_t n);
   static Value floating(double d);
-  // Views: `text`, `items`, `members` must outlive the Value. `members` must already be sorted
-  // by key with unique keys; Document::object() builds such a list from any order.
+  // Views: `text` and `items` must outlive the Value.
   static Value string_view(std::string_view text);
-  // A string known to need no escaping in JSON (no quotation mark, reverse solidus or control
-  // character) and, when `ascii`, to be ASCII only: what the decoder learns of most strings as
-  // it reads them, which spares the writers a second look at each.
-  static Value plain_string_view(std::string_view text, bool ascii);
-  // A double read from a decimal literal whose significant digits, `digits` (below 10^15) times
-  // 10^`scale` (-22 to 22), give it exactly: those are then its shortest round-trip digits,
-  // kept so that the writers need not search for them.
-  static Value decimal(double d, uint64_t digits, int scale);
   static Value array_view(std::span<const Value> items);
   static Value empty_object() { return Value(Kind::Object, 0); }
-  // The object of `size` members whose keys are `keys[0, size)` (sorted, unique) and whose
-  // values are `storage[1, size]`; storage[0] is taken over to hold the key list, so `storage`
-  // must have room for size + 1 Values. Both must outlive the Value; Document::object() builds
-  // such an object from members in any order.
-  static Value object_view(const std::string_view* keys, Value* storage, size_t size);
 
   Kind kind() const { return static_cast<Kind>(header_ & kKindBits); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -75,40 +66,14 @@ class Value {
   // The member of an object with that key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
 
-  // For a string: whether it is known to need no escaping, and to be ASCII only. False says
-  // only that nothing is known.
-  bool is_plain_string() const { return (header_ & kPlain) != 0; }
-  bool is_ascii_string() const { return (header_ & kAscii) != 0; }
-  // For a double: whether its decimal digits are kept, and then the digits without trailing
-  // zeros and the power of ten they are multiplied by.
-  bool has_decimal_digits() const { return (header_ & kDecimal) != 0; }
-  uint64_t decimal_digits() const { return header_ >> kDigitsShift; }
-  int decimal_scale() const { return static_cast<int>((header_ >> 8) & 0x3F) - 32; }
-  // For a number: its written text, when it was kept, in the bytes of a word from the lowest
-  // on (1 to 7 of them, then zero bytes); 0 when it was not. The decoder keeps the literal a
-  // number was read from when that is already its written text, so that writers copy it.
-  uint64_t number_text() const { return (header_ & kText) != 0 ? header_ >> 8 : 0; }
-  // Keeps `text` (as number_text() gives it) as the written text of this number, in place of
-  // any kept digits.
-  void keep_number_text(uint64_t text) { header_ = (header_ & kKindBits) | kText | (text << 8); }
-
  private:
   Value(Kind kind, size_t size) : header_(static_cast<uint64_t>(kind) | (uint64_t{size} << 8)) {}
   size_t size() const { return static_cast<size_t>(header_ >> 8); }
 
-  // The kind in the low three bits, flags above it, and from the second byte on the element
-  // count of a string, array or object (56 bits are plenty and keep Value at 16 bytes), the
-  // kept text of a number, or the kept digits of a double (the scale in six bits, then the
-  // digits in 50). One plain word rather than bit-fields, so that copies move whole words
-  // (bit-fields are assembled byte by byte, which stalls the store-to-load forwarding of the
-  // decoder's hot copies).
+  // The kind in the low three bits; above them, bits that internal::ValueBits gives a meaning
+  // to; from the second byte on, the element count of a string, array or object. One plain
+  // word rather than bit-fields, so that copies move whole words.
   static constexpr uint64_t kKindBits = 0x07;
-  static constexpr uint64_t kPlain = 0x08;
-  static constexpr uint64_t kAscii = 0x10;
-  static constexpr uint64_t kDecimal =
-      0x08;  // kPlain's bit: it means one thing for strings, one for doubles
-  static constexpr uint64_t kText = 0x10;  // kAscii's bit, for numbers: their text is kept
-  static constexpr int kDigitsShift = 14;
 
   uint64_t header_ = 0;
   union Payload {
@@ -122,6 +87,7 @@ class Value {
   } payload_{.unsigned_number = 0};
 
   friend class Object;
+  friend struct internal::ValueBits;
 };
 
 struct Member {
@@ -129,12 +95,10 @@ struct Member {
   Value value;
 };
 
-// The members of an object, in key order: a view of its key list and its values.
+// The members of an object, in key order.
 class Object {
  public:
   Object() = default;
-  Object(const std::string_view* keys, const Value* values, size_t size)
-      : keys_(keys), values_(values), size_(size) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -143,10 +107,6 @@ class Object {
   Member operator[](size_t i) const { return {keys_[i], values_[i]}; }
   Member front() const { return (*this)[0]; }
   Member back() const { return (*this)[size_ - 1]; }
-  // The key list: objects that the decoder read in one layout share it, so equal pointers (and
-  // sizes) mean equal keys. Distinct pointers say nothing.
-  const std::string_view* keys() const { return keys_; }
-  const Value* values() const { return values_; }
 
   // Members by value, in order.
   class iterator {
@@ -204,9 +164,15 @@ class Object {
   iterator end() const { return {this, size_}; }
 
  private:
+  Object(const std::string_view* keys, const Value* values, size_t size)
+      : keys_(keys), values_(values), size_(size) {}
+
   const std::string_view* keys_ = nullptr;
   const Value* values_ = nullptr;
   size_t size_ = 0;
+
+  friend class Value;
+  friend struct internal::ValueBits;
 };
 
 static_assert(sizeof(Value) == 16, "Value must stay compact: large answers hold millions of them");
@@ -243,37 +209,9 @@ inline Value Value::string_view(std::string_view text) {
   return value;
 }
 
-inline Value Value::plain_string_view(std::string_view text, bool ascii) {
-  Value value = string_view(text);
-  value.header_ |= kPlain | (ascii ? kAscii : 0);
-  return value;
-}
-
-inline Value Value::decimal(double d, uint64_t digits, int scale) {
-  // Trailing zeros go, so that the digits are the shortest ones ("1.50" keeps 15 and -1).
-  while (digits != 0 && digits % 10 == 0) {
-    digits /= 10;
-    ++scale;
-  }
-  Value value = floating(d);
-  if (scale > 31 || digits >= (uint64_t{1} << (64 - kDigitsShift)))
-    return value;  // no room: not kept
-  value.header_ |= kDecimal | (static_cast<uint64_t>(scale + 32) << 8) | (digits << kDigitsShift);
-  return value;
-}
-
 inline Value Value::array_view(std::span<const Value> items) {
   Value value(Kind::Array, items.size());
   value.payload_.items = items.data();
-  return value;
-}
-
-inline Value Value::object_view(const std::string_view* keys, Value* storage, size_t size) {
-  if (size == 0) return empty_object();
-  storage[0] = Value();
-  storage[0].payload_.keys = keys;
-  Value value(Kind::Object, size);
-  value.payload_.items = storage + 1;
   return value;
 }
 
@@ -292,8 +230,7 @@ inline Object Value::as_object() const {
   return {payload_.items[-1].payload_.keys, payload_.items, size()};
 }
 
-// Owns the memory behind a tree of Values: an arena for built or unescaped pieces and,
-// for a decoded text, the text itself (unescaped strings point straight into it).
+// Owns the memory behind a tree of Values.
 class Document {
  public:
   Document();
@@ -304,7 +241,7 @@ class Document {
   Value root() const { return root_; }
   void set_root(Value root) { root_ = root; }
 
-  // Copies into the arena; the results live as long as the Document.
+  // Copies into the Document; the results live as long as it.
   Value string(std::string_view text);
   Value array(std::span<const Value> items);
   Value array(std::initializer_list<Value> items) {
@@ -316,15 +253,11 @@ class Document {
     return object(std::vector<Member>(members));
   }
 
-  // The decoder's entry to the same storage.
-  class Arena& arena();
-  // Keeps `text` alive for as long as the Document (decoded views point into it).
-  void adopt(Bytes text);
-
  private:
-  std::unique_ptr<class Arena> arena_;
-  std::vector<Bytes> texts_;
+  std::unique_ptr<internal::Storage> storage_;
   Value root_;
+
+  friend struct internal::ValueBits;
 };
 
 }  // namespace tovra::json

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/decode.h"
+#include "json/internal/number_format.h"
 
 namespace tovra::json {
 namespace {
@@ -158,10 +159,10 @@ TEST(FormatNumber, AgreesWithTheGeneralFormatters) {
                       : std::to_chars(buffer, buffer + 32, value.as_signed()).ptr;
       expected.assign(buffer, end);
     }
-    char buffer[kMaxNumberLength];
-    size_t length = format_number(value, buffer);
+    char buffer[internal::kMaxNumberLength];
+    size_t length = internal::format_number(value, buffer);
     EXPECT_EQ(std::string_view(buffer, length), expected);
-    EXPECT_EQ(number_length(value), expected.size());
+    EXPECT_EQ(internal::number_length(value), expected.size());
   }
 }
 

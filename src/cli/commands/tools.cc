@@ -8,11 +8,9 @@ namespace tovra::cli::commands {
 namespace {
 
 client::Answer set_enabled(client::AdminClient& client, std::string_view name, bool enabled) {
-  static constexpr std::string_view kKeys[] = {"is_enabled"};
-  json::Value storage[2];
-  storage[1] = json::Value::boolean(enabled);
+  json::Document document;
   return client.patch("/tools/" + client::encode_component(name),
-                      json::Value::object_view(kKeys, storage, 1));
+                      document.object({{"is_enabled", json::Value::boolean(enabled)}}));
 }
 
 }  // namespace

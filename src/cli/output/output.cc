@@ -5,8 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "json/keys.h"
-#include "json/staged_writer.h"
+#include "json/internal/keys.h"
+#include "json/internal/number_format.h"
+#include "json/internal/staged_writer.h"
+#include "json/internal/value_bits.h"
 #include "json/write.h"
 #include "text/utf8.h"
 
@@ -17,8 +19,9 @@ namespace {
 using json::Kind;
 using json::Member;
 using json::Object;
-using json::StagedWriter;
 using json::Value;
+using json::internal::StagedWriter;
+using json::internal::ValueBits;
 
 constexpr std::string_view kColumnSeparator = "  \xE2\x94\x82  ";  // two spaces, U+2502, two spaces
 constexpr std::string_view kEmptyTable = "(vide)";
@@ -74,7 +77,7 @@ size_t cell_bytes(Value value) {
     case Kind::Unsigned:
     case Kind::Signed:
     case Kind::Double:
-      return json::number_length(value);
+      return json::internal::number_length(value);
     case Kind::String:
       return value.as_string().size();
     case Kind::Array:
@@ -93,19 +96,19 @@ size_t write_cell(Value value, StagedWriter& out) {
     case Kind::String: {
       std::string_view text = value.as_string();
       out.write(text);
-      return value.is_ascii_string() ? text.size() : text::count_characters(text);
+      return ValueBits::is_ascii_string(value) ? text.size() : text::count_characters(text);
     }
     case Kind::Array:
     case Kind::Object:
-      json::write_compact(value, out);
+      json::internal::write_compact(value, out);
       return json::compact_length(value).characters;
     case Kind::Boolean:
       out.write(value.as_boolean() ? std::string_view("true") : std::string_view("false"));
       return value.as_boolean() ? 4 : 5;
     default: {
       // Numbers are ASCII, formatted once, in place: their length is their character count.
-      char* start = out.room(json::kMaxNumberLength);
-      char* end = start + json::format_number(value, start);
+      char* start = out.room(json::internal::kMaxNumberLength);
+      char* end = start + json::internal::format_number(value, start);
       out.commit(end);
       return static_cast<size_t>(end - start);
     }
@@ -118,7 +121,8 @@ size_t write_cell(Value value, StagedWriter& out) {
 template <typename Visit>
 void for_each_cell(Object columns, Value row, Visit&& visit) {
   Object members = row.is_object() ? row.as_object() : Object();
-  if (members.keys() == columns.keys() && members.size() == columns.size()) {
+  if (ValueBits::key_list(members) == ValueBits::key_list(columns) &&
+      members.size() == columns.size()) {
     // The rows of a list usually share the first row's key list: every column is there.
     for (size_t column = 0; column < columns.size(); ++column)
       visit(column, &members.value(column));
@@ -128,10 +132,10 @@ void for_each_cell(Object columns, Value row, Visit&& visit) {
   for (size_t column = 0; column < columns.size(); ++column) {
     std::string_view key = columns.key(column);
     // Rows usually carry the first row's keys: test for the match before skipping members.
-    if (next < members.size() && !json::keys_equal(members.key(next), key)) {
-      while (next < members.size() && json::key_less(members.key(next), key)) ++next;
+    if (next < members.size() && !json::internal::keys_equal(members.key(next), key)) {
+      while (next < members.size() && json::internal::key_less(members.key(next), key)) ++next;
     }
-    if (next < members.size() && json::keys_equal(members.key(next), key)) {
+    if (next < members.size() && json::internal::keys_equal(members.key(next), key)) {
       visit(column, &members.value(next));
       ++next;
     } else {
@@ -156,9 +160,11 @@ size_t row_bound(const std::vector<size_t>& widths) {
 // through the compact writer between two stretches of cursor.
 void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bound, Value row,
                    StagedWriter& out) {
-  using json::kSlack;
+  using json::internal::kSlack;
   char* to = out.room(bound + kSlack);
-  auto copy = [&to](const char* from, size_t size) { to = json::copy_blocks(to, from, size); };
+  auto copy = [&to](const char* from, size_t size) {
+    to = json::internal::copy_blocks(to, from, size);
+  };
   for_each_cell(columns, row, [&](size_t column, const Value* cell) {
     if (column > 0) copy(kColumnSeparator.data(), kColumnSeparator.size());
     size_t characters = 0;
@@ -167,7 +173,8 @@ void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bou
         case Kind::String: {
           std::string_view text = cell->as_string();
           copy(text.data(), text.size());
-          characters = cell->is_ascii_string() ? text.size() : text::count_characters(text);
+          characters =
+              ValueBits::is_ascii_string(*cell) ? text.size() : text::count_characters(text);
           break;
         }
         case Kind::Null:
@@ -181,12 +188,12 @@ void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bou
         case Kind::Array:
         case Kind::Object:
           out.commit(to);
-          json::write_compact(*cell, out);
+          json::internal::write_compact(*cell, out);
           characters = json::compact_length(*cell).characters;
           to = out.room(bound + kSlack);
           break;
         default:
-          characters = json::format_number(*cell, to);
+          characters = json::internal::format_number(*cell, to);
           to += characters;
           break;
       }
@@ -267,7 +274,7 @@ std::optional<OutputFormat> parse_output_format(std::string_view text) {
 void print_value(Value value, OutputFormat format, Writer& writer) {
   StagedWriter out(writer);
   if (format == OutputFormat::Json) {
-    json::write_pretty(value, out);
+    json::internal::write_pretty(value, out);
     out.put('\n');
     return;
   }
@@ -285,13 +292,13 @@ void print_value(Value value, OutputFormat format, Writer& writer) {
       }
     }
     if (list == nullptr) {
-      json::write_pretty(value, out);
+      json::internal::write_pretty(value, out);
       out.put('\n');
       return;
     }
     rows = list->as_array();
   } else {
-    json::write_compact(value, out);
+    json::internal::write_compact(value, out);
     out.put('\n');
     return;
   }
@@ -302,7 +309,7 @@ void print_value(Value value, OutputFormat format, Writer& writer) {
     return;
   }
   if (!rows.front().is_object()) {
-    json::write_pretty(value, out);
+    json::internal::write_pretty(value, out);
     out.put('\n');
     return;
   }

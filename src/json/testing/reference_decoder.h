@@ -1,607 +1,594 @@
-// The first decoder of this project, kept as the oracle of the differential tests: a plainly
-// written iterative parser whose values and errors the production decoder must reproduce
-// exactly. It repairs invalid UTF-8 before decoding, as the client did before the production
-// decoder took that over.
+// A plain JSON decoder and writer written from the rules alone, the oracle of the differential
+// tests and of the fuzzer. It shares nothing with what it checks: its own value type (standard
+// containers), its own UTF-8 repair, a recursive descent over the repaired text, numbers
+// classified by hand and rounded by the C library, and its own compact writer. It is slow on
+// purpose: every rule is spelt out once, in the most obvious way.
 #pragma once
 
-#include <bit>
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <utility>
 #include <vector>
-
-#include "json/arena.h"
-#include "json/decode.h"
-#include "json/keys.h"
-#include "json/members.h"
-#include "json/scan.h"
-#include "text/utf8.h"
 
 namespace tovra::json::reference {
 
-namespace detail {
+struct Value {
+  enum class Type { Null, Boolean, Unsigned, Signed, Double, String, Array, Object };
+  Type type = Type::Null;
+  bool boolean = false;
+  uint64_t unsigned_number = 0;
+  int64_t signed_number = 0;  // negative
+  double double_number = 0;
+  std::string text;
+  std::vector<Value> elements;
+  // An object's members: keys in byte order, each once, and the value of each key.
+  std::vector<std::string> keys;
+  std::vector<Value> values;
 
-// Containers open at once; one more is refused.
-inline constexpr size_t kMaxDepth = 127;
-
-inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-inline void append_utf8(std::string& out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
-// A failure before it is turned into line and column: the offending byte, or the end.
-struct Failure {
-  const char* description = nullptr;
-  const char* at = nullptr;  // nullptr: at the end of the text
-};
-
-// A growable array of trivially copyable pieces whose append stays inline: the decoder appends
-// every value, and an out-of-line append takes its argument through memory, which costs the
-// store-to-load forwarding of every copy.
-template <typename T>
-class Scratch {
- public:
-  Scratch() = default;
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { std::free(data_); }
-
-  T& append() {
-    if (size_ == capacity_) grow();
-    return data_[size_++];
-  }
-  T* data() { return data_; }
-  size_t size() const { return size_; }
-  void shrink(size_t size) { size_ = size; }
-
- private:
-  [[gnu::noinline]] void grow() {
-    size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
-    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* grown = std::realloc(data_, capacity * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(grown);
-    capacity_ = capacity;
-  }
-
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-struct Frame {
-  bool object;
-  size_t start;          // first index of this container's pieces on the scratch stack
-  std::string_view key;  // the key whose value is being read (objects)
-};
-
-class Decoder {
- public:
-  Decoder(std::string_view text, Arena& arena)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
-
-  bool run(Value& root);
-  DecodeError error() const;
-
- private:
-  bool fail(const char* description, const char* at) {
-    failure_ = {description, at};
+  // Doubles compare by their bits, so that -0.0 differs from 0.0.
+  friend bool operator==(const Value& a, const Value& b) {
+    if (a.type != b.type) return false;
+    switch (a.type) {
+      case Type::Null:
+        return true;
+      case Type::Boolean:
+        return a.boolean == b.boolean;
+      case Type::Unsigned:
+        return a.unsigned_number == b.unsigned_number;
+      case Type::Signed:
+        return a.signed_number == b.signed_number;
+      case Type::Double:
+        return std::memcmp(&a.double_number, &b.double_number, sizeof(double)) == 0;
+      case Type::String:
+        return a.text == b.text;
+      case Type::Array:
+        return a.elements == b.elements;
+      case Type::Object:
+        return a.keys == b.keys && a.values == b.values;
+    }
     return false;
   }
-  bool fail_at_end(const char* description) { return fail(description, nullptr); }
-
-  void skip_space() {
-    // Most tokens are followed by another at once: one comparison settles that case.
-    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
-  }
-
-  bool parse_string(std::string_view& out);
-  bool parse_escaped_string(const char* start, std::string_view& out);
-  bool parse_hex_escape(uint32_t& unit);
-  bool parse_number();
-
-  // Hands a complete value to the innermost open container, or makes it the root.
-  [[gnu::always_inline]] void emit(Value value) {
-    if (depth_ == 0) {
-      root_ = value;
-    } else if (frames_[depth_ - 1].object) {
-      Member& member = members_.append();
-      member.key = frames_[depth_ - 1].key;
-      member.value = value;
-    } else {
-      items_.append() = value;
-    }
-  }
-  bool parse_literal(std::string_view word);
-  bool parse_key();
-
-  Value finish_array();
-  Value finish_object();
-
-  const char* begin_;
-  const char* p_;
-  const char* end_;
-  Arena& arena_;
-  Failure failure_;
-
-  Value root_;
-  Frame frames_[kMaxDepth];
-  size_t depth_ = 0;
-  // Elements and members of the open containers, moved to the arena when a container closes:
-  // each container's pieces end up in one exact-sized, contiguous allocation.
-  Scratch<Value> items_;
-  Scratch<Member> members_;
-  std::string unescaped_;
 };
 
-inline bool Decoder::run(Value& root) {
-  skip_space();
-  if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  for (;;) {
-    // Here p_ is at the first byte of a value. Each complete value is handed on where it is
-    // made (emit), which keeps it in registers until it is stored in its place.
-    switch (*p_) {
-      case '[':
-        if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
-        frames_[depth_++] = {false, items_.size(), {}};
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_at_end("EOF while parsing a list");
-        if (*p_ != ']') continue;
-        ++p_;
-        emit(finish_array());
-        break;
-      case '{':
-        if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
-        frames_[depth_++] = {true, members_.size(), {}};
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_at_end("EOF while parsing an object");
-        if (*p_ != '}') {
-          if (*p_ != '"') return fail("key must be a string", p_);
-          if (!parse_key()) return false;
-          continue;
-        }
-        ++p_;
-        emit(finish_object());
-        break;
-      case '"': {
-        std::string_view text;
-        if (!parse_string(text)) return false;
-        emit(Value::string_view(text));
+struct Error {
+  std::string description;
+  size_t line = 0;
+  size_t column = 0;
+  std::string text() const {
+    return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+};
+
+struct Result {
+  bool ok = false;
+  Value value;  // when ok
+  Error error;  // otherwise
+};
+
+// `bytes` with every maximal subpart of an ill-formed UTF-8 sequence replaced by U+FFFD
+// (Unicode, chapter 3, "U+FFFD Substitution of Maximal Subparts").
+inline std::string repair_utf8(std::string_view bytes) {
+  // Allowed range of the second byte after each lead byte (table 3-7 of the standard); every
+  // later byte is 80..BF.
+  auto second_range = [](unsigned char lead, unsigned char& low, unsigned char& high) {
+    low = 0x80;
+    high = 0xBF;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    size_t needed = 0;  // continuation bytes the lead byte asks for
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) needed = 1;
+    if (lead >= 0xE0 && lead <= 0xEF) needed = 2;
+    if (lead >= 0xF0 && lead <= 0xF4) needed = 3;
+    size_t taken = 1;  // bytes of the longest well-formed prefix
+    bool whole = needed > 0;
+    for (size_t k = 1; whole && k <= needed; ++k) {
+      unsigned char low = 0x80, high = 0xBF;
+      if (k == 1) second_range(lead, low, high);
+      if (i + k >= bytes.size()) {
+        whole = false;
         break;
       }
-      case 't':
-        if (!parse_literal("true")) return false;
-        emit(Value::boolean(true));
+      unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < low || next > high) {
+        whole = false;
         break;
-      case 'f':
-        if (!parse_literal("false")) return false;
-        emit(Value::boolean(false));
-        break;
-      case 'n':
-        if (!parse_literal("null")) return false;
-        emit(Value::null());
-        break;
-      default:
-        if (*p_ == '-' || is_digit(*p_)) {
-          if (!parse_number()) return false;
-          break;
-        }
-        return fail("expected value", p_);
+      }
+      taken = k + 1;
     }
+    if (whole) {
+      out.append(bytes.substr(i, needed + 1));
+      i += needed + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += taken;
+    }
+  }
+  return out;
+}
 
-    // After a complete value: the separator, or the closing brackets of as many containers as
-    // end here.
+namespace detail {
+
+class Parser {
+ public:
+  explicit Parser(const std::string& text) : text_(text) {}
+
+  Result run() {
+    Result result;
+    skip_whitespace();
+    if (at_end()) {
+      eof("EOF while parsing a value");
+    } else if (value(result.value)) {
+      skip_whitespace();
+      if (!at_end()) here("trailing characters");
+    }
+    result.ok = failed_ == false;
+    if (!result.ok) result.error = error_;
+    return result;
+  }
+
+ private:
+  bool at_end() const { return position_ >= text_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(text_[position_]); }
+
+  // The position of an error: lines counted from 1; the column counts the bytes of the line up
+  // to and including the offending one, or all of them when the text ended.
+  bool fail(std::string description, size_t offset, bool counts_itself) {
+    if (failed_) return false;
+    failed_ = true;
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    error_ = Error{std::move(description), line, offset - line_start + (counts_itself ? 1 : 0)};
+    return false;
+  }
+  bool here(std::string description) { return fail(std::move(description), position_, true); }
+  bool at(std::string description, size_t offset) {
+    return fail(std::move(description), offset, true);
+  }
+  bool eof(std::string description) { return fail(std::move(description), text_.size(), false); }
+
+  void skip_whitespace() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
+      ++position_;
+    }
+  }
+
+  // A value starts at position_ (not at the end).
+  bool value(Value& out) {
+    switch (peek()) {
+      case '[':
+        return array(out);
+      case '{':
+        return object(out);
+      case '"':
+        out.type = Value::Type::String;
+        return string(out.text);
+      case 't':
+        out.type = Value::Type::Boolean;
+        out.boolean = true;
+        return word("true");
+      case 'f':
+        out.type = Value::Type::Boolean;
+        out.boolean = false;
+        return word("false");
+      case 'n':
+        out.type = Value::Type::Null;
+        return word("null");
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
+        return here("expected value");
+    }
+  }
+
+  bool word(std::string_view expected) {
+    for (char c : expected) {
+      if (at_end()) return eof("EOF while parsing a value");
+      if (text_[position_] != c) return here("expected ident");
+      ++position_;
+    }
+    return true;
+  }
+
+  // 127 containers may be open at once; the bracket of one more is refused.
+  bool enter() {
+    if (open_ == 127) return here("recursion limit exceeded");
+    ++open_;
+    ++position_;
+    return true;
+  }
+
+  bool array(Value& out) {
+    out.type = Value::Type::Array;
+    if (!enter()) return false;
+    skip_whitespace();
+    if (at_end()) return eof("EOF while parsing a list");
+    if (peek() == ']') {
+      ++position_;
+      --open_;
+      return true;
+    }
     for (;;) {
-      if (depth_ == 0) {
-        skip_space();
-        if (p_ != end_) return fail("trailing characters", p_);
-        root = root_;
+      out.elements.emplace_back();
+      if (!value(out.elements.back())) return false;
+      skip_whitespace();
+      if (at_end()) return eof("EOF while parsing a list");
+      if (peek() == ']') break;
+      if (peek() != ',') return here("expected `,` or `]`");
+      ++position_;
+      skip_whitespace();
+      if (at_end()) return eof("EOF while parsing a value");
+      if (peek() == ']') return here("trailing comma");
+    }
+    ++position_;
+    --open_;
+    return true;
+  }
+
+  bool object(Value& out) {
+    out.type = Value::Type::Object;
+    if (!enter()) return false;
+    skip_whitespace();
+    if (at_end()) return eof("EOF while parsing an object");
+    if (peek() == '}') {
+      ++position_;
+      --open_;
+      return true;
+    }
+    if (peek() != '"') return here("key must be a string");
+    std::vector<std::string> keys;
+    std::vector<Value> values;
+    for (;;) {
+      keys.emplace_back();
+      if (!string(keys.back())) return false;
+      skip_whitespace();
+      if (at_end()) return eof("EOF while parsing an object");
+      if (peek() != ':') return here("expected `:`");
+      ++position_;
+      skip_whitespace();
+      if (at_end()) return eof("EOF while parsing a value");
+      values.emplace_back();
+      if (!value(values.back())) return false;
+      skip_whitespace();
+      if (at_end()) return eof("EOF while parsing an object");
+      if (peek() == '}') break;
+      if (peek() != ',') return here("expected `,` or `}`");
+      ++position_;
+      skip_whitespace();
+      if (at_end()) return eof("EOF while parsing a value");
+      if (peek() == '}') return here("trailing comma");
+      if (peek() != '"') return here("key must be a string");
+    }
+    ++position_;
+    --open_;
+    // Of a repeated key the later member stays; members end up in byte order of their keys.
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      bool repeated_later = false;
+      for (size_t j = i + 1; j < keys.size(); ++j)
+        repeated_later = repeated_later || keys[j] == keys[i];
+      if (!repeated_later) kept.push_back(i);
+    }
+    auto bytes_before = [](const std::string& a, const std::string& b) {
+      return std::lexicographical_compare(
+          a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+          });
+    };
+    std::sort(kept.begin(), kept.end(),
+              [&](size_t a, size_t b) { return bytes_before(keys[a], keys[b]); });
+    for (size_t i : kept) {
+      out.keys.push_back(std::move(keys[i]));
+      out.values.push_back(std::move(values[i]));
+    }
+    return true;
+  }
+
+  static void append_code_point(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 + c / 64);
+      out += static_cast<char>(0x80 + c % 64);
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 + c / 4096);
+      out += static_cast<char>(0x80 + c / 64 % 64);
+      out += static_cast<char>(0x80 + c % 64);
+    } else {
+      out += static_cast<char>(0xF0 + c / 262144);
+      out += static_cast<char>(0x80 + c / 4096 % 64);
+      out += static_cast<char>(0x80 + c / 64 % 64);
+      out += static_cast<char>(0x80 + c % 64);
+    }
+  }
+
+  // Four hexadecimal digits after a "u" at position_ - 1.
+  bool four_hex_digits(uint32_t& unit) {
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return eof("EOF while parsing a string");
+      char c = text_[position_];
+      uint32_t digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return here("invalid escape");
+      }
+      unit = unit * 16 + digit;
+      ++position_;
+    }
+    return true;
+  }
+
+  // position_ is at the opening quotation mark.
+  bool string(std::string& out) {
+    ++position_;
+    for (;;) {
+      if (at_end()) return eof("EOF while parsing a string");
+      unsigned char c = peek();
+      if (c == '"') {
+        ++position_;
         return true;
       }
-      skip_space();
-      if (!frames_[depth_ - 1].object) {
-        if (p_ == end_) return fail_at_end("EOF while parsing a list");
-        if (*p_ == ',') {
-          ++p_;
-          skip_space();
-          if (p_ == end_) return fail_at_end("EOF while parsing a value");
-          if (*p_ == ']') return fail("trailing comma", p_);
-          break;  // the next element
-        }
-        if (*p_ != ']') return fail("expected `,` or `]`", p_);
-        ++p_;
-        emit(finish_array());
-      } else {
-        if (p_ == end_) return fail_at_end("EOF while parsing an object");
-        if (*p_ == ',') {
-          ++p_;
-          skip_space();
-          if (p_ == end_) return fail_at_end("EOF while parsing a value");
-          if (*p_ == '}') return fail("trailing comma", p_);
-          if (*p_ != '"') return fail("key must be a string", p_);
-          if (!parse_key()) return false;
-          break;  // the next member's value
-        }
-        if (*p_ != '}') return fail("expected `,` or `}`", p_);
-        ++p_;
-        emit(finish_object());
+      if (c < 0x20) return here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++position_;
+        continue;
       }
+      ++position_;
+      if (at_end()) return eof("EOF while parsing a string");
+      char escape = text_[position_];
+      const char* simple = std::strchr("\"\\/bfnrt", escape);
+      if (escape != '\0' && simple != nullptr) {
+        static constexpr char kMeaning[] = "\"\\/\b\f\n\r\t";
+        out += kMeaning[simple - "\"\\/bfnrt"];
+        ++position_;
+        continue;
+      }
+      if (escape != 'u') return here("invalid escape");
+      ++position_;
+      uint32_t unit;
+      if (!four_hex_digits(unit)) return false;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return at("invalid unicode code point", position_ - 1);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        // The escape of a trailing surrogate must follow at once.
+        if (at_end()) return eof("EOF while parsing a string");
+        if (peek() != '\\') return here("unexpected end of hex escape");
+        ++position_;
+        if (at_end()) return eof("EOF while parsing a string");
+        if (peek() != 'u') return here("unexpected end of hex escape");
+        ++position_;
+        uint32_t trailing;
+        if (!four_hex_digits(trailing)) return false;
+        if (trailing < 0xDC00 || trailing > 0xDFFF) {
+          return at("lone leading surrogate in hex escape", position_ - 1);
+        }
+        unit = 0x10000 + (unit - 0xD800) * 1024 + (trailing - 0xDC00);
+      }
+      append_code_point(out, unit);
     }
   }
-}
 
-// Reads `"key"`, the colon and the space up to the value, leaving p_ at the value.
-inline bool Decoder::parse_key() {
-  std::string_view key;
-  if (!parse_string(key)) return false;
-  skip_space();
-  if (p_ == end_) return fail_at_end("EOF while parsing an object");
-  if (*p_ != ':') return fail("expected `:`", p_);
-  ++p_;
-  skip_space();
-  if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  frames_[depth_ - 1].key = key;
-  return true;
-}
+  bool digit_here() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
 
-inline Value Decoder::finish_array() {
-  Frame& frame = frames_[--depth_];
-  size_t count = items_.size() - frame.start;
-  if (count == 0) return Value::array_view({});
-  Value* items = arena_.allocate_array<Value>(count);
-  std::memcpy(static_cast<void*>(items), items_.data() + frame.start, count * sizeof(Value));
-  items_.shrink(frame.start);
-  return Value::array_view({items, count});
-}
+  // position_ is at a minus sign or a digit.
+  bool number(Value& out) {
+    size_t start = position_;
+    bool negative = peek() == '-';
+    if (negative) {
+      ++position_;
+      if (at_end()) return eof("EOF while parsing a value");
+      if (!digit_here()) return here("invalid number");
+    }
+    size_t integer_start = position_;
+    if (peek() == '0') {
+      ++position_;
+      if (digit_here()) return here("invalid number");
+    } else {
+      while (digit_here()) ++position_;
+    }
+    size_t integer_end = position_;
+    bool fraction_or_exponent = false;
+    if (!at_end() && peek() == '.') {
+      fraction_or_exponent = true;
+      ++position_;
+      if (at_end()) return eof("EOF while parsing a value");
+      if (!digit_here()) return here("invalid number");
+      while (digit_here()) ++position_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      fraction_or_exponent = true;
+      ++position_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++position_;
+      if (at_end()) return eof("EOF while parsing a value");
+      if (!digit_here()) return here("invalid number");
+      while (digit_here()) ++position_;
+    }
+    std::string literal = text_.substr(start, position_ - start);
 
-inline Value Decoder::finish_object() {
-  Frame& frame = frames_[--depth_];
-  Member* pending = members_.data() + frame.start;
-  size_t count = sort_members(pending, members_.size() - frame.start);
-  members_.shrink(frame.start);
-  if (count == 0) return Value::empty_object();
-  std::string_view* keys = arena_.allocate_array<std::string_view>(count);
-  Value* storage = arena_.allocate_array<Value>(count + 1);
-  for (size_t i = 0; i < count; ++i) {
-    keys[i] = pending[i].key;
-    storage[i + 1] = pending[i].value;
-  }
-  return Value::object_view(keys, storage, count);
-}
-
-// p_ is at the opening quotation mark. Strings without escapes become views into the text.
-inline bool Decoder::parse_string(std::string_view& out) {
-  const char* start = ++p_;
-  const char* q = find_string_stop(start, end_);
-  if (q == end_) return fail_at_end("EOF while parsing a string");
-  if (*q == '"') {
-    out = std::string_view(start, static_cast<size_t>(q - start));
-    p_ = q + 1;
+    if (!fraction_or_exponent) {
+      // An integer: unsigned when it fits 64 bits and is not below zero ("-0" is zero), signed
+      // when it is negative down to -2^63, a double otherwise.
+      uint64_t magnitude = 0;
+      bool fits = true;
+      for (size_t i = integer_start; i < integer_end && fits; ++i) {
+        uint64_t digit = static_cast<uint64_t>(text_[i] - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+          fits = false;
+        } else {
+          magnitude = magnitude * 10 + digit;
+        }
+      }
+      if (fits && (!negative || magnitude == 0)) {
+        out.type = Value::Type::Unsigned;
+        out.unsigned_number = magnitude;
+        return true;
+      }
+      if (fits && magnitude <= uint64_t{1} << 63) {
+        out.type = Value::Type::Signed;
+        out.signed_number =
+            magnitude == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+        return true;
+      }
+    }
+    // strtod rounds correctly; it reports both overflow and underflow as ERANGE, and only an
+    // overflow leaves an infinity.
+    errno = 0;
+    double value = std::strtod(literal.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) return at("number out of range", position_ - 1);
+    out.type = Value::Type::Double;
+    out.double_number = value;
     return true;
   }
-  if (*q == '\\') {
-    p_ = q;
-    return parse_escaped_string(start, out);
-  }
-  return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
-}
 
-// p_ is at the first backslash of the string that began at `start`; the unescaped text goes to
-// the arena.
-inline bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
-  unescaped_.assign(start, p_);
-  for (;;) {
-    if (p_ == end_) return fail_at_end("EOF while parsing a string");
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      ++p_;
-      out = arena_.copy(unescaped_);
-      return true;
-    }
-    if (c < 0x20)
-      return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
-    if (c != '\\') {
-      const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
-        ++p_;
-      unescaped_.append(run, p_);
-      continue;
-    }
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a string");
-    switch (*p_) {
-      case '"':
-        unescaped_.push_back('"');
-        break;
-      case '\\':
-        unescaped_.push_back('\\');
-        break;
-      case '/':
-        unescaped_.push_back('/');
-        break;
-      case 'b':
-        unescaped_.push_back('\b');
-        break;
-      case 'f':
-        unescaped_.push_back('\f');
-        break;
-      case 'n':
-        unescaped_.push_back('\n');
-        break;
-      case 'r':
-        unescaped_.push_back('\r');
-        break;
-      case 't':
-        unescaped_.push_back('\t');
-        break;
-      case 'u': {
-        uint32_t unit;
-        if (!parse_hex_escape(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("invalid unicode code point", p_ - 1);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          // A leading surrogate must be followed at once by the escape of a trailing one.
-          if (p_ == end_) return fail_at_end("EOF while parsing a string");
-          if (*p_ != '\\') return fail("unexpected end of hex escape", p_);
-          ++p_;
-          if (p_ == end_) return fail_at_end("EOF while parsing a string");
-          if (*p_ != 'u') return fail("unexpected end of hex escape", p_);
-          uint32_t trailing;
-          if (!parse_hex_escape(trailing)) return false;
-          if (trailing < 0xDC00 || trailing > 0xDFFF) {
-            return fail("lone leading surrogate in hex escape", p_ - 1);
-          }
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
-        }
-        append_utf8(unescaped_, unit);
-        continue;  // p_ is already past the escape
-      }
-      default:
-        return fail("invalid escape", p_);
-    }
-    ++p_;
-  }
-}
-
-// p_ is at the "u" of an escape; reads its four hexadecimal digits and leaves p_ after them.
-inline bool Decoder::parse_hex_escape(uint32_t& unit) {
-  ++p_;
-  unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (p_ == end_) return fail_at_end("EOF while parsing a string");
-    int digit = hex_value(*p_);
-    if (digit < 0) return fail("invalid escape", p_);
-    unit = unit * 16 + static_cast<uint32_t>(digit);
-    ++p_;
-  }
-  return true;
-}
-
-inline bool Decoder::parse_literal(std::string_view word) {
-  for (char expected : word) {
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (*p_ != expected) return fail("expected ident", p_);
-    ++p_;
-  }
-  return true;
-}
-
-// Whether a decimal literal that std::from_chars found out of range is too large (rather than
-// too small) for a double: the sign of the decimal exponent of its first significant digit.
-inline bool overflows(const char* start, const char* end) {
-  const char* p = start;
-  if (*p == '-') ++p;
-  int64_t lead = -1;  // decimal exponent of the first non-zero digit, before the exponent part
-  int64_t integer_digits = 0;
-  bool seen_point = false;
-  bool found = false;
-  int64_t position = 0;  // digits passed so far
-  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      seen_point = true;
-      continue;
-    }
-    if (!seen_point) ++integer_digits;
-    if (!found && *p != '0') {
-      found = true;
-      lead = position;
-    }
-    ++position;
-  }
-  if (!found) return false;
-  int64_t exponent = 0;
-  if (p < end) {
-    ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    for (; p < end; ++p) {
-      if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (*p - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return integer_digits - 1 - lead + exponent > 0;
-}
-
-// Clinger's fast path for a literal already checked against the grammar: when its digits form
-// an integer below 2^53 and its decimal exponent is within 22, both are exact doubles and one
-// IEEE multiplication or division rounds correctly. Returns false when that does not apply.
-inline bool parse_double_exactly(const char* p, const char* end, double& out) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  uint64_t digits = 0;
-  int scale = 0;
-  bool in_fraction = false;
-  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      in_fraction = true;
-      continue;
-    }
-    uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (digits > (kExactLimit - 1 - digit) / 10) return false;
-    digits = digits * 10 + digit;
-    if (in_fraction) --scale;
-  }
-  if (p < end) {
-    ++p;
-    bool negative_exponent = false;
-    if (*p == '+' || *p == '-') negative_exponent = *p++ == '-';
-    int exponent = 0;
-    for (; p < end; ++p) {
-      if (exponent > 1000) return false;
-      exponent = exponent * 10 + (*p - '0');
-    }
-    scale += negative_exponent ? -exponent : exponent;
-  }
-  if (scale < -22 || scale > 22) return false;
-  double value = static_cast<double>(digits);
-  value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
-  out = negative ? -value : value;
-  return true;
-}
-
-inline bool Decoder::parse_number() {
-  const char* start = p_;
-  bool negative = false;
-  if (*p_ == '-') {
-    negative = true;
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  }
-  if (!is_digit(*p_)) return fail("invalid number", p_);
-
-  uint64_t magnitude = 0;
-  bool fits = true;
-  if (*p_ == '0') {
-    ++p_;
-    if (p_ < end_ && is_digit(*p_)) return fail("invalid number", p_);
-  } else {
-    const char* digits = p_;
-    while (p_ < end_ && is_digit(*p_)) {
-      magnitude = magnitude * 10 + static_cast<uint64_t>(*p_ - '0');
-      ++p_;
-    }
-    // Up to 19 digits always fit in 64 bits; 20 may; more never do.
-    size_t count = static_cast<size_t>(p_ - digits);
-    if (count == 20) {
-      magnitude = 0;
-      for (const char* d = digits; d < p_ && fits; ++d) {
-        fits = !__builtin_mul_overflow(magnitude, 10, &magnitude) &&
-               !__builtin_add_overflow(magnitude, static_cast<uint64_t>(*d - '0'), &magnitude);
-      }
-    } else if (count > 20) {
-      fits = false;
-    }
-  }
-
-  bool floating = false;
-  if (p_ < end_ && *p_ == '.') {
-    floating = true;
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number", p_);
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    floating = true;
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a value");
-    if (!is_digit(*p_)) return fail("invalid number", p_);
-    while (p_ < end_ && is_digit(*p_)) ++p_;
-  }
-
-  if (!floating && fits) {
-    // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
-    // exponent.
-    if (!negative || magnitude == 0) {
-      emit(Value::unsigned_integer(magnitude));
-      return true;
-    }
-    if (magnitude <= uint64_t{1} << 63) {
-      emit(Value::integer(static_cast<int64_t>(0 - magnitude)));
-      return true;
-    }
-    // Negatives beyond the signed range are doubles.
-  }
-
-  double number = 0;
-  if (parse_double_exactly(start, p_, number)) {
-    emit(Value::floating(number));
-    return true;
-  }
-  auto [end, status] = std::from_chars(start, p_, number);
-  if (status == std::errc::result_out_of_range) {
-    if (overflows(start, p_)) return fail("number out of range", p_ - 1);
-    number = negative ? -0.0 : 0.0;
-  } else if (status != std::errc() || end != p_) {
-    return fail("invalid number", start);  // cannot happen after the grammar check above
-  }
-  emit(Value::floating(number));
-  return true;
-}
-
-inline DecodeError Decoder::error() const {
-  // Lines and columns are only needed on failure, so they are counted here, once.
-  const char* at = failure_.at == nullptr ? end_ : failure_.at;
-  size_t line = 1;
-  const char* line_start = begin_;
-  for (const char* p = begin_; p < at;) {
-    const void* newline = std::memchr(p, '\n', static_cast<size_t>(at - p));
-    if (newline == nullptr) break;
-    ++line;
-    p = static_cast<const char*>(newline) + 1;
-    line_start = p;
-  }
-  size_t column = static_cast<size_t>(at - line_start) + (failure_.at == nullptr ? 0 : 1);
-  return DecodeError{failure_.description, line, column};
-}
+  const std::string& text_;
+  size_t position_ = 0;
+  size_t open_ = 0;
+  bool failed_ = false;
+  Error error_;
+};
 
 }  // namespace detail
 
-inline Expected<Document, DecodeError> decode(std::string_view input) {
-  Bytes text(input);
-  text::replace_invalid_utf8(text);
-  Document document;
-  Value root;
-  {
-    detail::Decoder decoder(text.view(), document.arena());
-    if (!decoder.run(root)) return unexpected(decoder.error());
+// Decodes one JSON text after repairing its UTF-8: the value, or the first error with its
+// position in the repaired text.
+inline Result decode(std::string_view bytes) {
+  std::string text = repair_utf8(bytes);
+  return detail::Parser(text).run();
+}
+
+// Compact JSON text of `value`: members in key order, the escapes of the rules, integers in
+// decimal and doubles in their shortest round-trip digits, in fixed notation from 1e-5 up to
+// below 1e16 with at least one digit after the point, in exponent notation beyond.
+inline std::string compact(const Value& value) {
+  switch (value.type) {
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Boolean:
+      return value.boolean ? "true" : "false";
+    case Value::Type::Unsigned:
+      return std::to_string(value.unsigned_number);
+    case Value::Type::Signed:
+      return std::to_string(value.signed_number);
+    case Value::Type::Double: {
+      double d = value.double_number;
+      if (!std::isfinite(d)) return "null";
+      std::string sign = std::signbit(d) ? "-" : "";
+      if (d == 0) return sign + "0.0";
+      // The shortest digits, as "d.ddde±x".
+      char scientific[64];
+      char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(d),
+                                std::chars_format::scientific)
+                      .ptr;
+      std::string form(scientific, end);
+      size_t e = form.find('e');
+      std::string digits = form.substr(0, 1) + (e > 2 ? form.substr(2, e - 2) : "");
+      int exponent = std::stoi(form.substr(e + 1));
+      if (exponent < -5 || exponent >= 16) {
+        std::string mantissa =
+            digits.size() > 1 ? digits.substr(0, 1) + "." + digits.substr(1) : digits;
+        return sign + mantissa + "e" + std::to_string(exponent);
+      }
+      std::string fixed;
+      if (exponent < 0) {
+        fixed = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+      } else {
+        size_t whole = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+          fixed = digits + std::string(whole - digits.size(), '0') + ".0";
+        } else {
+          fixed = digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+      }
+      return sign + fixed;
+    }
+    case Value::Type::String: {
+      std::string out = "\"";
+      for (char c : value.text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\b':
+            out += "\\b";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\f':
+            out += "\\f";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          default:
+            if (byte < 0x20) {
+              static constexpr char kHex[] = "0123456789abcdef";
+              out += "\\u00";
+              out += kHex[byte / 16];
+              out += kHex[byte % 16];
+            } else {
+              out += c;
+            }
+        }
+      }
+      return out + "\"";
+    }
+    case Value::Type::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.elements.size(); ++i) {
+        if (i > 0) out += ",";
+        out += compact(value.elements[i]);
+      }
+      return out + "]";
+    }
+    case Value::Type::Object: {
+      std::string out = "{";
+      for (size_t i = 0; i < value.keys.size(); ++i) {
+        if (i > 0) out += ",";
+        Value key;
+        key.type = Value::Type::String;
+        key.text = value.keys[i];
+        out += compact(key) + ":" + compact(value.values[i]);
+      }
+      return out + "}";
+    }
   }
-  document.adopt(std::move(text));
-  document.set_root(root);
-  return document;
+  return "";
 }
 
 }  // namespace tovra::json::reference

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace tovra::json {
+namespace tovra::json::internal {
 
 // a == b. Keys are short: comparing words in line beats a call to memcmp.
 inline bool keys_equal(std::string_view a, std::string_view b) {
@@ -63,4 +63,4 @@ inline bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace tovra::json {
+namespace tovra::json::internal {
 
 // Hands out memory from blocks that are only released with the Arena, so every address it
 // returns stays valid (and in place) for the Arena's whole life. Only trivially destructible
@@ -79,4 +79,4 @@ class Arena {
   size_t block_count_ = 0;
 };
 
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

@@ -9,7 +9,7 @@
 #include "base/writer.h"
 #include "json/value.h"
 
-namespace tovra::json {
+namespace tovra::json::internal {
 
 // Copies exactly `size` bytes. Small copies go without a call: two overlapping loads and stores
 // cover any length up to 32 (indentation with a key runs past 16 bytes).
@@ -126,4 +126,4 @@ inline char* copy_blocks(char* to, const char* from, size_t size) {
 void write_compact(Value value, StagedWriter& out);
 void write_pretty(Value value, StagedWriter& out);
 
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tovra::json {
+namespace tovra::json::internal {
 
 inline bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
@@ -67,4 +67,4 @@ inline const char* find_string_stop(const char* p, const char* end) {
   return p;
 }
 
-}  // namespace tovra::json
+}  // namespace tovra::json::internal

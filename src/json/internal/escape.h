@@ -1,0 +1,188 @@
+// Escaping strings into JSON text, for any of the writers' sinks: a word or a 16-byte block at a
+// time, straight into a staging buffer's room where the string fits it.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "json/internal/scan.h"
+#include "json/internal/staged_writer.h"
+#include "json/internal/value_bits.h"
+#include "json/value.h"
+
+namespace tovra::json::internal {
+
+inline bool needs_escape(unsigned char c) { return is_string_stop(c); }
+
+// The first byte of [p, end) that must be escaped, or end.
+inline const char* find_escape(const char* p, const char* end) {
+  if (end - p < 8) {
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+    return p;
+  }
+  // Whole words first; then the last word again, overlapping bytes just found clean, rather
+  // than a loop over the last few bytes.
+  const char* whole = end - (end - p) % 8;
+  const char* stop = find_string_stop(p, whole);
+  if (stop != whole || whole == end) return stop;
+  const char* last = end - 8;
+  uint64_t marks = string_stops_in_word(last);
+  return marks == 0 ? end : last + std::countr_zero(marks) / 8;
+}
+
+// The escape of a byte that needs one, written at `to`; returns its end.
+inline char* escape_to(unsigned char c, char* to) {
+  to[0] = '\\';
+  switch (c) {
+    case '"':
+      to[1] = '"';
+      return to + 2;
+    case '\\':
+      to[1] = '\\';
+      return to + 2;
+    case '\b':
+      to[1] = 'b';
+      return to + 2;
+    case '\t':
+      to[1] = 't';
+      return to + 2;
+    case '\n':
+      to[1] = 'n';
+      return to + 2;
+    case '\f':
+      to[1] = 'f';
+      return to + 2;
+    case '\r':
+      to[1] = 'r';
+      return to + 2;
+    default:
+      static constexpr char kHex[] = "0123456789abcdef";
+      to[1] = 'u';
+      to[2] = '0';
+      to[3] = '0';
+      to[4] = kHex[c >> 4];
+      to[5] = kHex[c & 0xF];
+      return to + 6;
+  }
+}
+
+// The most a string of `size` bytes takes once escaped and quoted, slack included.
+constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
+
+#if defined(__SSE2__)
+// Writes `text` escaped, without its quotation marks, at `to` (room for escaped_bound); returns
+// the end. Each 16-byte block is stored whole before its stops are looked at: one load, one
+// store and one test per block instead of a scan followed by a copy.
+inline char* escape_to_raw(std::string_view text, char* to) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (p < end) {
+    size_t left = static_cast<size_t>(end - p);
+    __m128i bytes;
+    unsigned valid = 0xFFFF;
+    if (left >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      // The tail through a local block, so that nothing past the text is read; the bytes past
+      // `left` are masked off.
+      alignas(16) char block[16] = {};
+      copy_blocks(block, p, left);
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+      valid = (1u << left) - 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) & valid;
+    if (mask == 0) {
+      size_t step = left < 16 ? left : 16;
+      p += step;
+      to += step;
+      continue;
+    }
+    unsigned first = static_cast<unsigned>(std::countr_zero(mask));
+    to = escape_to(static_cast<unsigned char>(p[first]), to + first);
+    p += first + 1;
+  }
+  return to;
+}
+#else
+inline char* escape_to_raw(std::string_view text, char* to) {
+  for (char c : text) {
+    if (needs_escape(static_cast<unsigned char>(c))) {
+      to = escape_to(static_cast<unsigned char>(c), to);
+    } else {
+      *to++ = c;
+    }
+  }
+  return to;
+}
+#endif
+
+// A string Value, quoted, at `to` (room for escaped_bound, or size + 2 + kSlack when plain).
+inline char* string_value_to_raw(Value value, char* to) {
+  std::string_view text = value.as_string();
+  *to++ = '"';
+  to = ValueBits::is_plain_string(value) ? copy_blocks(to, text.data(), text.size())
+                                         : escape_to_raw(text, to);
+  *to++ = '"';
+  return to;
+}
+
+// Strings that fit the staging buffer even if every byte became a six-byte escape go through
+// the raw writer above.
+inline bool string_to_staged(std::string_view text, StagedWriter& out, std::string_view after) {
+  size_t size = text.size();
+  if (size > (StagedWriter::kSize - kSlack - 8 - after.size()) / 6) return false;
+  char* to = out.room(escaped_bound(size) + after.size());
+  *to++ = '"';
+  to = escape_to_raw(text, to);
+  for (char c : after) *to++ = c;  // one to three bytes: a loop beats a call
+  out.commit(to);
+  return true;
+}
+
+// A string known to need no escaping: a plain copy between the quotation marks.
+inline bool plain_string_to_staged(std::string_view text, StagedWriter& out) {
+  size_t size = text.size();
+  if (size > StagedWriter::kSize - kSlack - 2) return false;
+  char* to = out.room(size + kSlack + 2);
+  *to++ = '"';
+  to = copy_blocks(to, text.data(), size);
+  *to++ = '"';
+  out.commit(to);
+  return true;
+}
+
+template <typename Sink>
+void string_to(std::string_view text, Sink& out, std::string_view after = "\"") {
+  if constexpr (std::is_same_v<Sink, StagedWriter>) {
+    if (string_to_staged(text, out, after)) return;
+  }
+  out.put('"');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    const char* stop = find_escape(p, end);
+    if (stop > p) out.write(std::string_view(p, static_cast<size_t>(stop - p)));
+    if (stop == end) break;
+    char escape[6];
+    char* escape_end = escape_to(static_cast<unsigned char>(*stop), escape);
+    for (const char* c = escape; c < escape_end; ++c) out.put(*c);
+    p = stop + 1;
+  }
+  out.write(after);
+}
+
+}  // namespace tovra::json::internal

@@ -1,0 +1,111 @@
+// The bargain between the decoder and the writers: what the decoder learns of a value as it
+// reads it, kept in spare bits of the value's header word so that the writers need not find it
+// out again; how an object's members are laid out; the memory behind a Document.
+//
+// Internal to the JSON family: only the decoder, the writers and the table renderer include the
+// headers of json/internal/. Everyone else sees value.h, decode.h and write.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "json/internal/arena.h"
+#include "json/value.h"
+
+namespace tovra::json::internal {
+
+// What a Document owns: an arena for built, copied or unescaped pieces and, for a text decoded
+// in place, the text itself (strings without escapes point straight into it).
+class Storage {
+ public:
+  Arena arena;
+  std::vector<Bytes> texts;
+};
+
+struct ValueBits {
+  // Above the kind's three bits: for a string, kPlain (nothing in it needs escaping in JSON:
+  // no quotation mark, reverse solidus or control character) and kAscii (ASCII only); for a
+  // double, kDecimal (its decimal digits are kept: the scale in the six bits of the second byte,
+  // the digits from kDigitsShift on, 50 bits); for any number, kText (its written text is kept
+  // from the second byte on, 1 to 7 bytes, the first in the lowest). The bits are shared: each
+  // means one thing for strings, another for numbers. Unset says only that nothing is known.
+  static constexpr uint64_t kPlain = 0x08;
+  static constexpr uint64_t kAscii = 0x10;
+  static constexpr uint64_t kDecimal = 0x08;
+  static constexpr uint64_t kText = 0x10;
+  static constexpr int kDigitsShift = 14;
+
+  // A string known to need no escaping and, when `ascii`, to be ASCII only: what the decoder
+  // learns of most strings as it reads them, which spares the writers a second look at each.
+  static Value plain_string(std::string_view text, bool ascii) {
+    Value value = Value::string_view(text);
+    value.header_ |= kPlain | (ascii ? kAscii : 0);
+    return value;
+  }
+  static bool is_plain_string(Value value) { return (value.header_ & kPlain) != 0; }
+  static bool is_ascii_string(Value value) { return (value.header_ & kAscii) != 0; }
+
+  // A double read from a decimal literal whose significant digits, `digits` (below 10^15)
+  // times 10^`scale` (-22 to 22), give it exactly: those are then its shortest round-trip
+  // digits, kept so that the writers need not search for them.
+  static Value decimal(double d, uint64_t digits, int scale) {
+    // Trailing zeros go, so that the digits are the shortest ones ("1.50" keeps 15 and -1).
+    while (digits != 0 && digits % 10 == 0) {
+      digits /= 10;
+      ++scale;
+    }
+    Value value = Value::floating(d);
+    if (scale > 31 || digits >= (uint64_t{1} << (64 - kDigitsShift)))
+      return value;  // no room: not kept
+    value.header_ |= kDecimal | (static_cast<uint64_t>(scale + 32) << 8) | (digits << kDigitsShift);
+    return value;
+  }
+  // For a double: whether its decimal digits are kept, and then the digits without trailing
+  // zeros and the power of ten they are multiplied by.
+  static bool has_decimal_digits(Value value) { return (value.header_ & kDecimal) != 0; }
+  static uint64_t decimal_digits(Value value) { return value.header_ >> kDigitsShift; }
+  static int decimal_scale(Value value) {
+    return static_cast<int>((value.header_ >> 8) & 0x3F) - 32;
+  }
+
+  // For a number: its written text, when it was kept, in the bytes of a word from the lowest
+  // on (1 to 7 of them, then zero bytes); 0 when it was not. The decoder keeps the literal a
+  // number was read from when that is already its written text, so that writers copy it.
+  static uint64_t number_text(Value value) {
+    return (value.header_ & kText) != 0 ? value.header_ >> 8 : 0;
+  }
+  // Keeps `text` (as number_text() gives it) as the written text of `value`, in place of any
+  // kept digits.
+  static void keep_number_text(Value& value, uint64_t text) {
+    value.header_ = (value.header_ & Value::kKindBits) | kText | (text << 8);
+  }
+
+  // The object of `size` members whose keys are `keys[0, size)` (sorted, unique) and whose
+  // values are `storage[1, size]`; storage[0] is taken over to hold the key list, so `storage`
+  // must have room for size + 1 Values. Both must outlive the Value. The decoder shares one key
+  // list between the objects of one layout (the records of a list): a record then costs 16
+  // bytes per member, not 32.
+  static Value object(const std::string_view* keys, Value* storage, size_t size) {
+    if (size == 0) return Value::empty_object();
+    storage[0] = Value();
+    storage[0].payload_.keys = keys;
+    Value value(Kind::Object, size);
+    value.payload_.items = storage + 1;
+    return value;
+  }
+  // The key list of an object: objects that the decoder read in one layout share it, so equal
+  // pointers (and sizes) mean equal keys. Distinct pointers say nothing.
+  static const std::string_view* key_list(Object object) { return object.keys_; }
+
+  // The storage behind a Document, made at the first need.
+  static Storage& storage(Document& document);
+  static Arena& arena(Document& document) { return storage(document).arena; }
+  // Keeps `text` alive for as long as the Document (decoded views point into it). The buffer
+  // of a Bytes does not move with it, so views taken before stay valid.
+  static void adopt(Document& document, Bytes text);
+};
+
+}  // namespace tovra::json::internal

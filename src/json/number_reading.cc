@@ -1,0 +1,165 @@
+// Number literals: integers in 64 bits, doubles by Clinger's fast path or std::from_chars.
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
+#include "json/internal/decoder.h"
+#include "json/internal/number_reading.h"
+#include "json/internal/value_bits.h"
+
+namespace tovra::json::internal {
+
+bool overflows(const char* start, const char* end) {
+  const char* p = start;
+  if (*p == '-') ++p;
+  int64_t lead = -1;  // decimal exponent of the first non-zero digit, before the exponent part
+  int64_t integer_digits = 0;
+  bool seen_point = false;
+  bool found = false;
+  int64_t position = 0;  // digits passed so far
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (!seen_point) ++integer_digits;
+    if (!found && *p != '0') {
+      found = true;
+      lead = position;
+    }
+    ++position;
+  }
+  if (!found) return false;
+  int64_t exponent = 0;
+  if (p < end) {
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    for (; p < end; ++p) {
+      if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return integer_digits - 1 - lead + exponent > 0;
+}
+
+bool Decoder::read_number(Value& out) {
+  // A local cursor: the stores of the values may alias p_, which would then be written back at
+  // every digit.
+  const char* p = p_;
+  const char* const end = end_;
+  const char* start = p;
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+    if (p == end) return fail_at_end("EOF while parsing a value");
+  }
+  if (!is_digit(*p)) return fail("invalid number", p);
+
+  uint64_t magnitude = 0;
+  bool fits = true;
+  size_t integer_digits = 1;
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return fail("invalid number", p);
+  } else {
+    const char* digits = p;
+    while (p < end && is_digit(*p)) {
+      magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
+    }
+    // Up to 19 digits always fit in 64 bits; 20 may; more never do.
+    integer_digits = static_cast<size_t>(p - digits);
+    if (integer_digits == 20) {
+      magnitude = 0;
+      for (const char* d = digits; d < p && fits; ++d) {
+        fits = !__builtin_mul_overflow(magnitude, 10, &magnitude) &&
+               !__builtin_add_overflow(magnitude, static_cast<uint64_t>(*d - '0'), &magnitude);
+      }
+    } else if (integer_digits > 20) {
+      fits = false;
+    }
+  }
+
+  bool floating = p < end && (*p == '.' || *p == 'e' || *p == 'E');
+  if (!floating && fits) {
+    // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
+    // exponent.
+    if (!negative || magnitude == 0) {
+      out = Value::unsigned_integer(magnitude);
+      p_ = p;
+      return true;
+    }
+    if (magnitude <= uint64_t{1} << 63) {
+      out = Value::integer(static_cast<int64_t>(0 - magnitude));
+      p_ = p;
+      return true;
+    }
+    // Negatives beyond the signed range are doubles.
+  }
+
+  // Clinger's fast path, gathered while the grammar is checked: when all the digits form an
+  // integer below 2^53 and the decimal exponent is within 22, both are exact doubles and one
+  // IEEE multiplication or division rounds correctly.
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  uint64_t mantissa = magnitude;
+  bool exact = fits && integer_digits < 20 && magnitude < kExactLimit;
+  int64_t scale = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p)) return fail("invalid number", p);
+    while (p < end && is_digit(*p)) {
+      uint64_t digit = static_cast<uint64_t>(*p - '0');
+      if (exact && mantissa <= (kExactLimit - 1 - digit) / 10) {
+        mantissa = mantissa * 10 + digit;
+        --scale;
+      } else {
+        exact = false;
+      }
+      ++p;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative_exponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+    if (p == end) return fail_at_end("EOF while parsing a value");
+    if (!is_digit(*p)) return fail("invalid number", p);
+    int64_t exponent = 0;
+    while (p < end && is_digit(*p)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    scale += negative_exponent ? -exponent : exponent;
+  }
+
+  double number = 0;
+  if (exact && scale >= -22 && scale <= 22) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    number = static_cast<double>(mantissa);
+    number = scale < 0 ? number / kPowers[-scale] : number * kPowers[scale];
+    if (negative) number = -number;
+    // Up to 15 significant digits, the literal's digits are the double's shortest ones.
+    constexpr uint64_t kShortDigits = 1000000000000000;  // 10^15
+    out = mantissa < kShortDigits ? ValueBits::decimal(number, mantissa, static_cast<int>(scale))
+                                  : Value::floating(number);
+    p_ = p;
+    return true;
+  }
+  auto [parsed_end, status] = std::from_chars(start, p, number);
+  if (status == std::errc::result_out_of_range) {
+    if (overflows(start, p)) return fail("number out of range", p - 1);
+    number = negative ? -0.0 : 0.0;
+  } else if (status != std::errc() || parsed_end != p) {
+    return fail("invalid number", start);  // cannot happen after the grammar check above
+  }
+  out = Value::floating(number);
+  p_ = p;
+  return true;
+}
+
+}  // namespace tovra::json::internal
