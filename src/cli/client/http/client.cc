@@ -48,12 +48,6 @@ std::string connection_key(const url::Url& url, const Proxy* proxy) {
   return key;
 }
 
-// Methods that RFC 9110 lets a client repeat on its own.
-bool is_idempotent(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
-         method == "OPTIONS" || method == "TRACE";
-}
-
 // The first cause of every failure to reach a server.
 constexpr std::string_view kConnectCause = "client error (Connect)";
 
@@ -167,8 +161,7 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   const Proxy* proxy = proxies.select(url);
   std::string key = connection_key(url, proxy);
   std::unique_ptr<Connection> connection = take_idle(key);
-  bool reused = connection != nullptr;
-  if (!reused) {
+  if (connection == nullptr) {
     auto opened = open(url, proxy, key);
     if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
     connection = std::move(*opened);
@@ -201,15 +194,11 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   if (body != nullptr) content_length = body->size();
   std::string head =
       http1_request_head(method, target, fields, url.host(), proxy_authorization, content_length);
+  // Sent once, whatever happens: no answer byte does not mean that no request byte arrived,
+  // and a server that took a DELETE and then closed would see it twice. A reused connection
+  // that fails here is a failure like any other; take_idle() has already set aside those that
+  // showed their end while idle.
   auto answer = http1_exchange(*connection->stream, head, body, method == "HEAD");
-  if (!answer && reused && answer.error().nothing_received && is_idempotent(method)) {
-    // A server may close an idle connection just as we reuse it; the request never reached it,
-    // and a method that may be repeated goes once more over a new connection.
-    auto opened = open(url, proxy, key);
-    if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
-    connection = std::move(*opened);
-    answer = http1_exchange(*connection->stream, head, body, method == "HEAD");
-  }
   if (!answer) {
     ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
     return unexpected(make_error(kind, url, std::move(answer.error().causes)));

@@ -362,6 +362,70 @@ TEST(ClientBodies, HeadAnswersHaveNoBody) {
   EXPECT_TRUE(answer->body.empty());
 }
 
+// The server reads the second request of a kept connection and closes it without a word: the
+// request did arrive, so whatever its method it is not sent again, and the command fails.
+TEST(ClientConnections, AReusedConnectionThatFailsIsNotTriedAgain) {
+  for (const char* method : {"GET", "HEAD", "DELETE", "POST"}) {
+    SCOPED_TRACE(method);
+    ScriptedServer server([](const Received&, int index) {
+      // No body, so that the answer to HEAD leaves nothing behind on the connection.
+      if (index == 0) return reply(200, "");
+      if (index == 1) return Reply{"", Reply::After::Close};
+      return reply(200, "{\"sent\":\"again\"}");
+    });
+    Client client = make_client();
+    auto first = client.send(Request{method, server.url("/users/1"), {}, std::nullopt});
+    ASSERT_TRUE(first) << describe(first.error());
+    auto second = client.send(Request{method, server.url("/users/2"), {}, std::nullopt});
+    ASSERT_FALSE(second) << second->body.view();
+    EXPECT_EQ(second.error().text,
+              "error sending request for url (" + server.url("/users/2") + ")");
+    EXPECT_EQ(second.error().causes,
+              std::vector<std::string>{"connection closed before message completed"});
+    auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].request_line(), std::string(method) + " /users/2 HTTP/1.1");
+    EXPECT_EQ(server.connections(), 1);
+  }
+}
+
+// What an idle connection may hold when it is taken up again: its end, or bytes nobody asked
+// for. Either way it is set aside for a new one, and the request goes out once, and succeeds.
+TEST(ClientConnections, AnIdleConnectionThatEndedOrSpokeIsNotReused) {
+  const std::string answer = reply(200, "{}").bytes;
+  Reply stray{answer + "HTTP/1.1 200 OK\r\n\r\n"};
+  // The stray bytes come a millisecond after the answer: the answer has been read whole by
+  // then, and they wait in the idle connection.
+  stray.piece = answer.size();
+  struct Case {
+    const char* name;
+    Reply first;
+    int connections;
+  } cases[] = {
+      {"still open", Reply{answer}, 1},
+      {"closed while idle", Reply{answer, Reply::After::Close}, 2},
+      {"reset while idle", Reply{answer, Reply::After::Reset}, 2},
+      {"stray bytes while idle", stray, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](const Received&, int index) {
+      if (index == 0) return c.first;
+      return reply(200, "{\"second\":true}");
+    });
+    Client client = make_client();
+    auto first = client.send(get(server.url("/a")));
+    ASSERT_TRUE(first) << describe(first.error());
+    // Long enough for what the server sends after its answer to be there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto second = client.send(get(server.url("/b")));
+    ASSERT_TRUE(second) << describe(second.error());
+    EXPECT_EQ(second->body.view(), "{\"second\":true}");
+    EXPECT_EQ(server.received().size(), 2u);
+    EXPECT_EQ(server.connections(), c.connections);
+  }
+}
+
 TEST(ClientConnections, BothAddressFamiliesWork) {
   ScriptedServer::Options v6;
   v6.ipv6 = true;

@@ -16,8 +16,8 @@ constexpr size_t kMaxDirectRead = 4 * 1024 * 1024;
 // Smaller bodies go out with the head in one write, so they travel in one segment.
 constexpr size_t kCoalesceLimit = 64 * 1024;
 
-ExchangeFailure failure(const ResponseParser& parser, std::string cause, bool received = true) {
-  return ExchangeFailure{parser.head_complete(), {std::move(cause)}, !received};
+ExchangeFailure failure(const ResponseParser& parser, std::string cause) {
+  return ExchangeFailure{parser.head_complete(), {std::move(cause)}};
 }
 
 Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view head,
@@ -33,7 +33,7 @@ Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view hea
     written = stream.write(head);
     if (written && body != nullptr) written = stream.write(*body);
   }
-  if (!written) return unexpected(ExchangeFailure{false, {std::move(written.error())}, true});
+  if (!written) return unexpected(ExchangeFailure{false, {std::move(written.error())}});
   return Ok{};
 }
 
@@ -62,7 +62,6 @@ bool fault_in_ahead(ResponseParser& parser, char*& faulted) {
 Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& parser) {
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   bool extra = false;
-  bool received = false;
   char* faulted = nullptr;  // how far fault_in_ahead() went
   while (!parser.complete()) {
     size_t room = parser.body_room();
@@ -88,13 +87,12 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
       continue;
     }
     auto got = stream.read(buffer.get(), kReadBuffer, Wait::Block);
-    if (!got) return unexpected(failure(parser, std::move(got.error()), received));
+    if (!got) return unexpected(failure(parser, std::move(got.error())));
     if (*got == 0) {
       auto finished = parser.finish();
-      if (!finished) return unexpected(failure(parser, std::move(finished.error()), received));
+      if (!finished) return unexpected(failure(parser, std::move(finished.error())));
       break;
     }
-    received = true;
     auto used = parser.feed(std::string_view(buffer.get(), *got));
     if (!used) return unexpected(failure(parser, std::move(used.error())));
     if (*used < *got) extra = true;

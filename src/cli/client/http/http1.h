@@ -17,9 +17,6 @@ namespace tovra::http {
 struct ExchangeFailure {
   bool in_body = false;
   std::vector<std::string> causes;
-  // No byte of the answer arrived: on a reused connection, the server may have closed it
-  // before it saw the request.
-  bool nothing_received = false;
 };
 
 // A whole answer, and whether its connection may carry the next request.

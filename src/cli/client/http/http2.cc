@@ -247,7 +247,6 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
   }
 
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
-  bool received = false;
   while (!s.closed) {
     if (!s.flush()) break;
     if (s.closed) break;
@@ -264,14 +263,13 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
       s.fail("connection closed before message completed");
       break;
     }
-    received = true;
     if (!s.take(buffer.get(), *got)) break;
   }
   s.request_body = nullptr;
   if (!s.closed || !s.error.empty() || !s.final_head) {
     if (!s.closed) s.broken = true;
     if (s.error.empty()) s.fail("connection closed before message completed");
-    return unexpected(ExchangeFailure{s.final_head, {s.error}, !received});
+    return unexpected(ExchangeFailure{s.final_head, {s.error}});
   }
   s.flush();  // window updates and acknowledgements owed to the server
   Answer answer;

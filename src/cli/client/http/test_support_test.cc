@@ -6,6 +6,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <signal.h>
@@ -534,6 +535,13 @@ void ScriptedServer::serve(int fd, int connection) {
       break;
     }
     if (answer.piece == 0) {
+      if (answer.after == Reply::After::Close || answer.after == Reply::After::Drop) {
+        // Held back until the close, the last bytes and the FIN travel in one segment: the
+        // client cannot read the answer without seeing the end behind it, as it could when
+        // the FIN came a moment later.
+        int cork = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+      }
       if (!peer.write(answer.bytes)) break;
     } else {
       bool written = true;
