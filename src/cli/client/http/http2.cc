@@ -16,6 +16,8 @@ constexpr int32_t kWindow = (1 << 30);
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kReadBuffer = 256 * 1024;
 constexpr uint64_t kMaxReservation = uint64_t{1} << 30;
+// What a connection may receive while no request is in flight before it is given up.
+constexpr size_t kMaxIdleBytes = 64 * 1024;
 
 }  // namespace
 
@@ -284,6 +286,7 @@ bool Http2Session::usable() {
   Impl& s = *impl_;
   if (s.broken || s.goaway) return false;
   char buffer[16 * 1024];
+  size_t taken = 0;
   while (true) {
     auto got = s.stream.read(buffer, sizeof buffer, Wait::DontBlock);
     if (!got || *got == 0) {
@@ -291,6 +294,13 @@ bool Http2Session::usable() {
       return false;
     }
     if (*got == Stream::kWouldBlock) break;
+    // Between requests a server has pings and settings to send, a few bytes; one that keeps
+    // talking would keep this loop going for as long as it likes.
+    taken += *got;
+    if (taken > kMaxIdleBytes) {
+      s.broken = true;
+      return false;
+    }
     if (!s.take(buffer, *got)) {
       s.broken = true;
       return false;

@@ -28,7 +28,8 @@ class Http2Session {
                                              const std::vector<Header>& fields,
                                              const std::string* body);
   // Whether another request may start: the connection is open and the server has not sent
-  // GOAWAY. Takes in whatever the server sent meanwhile (pings, settings) without waiting.
+  // GOAWAY. Takes in whatever the server sent meanwhile (pings, settings) without waiting; a
+  // connection that received more than a few such bytes is given up instead of read on.
   bool usable();
 
   struct Impl;

@@ -111,6 +111,9 @@ struct Reply {
   // A slow sender: the bytes go out in pieces of this size (0: all at once), a millisecond
   // apart, so that the client finds nothing to read between them.
   size_t piece = 0;
+  // With TLS, what follows the bytes 10 ms later, while the client holds the connection idle:
+  // a new session ticket, a key update, or close_notify with the TCP connection left open.
+  enum class Later { Nothing, SessionTicket, KeyUpdate, CloseNotify } later = Later::Nothing;
 };
 Reply reply(int status, std::string_view body, std::string_view extra_fields = "");
 
@@ -164,6 +167,47 @@ class ScriptedServer {
   std::thread acceptor_;
   int index_ = 0;
   bool stopped_flag_ = false;
+};
+
+// An HTTP/2 server over TLS on loopback (ALPN "h2" only) that answers every request with 200
+// and `body`; after an answer, the script may have it send one more thing 10 ms later, while
+// the client holds the connection idle: a ping, a GOAWAY, close_notify and FIN, or frames of
+// an unknown type (which a peer must ignore) without end, until the client goes.
+class Http2Server {
+ public:
+  enum class Then { Nothing, Ping, Goaway, Close, Flood };
+  using Script = std::function<Then(int index)>;
+  Http2Server(std::shared_ptr<SSL_CTX> tls, std::string body, Script script);
+  ~Http2Server();
+  Http2Server(const Http2Server&) = delete;
+  Http2Server& operator=(const Http2Server&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "https://localhost:PORT" + path.
+  std::string url(std::string_view path) const;
+  int connections() const { return connections_.load(); }
+  int requests() const { return requests_.load(); }
+  // Acknowledgements of our pings that came back.
+  int ping_acks() const { return ping_acks_.load(); }
+
+ private:
+  struct Connection;
+  void accept_loop();
+  void serve(int fd);
+
+  std::shared_ptr<SSL_CTX> tls_;
+  std::string body_;
+  Script script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
+  std::atomic<int> ping_acks_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
 };
 
 // A forward proxy of our own that records what reaches it: CONNECT tunnels (relayed to
