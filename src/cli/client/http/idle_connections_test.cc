@@ -106,8 +106,9 @@ TEST_F(IdleConnections, Http2FramesWhileIdle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Http2Server server(testing::server_tls(pki_.server_cert(), pki_.server_key()), "{\"h2\":1}",
-                       [&c](int index) { return index == 0 ? c.then : Http2Server::Then::Nothing; });
+    Http2Server server(
+        testing::server_tls(pki_.server_cert(), pki_.server_key()), "{\"h2\":1}",
+        [&c](int index) { return index == 0 ? c.then : Http2Server::Then::Nothing; });
     ASSERT_NE(server.port(), 0);
     auto first = client_->send(get(server.url("/a")));
     ASSERT_TRUE(first) << describe(first.error());

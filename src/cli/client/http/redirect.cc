@@ -37,7 +37,11 @@ std::optional<RedirectStep> plan_redirect(const url::Url& current, std::string_v
     step.method = "GET";
     step.drop_body = true;
   }
-  step.drop_credentials = current.host_for_connect() != target->host_for_connect() ||
+  // A change of scheme counts like a change of host: https to http would put the token on the
+  // wire in clear text, and whatever answers in plain text on a TLS port is not the server
+  // whose certificate was checked.
+  step.drop_credentials = current.scheme() != target->scheme() ||
+                          current.host_for_connect() != target->host_for_connect() ||
                           current.effective_port() != target->effective_port();
   return step;
 }

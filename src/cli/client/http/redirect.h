@@ -20,7 +20,7 @@ struct RedirectStep {
   url::Url url;
   std::string method;
   bool drop_body = false;         // the next request is a GET without a body
-  bool drop_credentials = false;  // another host or port: credentials stay behind
+  bool drop_credentials = false;  // another scheme, host or port: credentials stay behind
 };
 
 // The next step when the answer (`status`, `headers`) to `method` on `current` is a redirect to

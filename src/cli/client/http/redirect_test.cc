@@ -16,8 +16,6 @@ using testing::reply;
 using testing::ScriptedServer;
 
 TEST(RedirectPolicy, Table) {
-  auto current = url::parse("http://api.example:8080/tovra/admin/users?page=1");
-  ASSERT_TRUE(current);
   struct Case {
     const char* name;
     uint16_t status;
@@ -28,6 +26,7 @@ TEST(RedirectPolicy, Table) {
     std::string next_method = "";
     bool drop_body = false;
     bool drop_credentials = false;
+    const char* from = "http://api.example:8080/tovra/admin/users?page=1";
   } cases[] = {
       {"301 GET", 301, "GET", "/other", "http://api.example:8080/other", "GET"},
       {"301 POST becomes GET", 301, "POST", "/other", "http://api.example:8080/other", "GET", true},
@@ -50,7 +49,16 @@ TEST(RedirectPolicy, Table) {
        false, true},
       {"other host", 307, "POST", "//evil.example:8080/x", "http://evil.example:8080/x", "POST",
        false, true},
-      {"to https", 301, "GET", "https://api.example:8080/", "https://api.example:8080/", "GET"},
+      {"to https, same host and port", 301, "GET", "https://api.example:8080/",
+       "https://api.example:8080/", "GET", false, true},
+      {"https to http, same host and port", 302, "GET", "http://api.example:8443/x",
+       "http://api.example:8443/x", "GET", false, true, "https://api.example:8443/tovra/admin"},
+      {"https to http, default ports", 302, "GET", "http://api.example/x", "http://api.example/x",
+       "GET", false, true, "https://api.example/tovra/admin"},
+      {"https to https, same host and port", 307, "DELETE", "/x", "https://api.example:8443/x",
+       "DELETE", false, false, "https://api.example:8443/tovra/admin"},
+      {"https, explicit default port", 308, "GET", "https://api.example:443/x",
+       "https://api.example/x", "GET", false, false, "https://api.example/tovra/admin"},
       {"300 is final", 300, "GET", "/o", std::nullopt},
       {"304 is final", 304, "GET", "/o", std::nullopt},
       {"no location", 302, "GET", std::nullopt, std::nullopt},
@@ -61,6 +69,8 @@ TEST(RedirectPolicy, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    auto current = url::parse(c.from);
+    ASSERT_TRUE(current);
     std::vector<Header> headers = {{"Content-Type", "text/html"}};
     if (c.location) headers.push_back({"Location", *c.location});
     auto step = plan_redirect(*current, c.method, c.status, headers);
@@ -185,6 +195,37 @@ TEST(Redirects, AnotherPortGetsNoCredentialsTheSamePortKeepsThem) {
   EXPECT_EQ(target.received()[0].count("authorization"), 0);
   EXPECT_EQ(target.received()[0].count("cookie"), 0);
   EXPECT_EQ(target.received()[0].count("referer"), 0);
+}
+
+// A server that speaks TLS and plain text on one port sends the client from https to http
+// there: same host, same port, but the token would travel in clear text.
+TEST(Redirects, LeavingHttpsForHttpOnTheSamePortDropsTheCredentials) {
+  testing::Pki pki;
+  ASSERT_TRUE(pki.ok());
+  ScriptedServer::Options options;
+  options.tls = testing::server_tls(pki.server_cert(), pki.server_key());
+  options.plain_too = true;
+  uint16_t port = 0;
+  ScriptedServer server(
+      [&port](const Received& request, int) {
+        if (request.request_line().find("/landing") != std::string::npos) return reply(200, "{}");
+        return reply(302, "",
+                     "Location: http://localhost:" + std::to_string(port) + "/landing\r\n");
+      },
+      options);
+  port = server.port();
+  auto client = Client::build(Environment::from_pairs({{"SSL_CERT_FILE", pki.ca()}}));
+  ASSERT_TRUE(client) << client.error().text;
+  auto answer = client->send(
+      authorized("GET", "https://localhost:" + std::to_string(port) + "/tovra/admin/users"));
+  ASSERT_TRUE(answer) << answer.error().text;
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].field("authorization"), "Bearer secret-token");
+  EXPECT_EQ(received[1].request_line(), "GET /landing HTTP/1.1");
+  EXPECT_EQ(received[1].count("authorization"), 0);
+  EXPECT_EQ(received[1].count("cookie"), 0);
+  EXPECT_EQ(received[1].head.find("secret-token"), std::string::npos);
 }
 
 TEST(Redirects, MethodAndBodyRules) {

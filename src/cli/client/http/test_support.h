@@ -122,8 +122,11 @@ class ScriptedServer {
  public:
   using Script = std::function<Reply(const Received&, int index)>;
   struct Options {
-    bool ipv6 = false;                    // listen on ::1 instead of 127.0.0.1
-    std::shared_ptr<SSL_CTX> tls;         // speak TLS
+    bool ipv6 = false;             // listen on ::1 instead of 127.0.0.1
+    std::shared_ptr<SSL_CTX> tls;  // speak TLS
+    // With `tls`: a connection that does not open with a TLS handshake record is served in
+    // plain text, as a server that sniffs its port does.
+    bool plain_too = false;
     bool answer_without_reading = false;  // reply at once, without reading a request
   };
   explicit ScriptedServer(Script script) : ScriptedServer(std::move(script), Options{}) {}

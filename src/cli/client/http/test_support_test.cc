@@ -504,7 +504,15 @@ void ScriptedServer::serve(int fd, int connection) {
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   Peer peer{fd, nullptr};
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
-  if (options_.tls) {
+  bool tls = options_.tls != nullptr;
+  if (tls && options_.plain_too) {
+    unsigned char first = 0;
+    ssize_t got;
+    do got = recv(fd, &first, 1, MSG_PEEK);
+    while (got < 0 && errno == EINTR);
+    tls = got == 1 && first == 0x16;  // a handshake record
+  }
+  if (tls) {
     ssl.reset(SSL_new(options_.tls.get()));
     SSL_set_fd(ssl.get(), fd);
     if (SSL_accept(ssl.get()) != 1) {
