@@ -42,6 +42,13 @@ bool parse_address(std::string_view text, int* family, unsigned char* address) {
   return false;
 }
 
+// An absolute name ("api.example.test.", rooted in the DNS) names the same host as the name
+// without its final dot: both forms are compared without it, in the list and in the URL.
+std::string_view without_root_dot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
 }  // namespace
 
 std::optional<Proxy> parse_proxy(std::string_view value) {
@@ -106,6 +113,7 @@ NoProxy NoProxy::parse(std::string_view list) {
         no_proxy.networks_.push_back(network);
       } else {
         if (entry.front() == '.') entry.remove_prefix(1);
+        entry = without_root_dot(entry);
         if (!entry.empty()) no_proxy.names_.push_back(lower_case(entry));
       }
     }
@@ -134,7 +142,7 @@ bool NoProxy::matches(const url::Url& url) const {
     return false;
   }
   if (wildcard_) return true;
-  std::string host = lower_case(url.host_for_connect());
+  std::string host = lower_case(without_root_dot(url.host_for_connect()));
   for (const std::string& name : names_) {
     if (host == name) return true;
     if (host.size() > name.size() &&
