@@ -8,7 +8,7 @@ packages=(
   libssl-dev libnghttp2-dev libidn2-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev
   libmicrohttpd-dev
-  openssl nghttp2-server tinyproxy
+  openssl nghttp2-server tinyproxy microsocks dante-server
   man-db bash-completion zsh fish
   dpkg-dev file
   clang libclang-rt-14-dev valgrind

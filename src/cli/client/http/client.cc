@@ -12,6 +12,7 @@
 #include "cli/client/http/redirect.h"
 #include "cli/client/http/request_writer.h"
 #include "cli/client/http/socket.h"
+#include "cli/client/http/socks.h"
 #include "cli/client/http/stream.h"
 #include "cli/client/http/strings.h"
 #include "cli/client/http/tls.h"
@@ -26,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 // How long an idle connection stays worth reusing.
 constexpr auto kIdleLifetime = std::chrono::seconds(90);
 
-// An open connection to a server, or to a proxy for plain http.
+// An open connection to a server (perhaps through a tunnel), or to an http proxy for plain
+// http.
 struct Connection {
   std::string key;
   std::unique_ptr<Stream> stream;
@@ -108,6 +110,9 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
   bool numeric = proxy != nullptr ? proxy->numeric_host : url_numeric;
   uint16_t port = proxy != nullptr ? proxy->port : url_port;
   bool https = url.scheme() == "https";
+  if (proxy != nullptr && !proxy->problem.empty()) {
+    return connect_failure("socks connect error: " + proxy->problem);
+  }
 
   SSL_CTX* context = nullptr;
   if (https || (proxy != nullptr && proxy->tls)) {
@@ -126,7 +131,12 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
     if (!secured) return connect_failure(std::move(secured.error().front()));
     stream = std::move(*secured);
   }
-  if (proxy != nullptr && https) {
+  if (proxy != nullptr && proxy->socks) {
+    // Both schemes go through the tunnel: plain HTTP in origin form, or TLS with the server.
+    SocksTarget target{url_host, url_numeric, url_port};
+    auto tunnel = socks_connect(*stream, *proxy->socks, proxy->socks_credentials, target);
+    if (!tunnel) return connect_failure(std::move(tunnel.error()));
+  } else if (proxy != nullptr && https) {
     std::string authority = std::string(url.hostname()) + ":" + std::to_string(url_port);
     const std::string* credentials = proxy->authorization ? &*proxy->authorization : nullptr;
     auto status = http1_connect(*stream, http1_connect_head(authority, credentials));
@@ -151,7 +161,7 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
     }
   }
   connection->stream = std::move(stream);
-  connection->absolute_form = proxy != nullptr && !https;
+  connection->absolute_form = proxy != nullptr && !proxy->socks && !https;
   return connection;
 }
 

@@ -49,10 +49,61 @@ std::string_view without_root_dot(std::string_view name) {
   return name;
 }
 
+// The SOCKS version a proxy value's scheme names, compared without regard to ASCII case as
+// URL schemes are.
+std::optional<SocksVersion> socks_scheme(std::string_view value) {
+  size_t end = value.find("://");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string scheme = lower_case(value.substr(0, end));
+  if (scheme == "socks5") return SocksVersion::Socks5;
+  if (scheme == "socks5h") return SocksVersion::Socks5h;
+  if (scheme == "socks4") return SocksVersion::Socks4;
+  if (scheme == "socks4a") return SocksVersion::Socks4a;
+  return std::nullopt;
+}
+
+constexpr uint16_t kSocksDefaultPort = 1080;
+
+Proxy parse_socks_proxy(std::string_view value, SocksVersion version) {
+  Proxy proxy;
+  proxy.socks = version;
+  std::string_view rest = value.substr(value.find("://") + 3);
+  // The authority read as an http URL's, so that the host is normalised as a server's would
+  // be (IDNA, IPv4 forms, case); the port as written, which http would drop when it is 80.
+  auto as_written = url::parse(value);
+  auto parsed = url::parse("http://" + std::string(rest));
+  if (!as_written || !parsed || parsed->host_kind() == url::HostKind::None ||
+      parsed->host_kind() == url::HostKind::Empty) {
+    proxy.problem = "invalid SOCKS proxy URL";
+    proxy.identity = "socks:invalid";
+    return proxy;
+  }
+  proxy.host = std::string(parsed->host_for_connect());
+  proxy.numeric_host =
+      parsed->host_kind() == url::HostKind::Ipv4 || parsed->host_kind() == url::HostKind::Ipv6;
+  proxy.port = as_written->port().value_or(kSocksDefaultPort);
+  if (!parsed->username().empty() || !parsed->password().empty()) {
+    proxy.socks_credentials = SocksCredentials{url::percent_decode(parsed->username()),
+                                               url::percent_decode(parsed->password())};
+    if (auto problem = socks_credentials_problem(version, *proxy.socks_credentials)) {
+      proxy.problem = *problem;
+    }
+  }
+  proxy.identity = std::string(as_written->scheme()) + "://" + std::string(parsed->hostname()) +
+                   ":" + std::to_string(proxy.port);
+  if (proxy.socks_credentials) {
+    const SocksCredentials& credentials = *proxy.socks_credentials;
+    proxy.identity += "#" + std::to_string(credentials.user.size()) + ":" + credentials.user +
+                      credentials.password;
+  }
+  return proxy;
+}
+
 }  // namespace
 
 std::optional<Proxy> parse_proxy(std::string_view value) {
   if (value.empty()) return std::nullopt;
+  if (auto version = socks_scheme(value)) return parse_socks_proxy(value, *version);
   std::string text(value);
   if (text.find("://") == std::string::npos) text = "http://" + text;
   auto parsed = url::parse(text);

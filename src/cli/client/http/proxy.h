@@ -9,23 +9,32 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "cli/client/http/socks.h"
 #include "url/url.h"
 
 namespace tovra::http {
 
-// A usable proxy: where to connect, whether to speak TLS to it, and its credentials.
+// A proxy: where to connect, how to speak to it, and its credentials.
 struct Proxy {
   std::string host;  // as given to the resolver (IPv6 without brackets)
   bool numeric_host = false;
   uint16_t port = 0;
   bool tls = false;                          // an https proxy
   std::optional<std::string> authorization;  // "Basic …" from the value's user and password
-  std::string identity;                      // distinguishes connections through it
+  std::optional<SocksVersion> socks;         // a SOCKS proxy, which every request tunnels through
+  std::optional<SocksCredentials> socks_credentials;
+  // Why a SOCKS value cannot be used ("invalid SOCKS proxy URL", …): requests that would go
+  // through it fail with this cause rather than go around it.
+  std::string problem;
+  std::string identity;  // distinguishes connections through it
 };
 
-// Parses one proxy value: a URL whose scheme is http or https (none means http); its path is
-// ignored. Nothing for an empty value, one that does not parse, or another scheme (SOCKS
-// proxies included: they are not supported, so that setting means "no proxy").
+// Parses one proxy value: a URL whose scheme is http or https (none means http), or one of the
+// SOCKS schemes socks5, socks5h, socks4 and socks4a (port 1080 when it names none); its path
+// is ignored. Nothing for an empty value, an http or https one that does not parse, or another
+// scheme. A SOCKS value that cannot be used still gives a proxy, whose `problem` says why: the
+// user asked for that tunnel, and going around it would send the token where it was not meant
+// to go.
 std::optional<Proxy> parse_proxy(std::string_view value);
 
 // The hosts that NO_PROXY exempts.

@@ -23,7 +23,8 @@ std::string chosen(const ProxySettings& settings, const std::string& text) {
   EXPECT_TRUE(parsed) << text;
   const Proxy* proxy = settings.select(*parsed);
   if (proxy == nullptr) return "";
-  return proxy->host + ":" + std::to_string(proxy->port) + (proxy->tls ? " tls" : "");
+  return proxy->host + ":" + std::to_string(proxy->port) + (proxy->tls ? " tls" : "") +
+         (proxy->socks ? " socks" : "");
 }
 
 TEST(ProxySelection, Table) {
@@ -71,11 +72,20 @@ TEST(ProxySelection, Table) {
        "p2:443 tls"},
       {"path ignored", {{"HTTP_PROXY", "http://p1:3128/some/path?q"}}, "p1:3128", ""},
       {"ipv6 proxy", {{"HTTP_PROXY", "http://[::1]:3128"}}, "::1:3128", ""},
-      {"socks ignored", {{"ALL_PROXY", "socks5://p4:1080"}}, "", ""},
-      {"socks ignored, specific kept",
+      {"socks for both", {{"ALL_PROXY", "socks5://p4:1080"}}, "p4:1080 socks", "p4:1080 socks"},
+      {"socks for all, specific kept",
        {{"ALL_PROXY", "socks5h://p4:1080"}, {"HTTPS_PROXY", "http://p2:1"}},
-       "",
+       "p4:1080 socks",
        "p2:1"},
+      {"socks as the https proxy",
+       {{"https_proxy", "socks4a://p5"}, {"HTTP_PROXY", "http://p1:2"}},
+       "p1:2",
+       "p5:1080 socks"},
+      {"socks under NO_PROXY",
+       {{"ALL_PROXY", "socks5h://p4:1080"}, {"NO_PROXY", ".example"}},
+       "",
+       ""},
+      {"socks ignored by cgi", {{"REQUEST_METHOD", "POST"}, {"ALL_PROXY", "socks5h://p4"}}, "", ""},
       {"other scheme ignored", {{"HTTP_PROXY", "ftp://p1:21"}}, "", ""},
       {"no_proxy names the host",
        {{"ALL_PROXY", "http://p3:1"}, {"NO_PROXY", "api.example"}},

@@ -105,6 +105,11 @@ class Race {
   int first_error_ = 0;
 };
 
+std::string dns_error(int status) {
+  std::string reason = status == EAI_SYSTEM ? os_error(errno) : gai_strerror(status);
+  return "dns error: failed to lookup address information: " + reason;
+}
+
 Expected<Socket, std::string> make_blocking(Socket socket) {
   int flags = fcntl(socket.fd(), F_GETFL);
   if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -123,10 +128,7 @@ Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port
   hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
   addrinfo* found = nullptr;
   int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0) {
-    std::string reason = status == EAI_SYSTEM ? os_error(errno) : gai_strerror(status);
-    return unexpected("dns error: failed to lookup address information: " + reason);
-  }
+  if (status != 0) return unexpected(dns_error(status));
   std::unique_ptr<addrinfo, AddrinfoDeleter> addresses(found);
 
   Track tracks[2];
@@ -179,6 +181,28 @@ Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port
     }
   }
   return unexpected("tcp connect error: " + os_error(race.first_error()));
+}
+
+Expected<std::string, std::string> resolve_address(const std::string& host, AddressFamily family) {
+  addrinfo hints{};
+  hints.ai_family = family == AddressFamily::Ipv4Only ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0) return unexpected(dns_error(status));
+  std::unique_ptr<addrinfo, AddrinfoDeleter> addresses(found);
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    if (address->ai_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(address->ai_addr);
+      return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
+    }
+    if (address->ai_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address->ai_addr);
+      return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+    }
+  }
+  return unexpected(dns_error(EAI_NONAME));
 }
 
 }  // namespace tovra::http

@@ -39,4 +39,12 @@ inline constexpr int kFallbackDelayMs = 300;
 // timeout set. Errors are causes: "dns error: …" or "tcp connect error: …".
 Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port, bool numeric);
 
+// Which addresses resolve_address() may return.
+enum class AddressFamily { Any, Ipv4Only };
+
+// Resolves the name `host` with the same resolver and error texts as connect_tcp(), for a
+// proxy that must be given an address: the first address of the answer (of the family asked
+// for), as its 4 or 16 bytes in network order.
+Expected<std::string, std::string> resolve_address(const std::string& host, AddressFamily family);
+
 }  // namespace tovra::http

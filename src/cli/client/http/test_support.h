@@ -57,6 +57,9 @@ class Process {
 
 // A port on loopback that was free a moment ago (bound to port 0, then released).
 uint16_t free_port();
+// Whether a socket of this process is bound to `port`: whether a connection that came from
+// that port was this process's own.
+bool own_socket_on_port(uint16_t port);
 // Waits until something listens on 127.0.0.1:`port` (bounded); false when nothing came.
 bool wait_for_port(uint16_t port, int max_ms = 5000);
 
@@ -93,7 +96,8 @@ std::shared_ptr<SSL_CTX> server_tls(const std::string& cert, const std::string& 
 struct Received {
   std::string head;  // request line and fields, without the empty line
   std::string body;
-  int connection = 0;  // which connection, counted from 0
+  int connection = 0;      // which connection, counted from 0
+  uint16_t peer_port = 0;  // the port the connection came from
   std::string request_line() const;
   // The first field `name` (any case), or nothing.
   std::optional<std::string> field(std::string_view name) const;
@@ -208,6 +212,50 @@ class Http2Server {
   std::atomic<int> ping_acks_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+// A SOCKS server of our own on loopback (SOCKS5 and SOCKS4, told by the client's first byte)
+// that plays a script: it keeps each message the client sends, answers it with the script's
+// bytes, and once its reply grants the request, relays the connection to 127.0.0.1 at
+// `relay_port` whatever the client asked for. An empty reply, or one that refuses, closes.
+class ScriptedSocks {
+ public:
+  struct Script {
+    std::string method_reply = std::string("\x05\x00", 2);  // to the SOCKS5 greeting
+    std::string auth_reply = std::string("\x01\x00", 2);    // to user name and password
+    std::string connect_reply;                              // to the CONNECT request
+    uint16_t relay_port = 0;
+  };
+  // What the client sent on one connection: each message whole, "" for those it never sent.
+  struct Seen {
+    std::string greeting;  // SOCKS5 only
+    std::string auth;
+    std::string request;
+  };
+  explicit ScriptedSocks(Script script);
+  ~ScriptedSocks();
+  ScriptedSocks(const ScriptedSocks&) = delete;
+  ScriptedSocks& operator=(const ScriptedSocks&) = delete;
+  uint16_t port() const { return port_; }
+  std::vector<Seen> seen() const;
+
+  // Replies that grant a request, with the bound address the proxy reports.
+  static std::string socks5_granted();
+  static std::string socks4_granted();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Script script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -2,6 +2,7 @@
 #include "cli/client/http/test_support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -148,6 +149,31 @@ uint16_t free_port() {
   }
   close(fd);
   return port;
+}
+
+bool own_socket_on_port(uint16_t port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(fds)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(fds)) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      continue;
+    }
+    uint16_t bound = 0;
+    if (address.ss_family == AF_INET) {
+      bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      bound = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    if (bound == port) found = true;
+  }
+  closedir(fds);
+  return found;
 }
 
 bool wait_for_port(uint16_t port, int max_ms) {
@@ -526,10 +552,18 @@ void ScriptedServer::serve(int fd, int connection) {
     std::lock_guard lock(mutex_);
     server_name_ = name != nullptr ? name : "";
   }
+  sockaddr_storage from{};
+  socklen_t from_length = sizeof from;
+  uint16_t peer_port = 0;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&from), &from_length) == 0) {
+    peer_port = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&from)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&from)->sin_port);
+  }
   std::string pending;
   while (!stopping_) {
     Received request;
     request.connection = connection;
+    request.peer_port = peer_port;
     if (!options_.answer_without_reading && !read_request(peer, pending, request)) break;
     int index;
     {
@@ -650,6 +684,154 @@ RecordingProxy::RecordingProxy(Options options) : options_(std::move(options)) {
 }
 
 RecordingProxy::~RecordingProxy() { server_.reset(); }
+
+std::string ScriptedSocks::socks5_granted() {
+  return std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10);
+}
+
+std::string ScriptedSocks::socks4_granted() {
+  return std::string("\x00\x5A\x04\x38\x7F\x00\x00\x01", 8);
+}
+
+ScriptedSocks::ScriptedSocks(Script script) : script_(std::move(script)) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      listen(listener_, 16) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedSocks::~ScriptedSocks() {
+  stopping_ = true;
+  shutdown(listener_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    threads = std::move(threads_);
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int fd : open_fds_) close(fd);
+  if (listener_ >= 0) close(listener_);
+}
+
+std::vector<ScriptedSocks::Seen> ScriptedSocks::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void ScriptedSocks::accept_loop() {
+  while (!stopping_ && port_ != 0) {
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    seen_.emplace_back();
+    threads_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void ScriptedSocks::serve(int fd) {
+  size_t index;
+  {
+    std::lock_guard lock(mutex_);
+    index = seen_.size() - 1;
+  }
+  // Appends exactly `size` bytes from the client to `into`; false at its end.
+  auto take = [fd](std::string& into, size_t size) {
+    while (size > 0) {
+      char buffer[512];
+      ssize_t got = recv(fd, buffer, std::min(size, sizeof buffer), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      into.append(buffer, static_cast<size_t>(got));
+      size -= static_cast<size_t>(got);
+    }
+    return true;
+  };
+  // Appends bytes up to and including a NUL, at most 1024.
+  auto take_string = [&take](std::string& into) {
+    for (int i = 0; i < 1024; ++i) {
+      if (!take(into, 1)) return false;
+      if (into.back() == '\0') return true;
+    }
+    return false;
+  };
+  auto answer = [fd](const std::string& bytes) {
+    return !bytes.empty() &&
+           send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  };
+  auto keep = [this, index](std::string Seen::*field, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    seen_[index].*field = bytes;
+  };
+
+  // Whether the script's reply granted the request.
+  auto handshake = [&]() {
+    std::string message;
+    if (!take(message, 1)) return false;
+    if (message[0] == '\x04') {
+      if (!take(message, 7) || !take_string(message)) return false;
+      bool by_name =
+          message[4] == '\0' && message[5] == '\0' && message[6] == '\0' && message[7] != '\0';
+      if (by_name && !take_string(message)) return false;
+      keep(&Seen::request, message);
+      const std::string& reply = script_.connect_reply;
+      return answer(reply) && reply.size() >= 2 && reply[1] == '\x5A';
+    }
+    if (message[0] != '\x05') return false;
+    if (!take(message, 1) || !take(message, static_cast<unsigned char>(message[1]))) {
+      return false;
+    }
+    keep(&Seen::greeting, message);
+    const std::string& choice = script_.method_reply;
+    if (!answer(choice) || choice.size() < 2 || (choice[1] != '\x00' && choice[1] != '\x02')) {
+      return false;
+    }
+    if (choice[1] == '\x02') {
+      message.clear();
+      if (!take(message, 2) || !take(message, static_cast<unsigned char>(message[1])) ||
+          !take(message, 1) || !take(message, static_cast<unsigned char>(message.back()))) {
+        return false;
+      }
+      keep(&Seen::auth, message);
+      const std::string& status = script_.auth_reply;
+      if (!answer(status) || status.size() < 2 || status[1] != '\x00') {
+        return false;
+      }
+    }
+    message.clear();
+    if (!take(message, 4)) return false;
+    size_t address = message[3] == '\x01' ? 4 : message[3] == '\x04' ? 16 : 0;
+    if (message[3] == '\x03') {
+      if (!take(message, 1)) return false;
+      address = static_cast<unsigned char>(message.back());
+    }
+    if (!take(message, address + 2)) return false;
+    keep(&Seen::request, message);
+    const std::string& reply = script_.connect_reply;
+    return answer(reply) && reply.size() >= 2 && reply[1] == '\x00';
+  };
+  if (handshake() && script_.relay_port != 0) {
+    Peer peer{fd, nullptr};
+    relay(peer, script_.relay_port);
+  }
+  shutdown(fd, SHUT_RDWR);
+}
 
 // One HTTP/2 connection of Http2Server: an nghttp2 server session over a TLS socket.
 struct Http2Server::Connection {
