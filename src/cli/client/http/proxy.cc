@@ -49,12 +49,27 @@ std::string_view without_root_dot(std::string_view name) {
   return name;
 }
 
+// A proxy value as the URL parser reads it: without leading and trailing controls and
+// spaces, and without tabs and line breaks anywhere.
+std::string url_text(std::string_view value) {
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) value.remove_suffix(1);
+  std::string text;
+  for (char c : value) {
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  }
+  return text;
+}
+
 // The SOCKS version a proxy value's scheme names, compared without regard to ASCII case as
-// URL schemes are.
-std::optional<SocksVersion> socks_scheme(std::string_view value) {
-  size_t end = value.find("://");
+// URL schemes are; the value is already as the URL parser reads it, so that no spelling the
+// parser accepts as a SOCKS scheme escapes this test and leaves the request without its proxy.
+std::optional<SocksVersion> socks_scheme(std::string_view text) {
+  size_t end = text.find("://");
   if (end == std::string_view::npos) return std::nullopt;
-  std::string scheme = lower_case(value.substr(0, end));
+  std::string scheme = lower_case(text.substr(0, end));
   if (scheme == "socks5") return SocksVersion::Socks5;
   if (scheme == "socks5h") return SocksVersion::Socks5h;
   if (scheme == "socks4") return SocksVersion::Socks4;
@@ -103,7 +118,8 @@ Proxy parse_socks_proxy(std::string_view value, SocksVersion version) {
 
 std::optional<Proxy> parse_proxy(std::string_view value) {
   if (value.empty()) return std::nullopt;
-  if (auto version = socks_scheme(value)) return parse_socks_proxy(value, *version);
+  std::string as_parsed = url_text(value);
+  if (auto version = socks_scheme(as_parsed)) return parse_socks_proxy(as_parsed, *version);
   std::string text(value);
   if (text.find("://") == std::string::npos) text = "http://" + text;
   auto parsed = url::parse(text);

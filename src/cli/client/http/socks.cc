@@ -31,7 +31,8 @@ Expected<Ok, std::string> read_exact(Stream& stream, unsigned char* data, size_t
   while (size > 0) {
     auto got = stream.read(reinterpret_cast<char*>(data), size, Wait::Block);
     if (!got) return unexpected(std::move(got.error()));
-    if (*got == 0) return unexpected(failure("the proxy closed the connection during the handshake"));
+    if (*got == 0)
+      return unexpected(failure("the proxy closed the connection during the handshake"));
     data += *got;
     size -= *got;
   }
@@ -103,14 +104,14 @@ std::string_view socks4_reply_name(unsigned char code) {
 Expected<Ok, std::string> socks5_authenticate(Stream& stream,
                                               const std::optional<SocksCredentials>& credentials) {
   // No authentication, and user name and password when the URL gives them.
-  auto sent = send(stream, credentials ? std::string("\x05\x02\x00\x02", 4)
-                                       : std::string("\x05\x01\x00", 3));
+  auto sent = send(
+      stream, credentials ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3));
   if (!sent) return sent;
   unsigned char choice[2];
   if (auto got = read_exact(stream, choice, 2); !got) return got;
   if (choice[0] != 0x05) {
-    return unexpected(failure("the proxy does not speak SOCKS5 (version " + hex(choice[0]) +
-                              " in its answer)"));
+    return unexpected(
+        failure("the proxy does not speak SOCKS5 (version " + hex(choice[0]) + " in its answer)"));
   }
   if (choice[1] == 0x00) return Ok{};
   if (choice[1] == 0xFF) {
@@ -162,12 +163,12 @@ Expected<Ok, std::string> socks5_connect(Stream& stream, bool remote_names,
   unsigned char head[4];
   if (auto got = read_exact(stream, head, 4); !got) return got;
   if (head[0] != 0x05) {
-    return unexpected(failure("the proxy does not speak SOCKS5 (version " + hex(head[0]) +
-                              " in its reply)"));
+    return unexpected(
+        failure("the proxy does not speak SOCKS5 (version " + hex(head[0]) + " in its reply)"));
   }
   if (head[1] != 0x00) {
-    return unexpected(failure(std::string(socks5_reply_name(head[1])) + " (SOCKS5 reply " +
-                              hex(head[1]) + ")"));
+    return unexpected(
+        failure(std::string(socks5_reply_name(head[1])) + " (SOCKS5 reply " + hex(head[1]) + ")"));
   }
   // The address the proxy connected from: read to keep the tunnel's first byte in place.
   size_t tail = 0;

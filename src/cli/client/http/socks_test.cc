@@ -68,9 +68,11 @@ TEST(SocksProxyValues, Table) {
        std::pair<std::string, std::string>{std::string("id\0x", 4), ""},
        "user name holds a NUL byte"},
       // An unusable SOCKS value is kept, so that its requests fail instead of going direct.
-      {"socks5h://h:99999", SocksVersion::Socks5h, "", 0, std::nullopt,
-       "invalid SOCKS proxy URL"},
+      {"socks5h://h:99999", SocksVersion::Socks5h, "", 0, std::nullopt, "invalid SOCKS proxy URL"},
       {"socks5h://", SocksVersion::Socks5h, "", 0, std::nullopt, "invalid SOCKS proxy URL"},
+      // Spellings the URL parser reads as the same scheme.
+      {" \tsocks5h://h:1 ", SocksVersion::Socks5h, "h", 1},
+      {"soc\nks4a://h:2", SocksVersion::Socks4a, "h", 2},
       {"socks://h:1080", std::nullopt},
       {"socks6://h:1080", std::nullopt},
   };
@@ -143,8 +145,8 @@ TEST(SocksHandshake, BytesSentForEachScheme) {
                          .connect_reply = socks4 ? ScriptedSocks::socks4_granted()
                                                  : ScriptedSocks::socks5_granted(),
                          .relay_port = server.port()});
-    Client client = make_client({{"ALL_PROXY", proxy_url + "127.0.0.1:" +
-                                                   std::to_string(socks.port())}});
+    Client client =
+        make_client({{"ALL_PROXY", proxy_url + "127.0.0.1:" + std::to_string(socks.port())}});
     size_t before = server.received().size();
     std::string url = "http://" + c.url_host + ":" + std::to_string(server.port());
     auto answer = client.send(get(url + "/tovra/admin/users"));
@@ -179,25 +181,45 @@ TEST(SocksHandshake, RefusalsAndMalformedReplies) {
     ScriptedSocks::Script script;
     std::string cause;
   } cases[] = {
-      {"general failure", "socks5h://", {.connect_reply = socks5_reply('\x01')},
+      {"general failure",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x01')},
        "general SOCKS server failure (SOCKS5 reply 0x01)"},
-      {"ruleset", "socks5h://", {.connect_reply = socks5_reply('\x02')},
+      {"ruleset",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x02')},
        "connection not allowed by ruleset (SOCKS5 reply 0x02)"},
-      {"network unreachable", "socks5h://", {.connect_reply = socks5_reply('\x03')},
+      {"network unreachable",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x03')},
        "network unreachable (SOCKS5 reply 0x03)"},
-      {"host unreachable", "socks5://", {.connect_reply = socks5_reply('\x04')},
+      {"host unreachable",
+       "socks5://",
+       {.connect_reply = socks5_reply('\x04')},
        "host unreachable (SOCKS5 reply 0x04)"},
-      {"connection refused", "socks5h://", {.connect_reply = socks5_reply('\x05')},
+      {"connection refused",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x05')},
        "connection refused (SOCKS5 reply 0x05)"},
-      {"ttl expired", "socks5h://", {.connect_reply = socks5_reply('\x06')},
+      {"ttl expired",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x06')},
        "TTL expired (SOCKS5 reply 0x06)"},
-      {"command not supported", "socks5h://", {.connect_reply = socks5_reply('\x07')},
+      {"command not supported",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x07')},
        "command not supported (SOCKS5 reply 0x07)"},
-      {"address type not supported", "socks5h://", {.connect_reply = socks5_reply('\x08')},
+      {"address type not supported",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x08')},
        "address type not supported (SOCKS5 reply 0x08)"},
-      {"unassigned", "socks5h://", {.connect_reply = socks5_reply('\x09')},
+      {"unassigned",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\x09')},
        "unassigned reply (SOCKS5 reply 0x09)"},
-      {"unassigned 0xFF", "socks5h://", {.connect_reply = socks5_reply('\xFF')},
+      {"unassigned 0xFF",
+       "socks5h://",
+       {.connect_reply = socks5_reply('\xFF')},
        "unassigned reply (SOCKS5 reply 0xFF)"},
       {"authentication required",
        "socks5h://",
@@ -231,31 +253,50 @@ TEST(SocksHandshake, RefusalsAndMalformedReplies) {
        "socks5h://",
        {.method_reply = "HTTP/1.1 400 Bad Request\r\n\r\n"},
        "the proxy does not speak SOCKS5 (version 0x48 in its answer)"},
-      {"reply of another version", "socks5h://", {.connect_reply = socks4_reply('\x5A')},
+      {"reply of another version",
+       "socks5h://",
+       {.connect_reply = socks4_reply('\x5A')},
        "the proxy does not speak SOCKS5 (version 0x00 in its reply)"},
-      {"unknown address type", "socks5h://",
+      {"unknown address type",
+       "socks5h://",
        {.connect_reply = granted_head + std::string("\x07\x00\x00\x00\x00\x00\x00", 7)},
        "invalid address type 0x07 in the SOCKS5 reply"},
-      {"closed before answering", "socks5h://", {.method_reply = ""},
+      {"closed before answering",
+       "socks5h://",
+       {.method_reply = ""},
        "the proxy closed the connection during the handshake"},
-      {"closed inside the reply", "socks5h://", {.connect_reply = granted_head + "\x01\x7F"},
+      {"closed inside the reply",
+       "socks5h://",
+       {.connect_reply = granted_head + "\x01\x7F"},
        "the proxy closed the connection during the handshake"},
-      {"closed inside a named address", "socks5h://",
+      {"closed inside a named address",
+       "socks5h://",
        {.connect_reply = granted_head + std::string("\x03\xFFshort", 7)},
        "the proxy closed the connection during the handshake"},
-      {"socks4 rejected", "socks4a://", {.connect_reply = socks4_reply('\x5B')},
+      {"socks4 rejected",
+       "socks4a://",
+       {.connect_reply = socks4_reply('\x5B')},
        "request rejected or failed (SOCKS4 reply 0x5B)"},
-      {"socks4 identd unreachable", "socks4a://", {.connect_reply = socks4_reply('\x5C')},
+      {"socks4 identd unreachable",
+       "socks4a://",
+       {.connect_reply = socks4_reply('\x5C')},
        "request rejected because the proxy cannot connect to identd on the client (SOCKS4 reply "
        "0x5C)"},
-      {"socks4 identd disagrees", "socks4://", {.connect_reply = socks4_reply('\x5D')},
+      {"socks4 identd disagrees",
+       "socks4://",
+       {.connect_reply = socks4_reply('\x5D')},
        "request rejected because the client program and identd report different user ids "
        "(SOCKS4 reply 0x5D)"},
-      {"socks4 unknown reply", "socks4a://", {.connect_reply = socks4_reply('\x42')},
+      {"socks4 unknown reply",
+       "socks4a://",
+       {.connect_reply = socks4_reply('\x42')},
        "unknown reply (SOCKS4 reply 0x42)"},
-      {"socks4 reply of another version", "socks4a://", {.connect_reply = socks5_reply('\x00')},
+      {"socks4 reply of another version",
+       "socks4a://",
+       {.connect_reply = socks5_reply('\x00')},
        "invalid SOCKS4 reply version 0x05"},
-      {"socks4 closed inside the reply", "socks4a://",
+      {"socks4 closed inside the reply",
+       "socks4a://",
        {.connect_reply = std::string("\x00\x5A\x00", 3)},
        "the proxy closed the connection during the handshake"},
   };
@@ -330,7 +371,9 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
     std::string url;
     std::string cause;
   } cases[] = {
-      {"unparseable port", {{"ALL_PROXY", "socks5h://127.0.0.1:99999"}}, direct,
+      {"unparseable port",
+       {{"ALL_PROXY", "socks5h://127.0.0.1:99999"}},
+       direct,
        "socks connect error: invalid SOCKS proxy URL"},
       {"user name too long",
        {{"HTTP_PROXY", "socks5h://" + std::string(300, 'u') + ":pw@" + at}},
@@ -340,10 +383,14 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
        {{"ALL_PROXY", "socks5h://" + at}},
        "http://" + std::string(200, 'a') + "." + std::string(60, 'b') + ".example/",
        "socks connect error: host name longer than 255 bytes"},
-      {"IPv6 through SOCKS4", {{"ALL_PROXY", "socks4a://" + at}}, "http://[::1]:8080/",
+      {"IPv6 through SOCKS4",
+       {{"ALL_PROXY", "socks4a://" + at}},
+       "http://[::1]:8080/",
        "socks connect error: SOCKS4 cannot reach the IPv6 address ::1"},
-      {"a name that does not resolve here", {{"ALL_PROXY", "socks5://" + at}},
-       "http://no-such-host.invalid/", "dns error: failed to lookup address information: "},
+      {"a name that does not resolve here",
+       {{"ALL_PROXY", "socks5://" + at}},
+       "http://no-such-host.invalid/",
+       "dns error: failed to lookup address information: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +406,6 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
   }
   EXPECT_TRUE(server.received().empty());
 }
-
 
 // A SOCKS server from Debian, started on a free loopback port and stopped by its pid.
 class RealSocks {
@@ -497,9 +543,10 @@ TEST(Microsocks, ATargetThatRefusesIsNamedInTheCause) {
   Client client = make_client({{"ALL_PROXY", "socks5h://" + proxy.at()}});
   auto answer = client.send(get("http://127.0.0.1:" + std::to_string(closed) + "/"));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().causes,
-            (std::vector<std::string>{"client error (Connect)",
-                                      "socks connect error: connection refused (SOCKS5 reply 0x05)"}));
+  EXPECT_EQ(
+      answer.error().causes,
+      (std::vector<std::string>{"client error (Connect)",
+                                "socks connect error: connection refused (SOCKS5 reply 0x05)"}));
 }
 
 // dante speaks SOCKS4 as well; its rules refuse one server's port.
