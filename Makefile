@@ -30,9 +30,10 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
-# End-to-end cases under valgrind's memcheck: those that reach the transport, TLS and the error
-# paths (about a minute on two cores); the parser alone is fuzzed under ASan instead.
-MEMCHECK_TESTS ?= ^(Hostile|Secrets\.(Unusable|TokenEchoed|UrlPasswords|RedirectTarget|ProxyPasswords|ShortTokens)|Entry\.(AClientThatCannot|StandardOutputFailures|TokenAndUrlFailures))
+# End-to-end cases under valgrind's memcheck: those that reach the transport, TLS, SOCKS tunnels
+# and the error paths (about a minute on two cores); the parser alone is fuzzed under ASan
+# instead.
+MEMCHECK_TESTS ?= ^(Hostile|Secrets\.(Unusable|TokenEchoed|UrlPasswords|RedirectTarget|ProxyPasswords|ShortTokens)|Entry\.(AClientThatCannot|StandardOutputFailures|TokenAndUrlFailures)|SocksProxies\.(Through|HttpsThrough)Microsocks)
 memcheck: deps all
 	TOVRA_E2E_VALGRIND=$$(command -v valgrind) ctest --test-dir $(BUILD) --output-on-failure \
 	  -j $(JOBS) -R '$(MEMCHECK_TESTS)'

@@ -130,11 +130,12 @@ TEST(SocksProxies, AProxyThatCannotBeReachedIsNotGoneAround) {
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
-    EXPECT_EQ(ended.err, std::string(kErrorPrefix) +
-                             "  causé par : error sending request for url (" + server.url() +
-                             "/tovra/admin/users?page=1&limit=50)\n"
-                             "  causé par : client error (Connect)\n"
-                             "  causé par : tcp connect error: Connection refused (os error 111)\n");
+    EXPECT_EQ(ended.err,
+              std::string(kErrorPrefix) + "  causé par : error sending request for url (" +
+                  server.url() +
+                  "/tovra/admin/users?page=1&limit=50)\n"
+                  "  causé par : client error (Connect)\n"
+                  "  causé par : tcp connect error: Connection refused (os error 111)\n");
     EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
   }
   EXPECT_TRUE(server.heads().empty());
@@ -147,14 +148,16 @@ TEST(SocksProxies, ThroughMicrosocks) {
   if (!open_proxy.ok() || !guarded.ok()) GTEST_SKIP() << "microsocks did not start";
   Server server(users_answer());
   ASSERT_TRUE(server.ok());
-  const std::string table = "name \n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\nalice\n";
+  const std::string table =
+      "name \n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\nalice\n";
   struct Case {
     const char* name;
     std::string proxy;
   } cases[] = {
       {"socks5h", "socks5h://" + open_proxy.at()},
       {"socks5", "socks5://" + open_proxy.at()},
-      {"with credentials", "socks5h://operator:" + std::string(kProxyPassword) + "@" + guarded.at()},
+      {"with credentials",
+       "socks5h://operator:" + std::string(kProxyPassword) + "@" + guarded.at()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,12 +177,12 @@ TEST(SocksProxies, ThroughMicrosocks) {
     EXPECT_EQ(header_value(heads.back(), "proxy-authorization"), std::nullopt);
   }
 
-  Ended refused = launch({.args = {"users", "list"},
-                          .env = {{"TOVRA_URL", server.url()},
-                                  {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                                  {"ALL_PROXY", "socks5h://operator:not-the-" +
-                                                    std::string(kProxyPassword) + "@" +
-                                                    guarded.at()}}});
+  Ended refused =
+      launch({.args = {"users", "list"},
+              .env = {{"TOVRA_URL", server.url()},
+                      {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                      {"ALL_PROXY", "socks5h://operator:not-the-" + std::string(kProxyPassword) +
+                                        "@" + guarded.at()}}});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, std::string(kErrorPrefix) +
@@ -197,13 +200,14 @@ TEST(SocksProxies, HttpsThroughMicrosocks) {
   Microsocks guarded({"-u", "operator", "-P", std::string(kProxyPassword)});
   if (!guarded.ok()) GTEST_SKIP() << "microsocks did not start";
   TempDir dir;
-  ASSERT_TRUE(openssl(dir.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                   "server.key", "-out", "server.pem", "-days", "30", "-subj",
-                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+  ASSERT_TRUE(openssl(
+      dir.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "30", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
   Server server(users_answer(), TlsIdentity{dir.file("server.pem"), dir.file("server.key")});
   ASSERT_TRUE(server.ok());
-  const std::string proxy = "socks5h://operator:" + std::string(kProxyPassword) + "@" + guarded.at();
+  const std::string proxy =
+      "socks5h://operator:" + std::string(kProxyPassword) + "@" + guarded.at();
   struct Case {
     const char* name;
     std::string proxy;
@@ -212,9 +216,7 @@ TEST(SocksProxies, HttpsThroughMicrosocks) {
   } cases[] = {
       {"trusted", proxy, dir.file("server.pem"), ""},
       {"not trusted", proxy, dir.file("missing.pem"), "invalid peer certificate: "},
-      {"wrong proxy password",
-       "socks5h://operator:wrong@" + guarded.at(),
-       dir.file("server.pem"),
+      {"wrong proxy password", "socks5h://operator:wrong@" + guarded.at(), dir.file("server.pem"),
        "socks connect error: user name and password authentication failed"},
   };
   for (const Case& c : cases) {
