@@ -176,6 +176,32 @@ class ScriptedServer {
   bool stopped_flag_ = false;
 };
 
+// A socket listening on 127.0.0.1 with one thread per accepted connection, each running
+// `serve` on the connection's descriptor. The destructor shuts every connection down, joins
+// the threads, then closes the descriptors; a server holding one declares it last, so that
+// its threads end before the rest of it goes.
+class LoopbackAcceptor {
+ public:
+  explicit LoopbackAcceptor(std::function<void(int fd)> serve);
+  ~LoopbackAcceptor();
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+  uint16_t port() const { return port_; }
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  void accept_loop();
+
+  std::function<void(int fd)> serve_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
 // An HTTP/2 server over TLS on loopback (ALPN "h2" only) that answers every request with 200
 // and `body`; after an answer, the script may have it send one more thing 10 ms later, while
 // the client holds the connection idle: a ping, a GOAWAY, close_notify and FIN, or frames of
@@ -185,11 +211,8 @@ class Http2Server {
   enum class Then { Nothing, Ping, Goaway, Close, Flood };
   using Script = std::function<Then(int index)>;
   Http2Server(std::shared_ptr<SSL_CTX> tls, std::string body, Script script);
-  ~Http2Server();
-  Http2Server(const Http2Server&) = delete;
-  Http2Server& operator=(const Http2Server&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return acceptor_.port(); }
   // "https://localhost:PORT" + path.
   std::string url(std::string_view path) const;
   int connections() const { return connections_.load(); }
@@ -199,22 +222,15 @@ class Http2Server {
 
  private:
   struct Connection;
-  void accept_loop();
   void serve(int fd);
 
   std::shared_ptr<SSL_CTX> tls_;
   std::string body_;
   Script script_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
   std::atomic<int> ping_acks_{0};
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  LoopbackAcceptor acceptor_;
 };
 
 // A SOCKS server of our own on loopback (SOCKS5 and SOCKS4, told by the client's first byte)
@@ -236,10 +252,7 @@ class ScriptedSocks {
     std::string request;
   };
   explicit ScriptedSocks(Script script);
-  ~ScriptedSocks();
-  ScriptedSocks(const ScriptedSocks&) = delete;
-  ScriptedSocks& operator=(const ScriptedSocks&) = delete;
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return acceptor_.port(); }
   std::vector<Seen> seen() const;
 
   // Replies that grant a request, with the bound address the proxy reports.
@@ -247,18 +260,12 @@ class ScriptedSocks {
   static std::string socks4_granted();
 
  private:
-  void accept_loop();
   void serve(int fd);
 
   Script script_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  LoopbackAcceptor acceptor_;
 };
 
 // A forward proxy of our own that records what reaches it: CONNECT tunnels (relayed to

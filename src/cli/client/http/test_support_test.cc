@@ -685,15 +685,7 @@ RecordingProxy::RecordingProxy(Options options) : options_(std::move(options)) {
 
 RecordingProxy::~RecordingProxy() { server_.reset(); }
 
-std::string ScriptedSocks::socks5_granted() {
-  return std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10);
-}
-
-std::string ScriptedSocks::socks4_granted() {
-  return std::string("\x00\x5A\x04\x38\x7F\x00\x00\x01", 8);
-}
-
-ScriptedSocks::ScriptedSocks(Script script) : script_(std::move(script)) {
+LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -703,11 +695,11 @@ ScriptedSocks::ScriptedSocks(Script script) : script_(std::move(script)) {
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
       listen(listener_, 16) == 0) {
     port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
   }
-  acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-ScriptedSocks::~ScriptedSocks() {
+LoopbackAcceptor::~LoopbackAcceptor() {
   stopping_ = true;
   shutdown(listener_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
@@ -722,13 +714,8 @@ ScriptedSocks::~ScriptedSocks() {
   if (listener_ >= 0) close(listener_);
 }
 
-std::vector<ScriptedSocks::Seen> ScriptedSocks::seen() const {
-  std::lock_guard lock(mutex_);
-  return seen_;
-}
-
-void ScriptedSocks::accept_loop() {
-  while (!stopping_ && port_ != 0) {
+void LoopbackAcceptor::accept_loop() {
+  while (!stopping_) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -740,16 +727,32 @@ void ScriptedSocks::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
-    seen_.emplace_back();
-    threads_.emplace_back([this, fd] { serve(fd); });
+    threads_.emplace_back([this, fd] { serve_(fd); });
   }
+}
+
+std::string ScriptedSocks::socks5_granted() {
+  return std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x04\x38", 10);
+}
+
+std::string ScriptedSocks::socks4_granted() {
+  return std::string("\x00\x5A\x04\x38\x7F\x00\x00\x01", 8);
+}
+
+ScriptedSocks::ScriptedSocks(Script script)
+    : script_(std::move(script)), acceptor_([this](int fd) { serve(fd); }) {}
+
+std::vector<ScriptedSocks::Seen> ScriptedSocks::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
 }
 
 void ScriptedSocks::serve(int fd) {
   size_t index;
   {
     std::lock_guard lock(mutex_);
-    index = seen_.size() - 1;
+    index = seen_.size();
+    seen_.emplace_back();
   }
   // Appends exactly `size` bytes from the client to `into`; false at its end.
   auto take = [fd](std::string& into, size_t size) {
@@ -886,7 +889,10 @@ struct Http2Server::Connection {
 };
 
 Http2Server::Http2Server(std::shared_ptr<SSL_CTX> tls, std::string body, Script script)
-    : tls_(std::move(tls)), body_(std::move(body)), script_(std::move(script)) {
+    : tls_(std::move(tls)),
+      body_(std::move(body)),
+      script_(std::move(script)),
+      acceptor_([this](int fd) { serve(fd); }) {
   if (!tls_) return;
   SSL_CTX_set_alpn_select_cb(
       tls_.get(),
@@ -902,57 +908,14 @@ Http2Server::Http2Server(std::shared_ptr<SSL_CTX> tls, std::string body, Script 
         return SSL_TLSEXT_ERR_ALERT_FATAL;
       },
       nullptr);
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-      listen(listener_, 16) == 0) {
-    port_ = ntohs(address.sin_port);
-  }
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-Http2Server::~Http2Server() {
-  stopping_ = true;
-  shutdown(listener_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
-    threads = std::move(threads_);
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int fd : open_fds_) close(fd);
-  if (listener_ >= 0) close(listener_);
 }
 
 std::string Http2Server::url(std::string_view path) const {
-  return "https://localhost:" + std::to_string(port_) + std::string(path);
-}
-
-void Http2Server::accept_loop() {
-  while (!stopping_ && port_ != 0) {
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    ++connections_;
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
+  return "https://localhost:" + std::to_string(port()) + std::string(path);
 }
 
 void Http2Server::serve(int fd) {
+  ++connections_;
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
@@ -972,7 +935,7 @@ void Http2Server::serve(int fd) {
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_submit_settings(connection.session, NGHTTP2_FLAG_NONE, nullptr, 0);
   char buffer[16384];
-  while (!stopping_ && connection.flush()) {
+  while (!acceptor_.stopping() && connection.flush()) {
     if (connection.then != Then::Nothing && std::chrono::steady_clock::now() >= connection.due) {
       Then then = std::exchange(connection.then, Then::Nothing);
       if (then == Then::Ping) nghttp2_submit_ping(connection.session, NGHTTP2_FLAG_NONE, nullptr);
@@ -989,7 +952,7 @@ void Http2Server::serve(int fd) {
           for (int i = 0; i < 1024; ++i) many += one;
           return many;
         }();
-        while (!stopping_ &&
+        while (!acceptor_.stopping() &&
                SSL_write(ssl.get(), frames.data(), static_cast<int>(frames.size())) > 0) {
         }
         break;
