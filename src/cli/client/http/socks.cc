@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "cli/client/http/socket.h"
 

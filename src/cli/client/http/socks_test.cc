@@ -126,6 +126,8 @@ TEST(SocksHandshake, BytesSentForEachScheme) {
        std::string("\x05\x01\x00\x01\x7F\x00\x00\x01", 8) + port},
       {"socks5", "", "127.0.0.1", no_auth, "",
        std::string("\x05\x01\x00\x01\x7F\x00\x00\x01", 8) + port},
+      {"socks5h", "", "[::1]", no_auth, "",
+       std::string("\x05\x01\x00\x04", 4) + std::string(15, '\0') + "\x01" + port},
       {"socks5h", "us%C3%A9r:p%40ss", "localhost", both_methods,
        std::string("\x01\x05us\xC3\xA9r\x04p@ss", 12),
        std::string("\x05\x01\x00\x03\x09localhost", 14) + port},
