@@ -2,18 +2,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/builtins.h"
 #include "cli/command_spec.h"
 #include "process.h"
+#include "sandbox_server.h"
 
 namespace tovra::testing {
 namespace {
 
 std::string generated(const std::string& name) {
   return std::string(TOVRA_GENERATED_DIR) + "/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 bool installed(const char* program) { return ::access(program, X_OK) == 0; }
@@ -173,6 +185,8 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
       {"/usr/bin/man", {"--warnings", "-l", generated("tovra-ctl.1")}, true},
       {"/usr/bin/man", {"--warnings", "-l", generated("tovra-ctl.1.gz")}, true},
       {"/usr/bin/groff", {"-ww", "-man", "-Tutf8", generated("tovra-ctl.1")}, false},
+      {"/usr/bin/man", {"--warnings", "-l", generated("tovra-sandbox.1")}, true},
+      {"/usr/bin/groff", {"-ww", "-man", "-Tutf8", generated("tovra-sandbox.1")}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.args.back());
@@ -187,12 +201,51 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     if (!c.plain_text) continue;
+    if (c.args.back().find("tovra-sandbox") != std::string::npos) {
+      EXPECT_NE(result.out.find("tovra-sandbox 2.6.2"), std::string::npos);
+      continue;
+    }
     EXPECT_NE(result.out.find("tovra-ctl 2.6.2"), std::string::npos);
     for (const cli::CommandSpec& group : cli::command_tree().subcommands) {
       EXPECT_NE(result.out.find("tovra-ctl " + std::string(group.name)), std::string::npos)
           << group.name;
     }
   }
+}
+
+// The sandbox's page is written by hand: every option its --help lists must be described there,
+// and the page must describe no option the program does not have.
+TEST(SandboxManPage, DescribesTheOptionsOfItsHelp) {
+  RunOptions options;
+  options.program = tovra_sandbox_path();
+  options.args = {"--help"};
+  RunResult help = run(options);
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::string page = read_file(generated("tovra-sandbox.1"));
+  ASSERT_FALSE(page.empty());
+
+  auto long_options = [](const std::string& text) {
+    std::set<std::string> names;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+      size_t begin = at + 2, end = begin;
+      while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) ||
+                                   text[end] == '-')) {
+        ++end;
+      }
+      if (end > begin) names.insert(text.substr(begin, end - begin));
+    }
+    return names;
+  };
+  std::set<std::string> in_help = long_options(help.out);
+  // roff writes each dash of an option as a backslash and a dash.
+  std::string unescaped;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 2, "\\-") == 0) ++i;
+    unescaped += page[i];
+  }
+  std::set<std::string> in_page = long_options(unescaped);
+  EXPECT_EQ(in_page, in_help);
+  EXPECT_EQ(in_help.count("port"), 1u);
 }
 
 }  // namespace
