@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "ids.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -34,6 +40,98 @@ TEST(Walk, AddsTheBuiltinsWhereTheParserDoes) {
   }
 }
 
+TEST(Ids, TakenByTheFirstPositionalOfAGroupWithAList) {
+  // path -> "group member", or "" when the level takes no ids.
+  const std::map<std::string, std::string> expected = {
+      {"users update", "users id"},
+      {"users delete", "users id"},
+      {"users rotate-key", "users id"},
+      {"users quota", "users id"},
+      {"users reset-quota", "users id"},
+      {"users set-oauth2-issuer", "users id"},
+      {"backends health", "backends id"},
+      {"backends pods", "backends id"},
+      {"backends refresh", "backends id"},
+      {"backends warmup", "backends id"},
+      {"smart-models update", "smart-models id"},
+      {"sessions get", "sessions id"},
+      {"sessions delete", "sessions id"},
+      {"tools enable", "tools name"},
+      {"tools disable", "tools name"},
+      {"mcp-servers refresh", "mcp-servers id"},
+      {"mcp-servers list-tools", "mcp-servers id"},
+  };
+  for (const Level& level : all_levels(tree())) {
+    std::string path = join(level.path, " ");
+    SCOPED_TRACE(path);
+    std::optional<IdSource> source = id_source(tree(), level);
+    std::string found =
+        source ? std::string(source->group) + " " + std::string(source->member) : "";
+    auto wanted = expected.find(path);
+    EXPECT_EQ(found, wanted == expected.end() ? "" : wanted->second);
+  }
+}
+
+// What the ids' awk program prints for an answer as tovra-ctl --output json writes it.
+std::string ids_of(const std::string& answer, const std::string& key) {
+  char directory[] = "/tmp/tovra-ids-XXXXXX";
+  if (::mkdtemp(directory) == nullptr) return "mkdtemp failed";
+  std::string program = std::string(directory) + "/ids.awk";
+  std::string input = std::string(directory) + "/answer.json";
+  std::ofstream(program) << kIdsAwk;
+  std::ofstream(input) << answer;
+  std::string command = "awk -v key=" + key + " -f " + program + " " + input;
+  std::string output;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    if (::pclose(pipe) != 0) output += "(awk failed)";
+  }
+  std::remove(program.c_str());
+  std::remove(input.c_str());
+  ::rmdir(directory);
+  return output;
+}
+
+TEST(Ids, ReadTheRecordsOfTheListOnly) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string key;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"an array of records, description from name",
+       "[\n  {\n    \"id\": \"a\",\n    \"name\": \"alpha\"\n  },\n  {\n    \"id\": 7\n  }\n]\n",
+       "id", "a\talpha\n7\t\n"},
+      {"members of nested objects and arrays are not the record's",
+       "[\n  {\n    \"a\": {\n      \"id\": \"inner\"\n    },\n    \"b\": [\n      {\n"
+       "        \"id\": \"deeper\"\n      }\n    ],\n    \"id\": \"outer\"\n  }\n]\n",
+       "id", "outer\t\n"},
+      {"an object: its first array, not a later one",
+       "{\n  \"page\": 1,\n  \"sessions\": [\n    {\n      \"id\": \"s1\",\n"
+       "      \"model\": \"m\"\n    }\n  ],\n  \"zz\": [\n    {\n      \"id\": \"no\"\n"
+       "    }\n  ]\n}\n",
+       "id", "s1\tm\n"},
+      {"an object whose first array is empty",
+       "{\n  \"a\": [],\n  \"b\": [\n    {\n      \"id\": \"no\"\n    }\n  ]\n}\n", "id", ""},
+      {"the key is name: the description comes from description",
+       "[\n  {\n    \"description\": \"d\",\n    \"name\": \"calc\"\n  }\n]\n", "name",
+       "calc\td\n"},
+      {"escapes: quotes and backslashes kept, control characters dropped",
+       "[\n  {\n    \"id\": \"q\\\"b\\\\s\"\n  },\n  {\n    \"id\": \"l\\nf\"\n  },\n"
+       "  {\n    \"id\": \"ok\",\n    \"name\": \"t\\tab\"\n  }\n]\n",
+       "id", "q\"b\\s\t\nok\t\n"},
+      {"not a list", "{\n  \"id\": \"x\"\n}\n", "id", ""},
+      {"a scalar", "\"x\"\n", "id", ""},
+      {"an empty answer", "", "id", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids_of(c.answer, c.key), c.printed);
+  }
+}
+
 TEST(Bash, DescribesEveryLevelAndNoOther) {
   std::string script = generated(bash_completion(tree()));
   for (const Level& level : all_levels(tree())) {
@@ -43,6 +141,7 @@ TEST(Bash, DescribesEveryLevelAndNoOther) {
   EXPECT_EQ(script.find("\"users list help\""), std::string::npos);
   EXPECT_NE(script.find("\"|--output\") values=\"table json\""), std::string::npos);
   EXPECT_NE(script.find("\"users update|--active\") values=\"true false\""), std::string::npos);
+  EXPECT_NE(script.find("positionals=1 ids=\"sessions id\""), std::string::npos);
   EXPECT_NE(script.find("--issuer=--clear --clear=--issuer"), std::string::npos);
   EXPECT_NE(script.find("complete -F _tovra_ctl tovra-ctl"), std::string::npos);
 }
@@ -58,13 +157,21 @@ TEST(Zsh, HasAFunctionPerLevelAndKeepsTheOneOfGroupApart) {
           "'--output=[\\[env\\: TOVRA_OUTPUT\\] \\[default\\: table\\]]:OUTPUT:(table json)'"),
       std::string::npos);
   EXPECT_EQ(script.find("_tovra_ctl__users__help()"), std::string::npos);
+  // Without a text, no "[]" (which zsh would show as a bare "--"), nor an empty description.
+  EXPECT_NE(script.find("'--quota=:QUOTA: '"), std::string::npos);
+  EXPECT_NE(script.find("                'list'\n"), std::string::npos);
+  EXPECT_NE(script.find("':ID:{_tovra_ctl_ids mcp-servers id}'"), std::string::npos);
 }
 
 TEST(Fish, GuardsEveryCompletionByItsPath) {
   std::string script = generated(fish_completion(tree()));
   EXPECT_NE(script.find("complete -c tovra-ctl -n '__tovra_ctl_at \\'users\\'' -a 'rotate-key'"),
             std::string::npos);
-  EXPECT_NE(script.find("-n '__tovra_ctl_at \\'\\'' -l output -x -a 'table json'"),
+  // The values on a line of their own, without the option's description.
+  EXPECT_NE(script.find("-n '__tovra_ctl_at \\'\\'' -l output -x -a 'table\\\\tdefault json'\n"),
+            std::string::npos);
+  EXPECT_NE(script.find("-n '__tovra_ctl_wants_id \\'tools enable\\'' -a "
+                        "'(__tovra_ctl_ids tools name)'"),
             std::string::npos);
   EXPECT_NE(script.find("-n '__tovra_ctl_at \\'help users\\'' -a 'list'"), std::string::npos);
 }
