@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "ids.h"
+#include "man_notes.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -192,7 +194,7 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
     EXPECT_TRUE(macro == ".\\\"" || macro == ".TH" || macro == ".SH" || macro == ".SS" ||
                 macro == ".TP" || macro == ".PP" || macro == ".RS" || macro == ".RE" ||
                 macro == ".PD" || macro == ".B" || macro == ".BR" || macro == ".br" ||
-                macro == ".nf" || macro == ".fi");
+                macro == ".nf" || macro == ".fi" || macro == ".IP" || macro == ".RB");
   }
   EXPECT_NE(page.find(".TH TOVRA\\-CTL 1 2025-01-31"), std::string::npos);
   EXPECT_NE(page.find("tovra\\-ctl \\- CLI d\\(aqadministration tovra\\-ai\\-proxy"),
@@ -208,6 +210,43 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
   EXPECT_NE(page.find("Mod\\[u00E8]le cerveau LLM"), std::string::npos);
   EXPECT_NE(page.find(".B TOVRA_ADMIN_TOKEN\n"), std::string::npos);
   EXPECT_EQ(page.find("TOVRA_ADMIN_TOKEN="), std::string::npos);
+}
+
+// The page says what each command does on the server: one note per command that performs an
+// operation, none for a command the tree does not have.
+TEST(ManPage, ExplainsEveryCommandOnce) {
+  std::set<std::string> leaves;
+  for (const Level& level : all_levels(tree())) {
+    if (!level.is_help() && !level.path.empty() && subcommands_of(*level.command).empty()) {
+      leaves.insert(join(level.path, " "));
+    }
+  }
+  std::set<std::string> noted;
+  for (const CommandNote& note : kCommandNotes) {
+    EXPECT_TRUE(noted.insert(std::string(note.path)).second) << "twice: " << note.path;
+  }
+  EXPECT_EQ(noted, leaves);
+
+  std::string page = generated(man_page(tree(), "2025-01-31"));
+  // The commands that delete without asking are named as such, each where it is described.
+  for (const char* destroying :
+       {"users delete", "sessions delete", "cache purge-semantic", "cache purge-search-one"}) {
+    SCOPED_TRACE(destroying);
+    std::string usage = ".TP\n\\fBtovra\\-ctl " + std::string(destroying);
+    for (size_t at = 6; (at = usage.find('-', at + 2)) != std::string::npos;) {
+      if (usage.compare(at - 1, 1, "\\") != 0) usage.replace(at, 1, "\\-");
+    }
+    size_t described = page.find(usage + " <");
+    if (described == std::string::npos) described = page.find(usage + "\\fR");
+    ASSERT_NE(described, std::string::npos);
+    size_t next = page.find(".TP\n\\fBtovra", described + 1);
+    EXPECT_NE(page.substr(described, next - described).find("It asks for no confirmation."),
+              std::string::npos);
+  }
+  for (const char* section : {".SH URL\n", ".SH PROXIES\n", ".SH CERTIFICATES\n",
+                              ".SH EXIT STATUS\n", ".SH EXAMPLES\n", ".SH SEE ALSO\n"}) {
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
 }
 
 TEST(Generators, RefuseNamesAShellWouldReadDifferently) {
