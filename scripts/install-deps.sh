@@ -28,6 +28,7 @@ set_packages() {
       echo openssl nghttp2-server tinyproxy
       echo man-db groff-base bash-completion zsh fish
       echo dpkg-dev file lintian
+      echo jq less
       ;;
     fuzz)
       set_packages test
