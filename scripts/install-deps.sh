@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh [--print] SET...
 #
 # The sets, each named after what needs it (the Makefile target that calls it):
-#   build     compile tovra-ctl, tovra-sandbox, the completions and the manual pages (make, make demo)
+#   build     compile tovra-ctl, tovra-sandbox, the completions, the manual pages and the tests
+#             (make, make demo); with -DTOVRA_TESTS=OFF, GoogleTest is not needed
 #   test      run the whole suite: shells, man, lintian, local TLS server and proxy (make test)
 #   fuzz      clang and its libFuzzer runtime (make fuzz)
 #   memcheck  valgrind (make memcheck)
@@ -20,11 +21,11 @@ set_packages() {
       echo cmake ninja-build g++ pkg-config make
       echo libssl-dev libnghttp2-dev libidn2-dev
       echo libmicrohttpd-dev
+      echo libgtest-dev libgmock-dev nlohmann-json3-dev
       echo gzip
       ;;
     test)
       set_packages build
-      echo libgtest-dev libgmock-dev nlohmann-json3-dev
       echo openssl nghttp2-server tinyproxy
       echo man-db groff-base bash-completion zsh fish
       echo dpkg-dev file lintian
