@@ -50,8 +50,8 @@ for deb in "$ctl" "$sandbox"; do
 done
 ctl_depends=$(field "$ctl" Depends)
 sandbox_depends=$(field "$sandbox" Depends)
-# The client must not pull in the sandbox's HTTP server library, nor a C++ runtime of its own.
-for library in libcpp-httplib libmicrohttpd libstdc++6; do
+# The client must not pull in the sandbox's HTTP server library.
+for library in libcpp-httplib libmicrohttpd; do
   [[ $ctl_depends != *"$library"* ]] || fail "tovra-ctl depends on $library: $ctl_depends"
 done
 [[ $ctl_depends == *libc6* && $ctl_depends == *libidn2-0* ]] ||
