@@ -56,7 +56,8 @@ for library in libcpp-httplib libmicrohttpd; do
 done
 [[ $ctl_depends == *libc6* && $ctl_depends == *libidn2-0* ]] ||
   fail "tovra-ctl Depends lacks libc6 or libidn2-0: $ctl_depends"
-[[ $sandbox_depends == *libc6* ]] || fail "tovra-sandbox Depends lacks libc6: $sandbox_depends"
+[[ $sandbox_depends == *libc6* && $sandbox_depends == *libmicrohttpd12* ]] ||
+  fail "tovra-sandbox Depends lacks libc6 or libmicrohttpd12: $sandbox_depends"
 
 ctl_built_using=$(field "$ctl" Built-Using || true)
 sandbox_built_using=$(field "$sandbox" Built-Using || true)
