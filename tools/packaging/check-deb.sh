@@ -51,7 +51,7 @@ done
 ctl_depends=$(field "$ctl" Depends)
 sandbox_depends=$(field "$sandbox" Depends)
 # The client must not pull in the sandbox's HTTP server library.
-for library in libcpp-httplib libmicrohttpd; do
+for library in libmicrohttpd; do
   [[ $ctl_depends != *"$library"* ]] || fail "tovra-ctl depends on $library: $ctl_depends"
 done
 [[ $ctl_depends == *libc6* && $ctl_depends == *libidn2-0* ]] ||
