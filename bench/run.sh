@@ -20,25 +20,8 @@ USERS=400000
 [[ $QUICK -eq 1 ]] && USERS=20000
 
 # ---------------------------------------------------------------------------------------------
-# Packages: the build's own, then the peers and measuring tools.
-"$ROOT/scripts/install-deps.sh"
-bench_packages=(curl jq time hyperfine openssl gcc)
-missing=()
-for package in "${bench_packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -eq 0 ]]; then
-    echo "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    echo "missing packages; run:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+# Packages: the build's own, the peers and the measuring tools.
+"$ROOT/scripts/install-deps.sh" bench
 
 # ---------------------------------------------------------------------------------------------
 # Build: a release tovra-ctl, the server and the do-nothing program.

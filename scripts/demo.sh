@@ -102,4 +102,4 @@ run sessions get 00000000-0000-4000-8000-000000000000
 say "The audit log recorded the changes of this tour."
 run audit-log --limit 3
 
-say "That is all; the sandbox stops now. Try it yourself: $sandbox --port 0"
+say "That is all; the sandbox stops now. To try it yourself, follow \"First run\" in README.md."

@@ -1,111 +1,183 @@
-// The generated completions and manual page, used the way shells and man use them.
+// The generated completions and manual pages, used the way shells and man use them: bash through
+// its completion function, zsh in a pseudo-terminal as a user sees its listing, fish through
+// `complete -C`; the ids they offer come from a real sandbox, a scripted server and one that
+// never answers.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/builtins.h"
 #include "cli/command_spec.h"
 #include "process.h"
+#include "sandbox_server.h"
+#include "scripted_server.h"
 
 namespace tovra::testing {
 namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
 
 std::string generated(const std::string& name) {
   return std::string(TOVRA_GENERATED_DIR) + "/" + name;
 }
 
+std::string harness(const std::string& name) {
+  return std::string(TOVRA_SOURCE_DIR) + "/tests/e2e/" + name;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 bool installed(const char* program) { return ::access(program, X_OK) == 0; }
 
-const std::vector<std::pair<std::string, std::string>> kShellEnv = {{"PATH", "/usr/bin:/bin"},
-                                                                    {"HOME", "/nonexistent"}};
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
 
-// What the bash completion proposes for a command line whose last word is being completed.
-std::string bash_proposals(const std::vector<std::string>& words) {
+// The shells' environment: nothing of the developer's, the built tovra-ctl first on PATH (as an
+// installed one would be), plus `extra`.
+Env shell_env(const Env& extra = {}) {
+  std::string ctl = tovra_ctl_path();
+  Env env = {{"PATH", ctl.substr(0, ctl.rfind('/')) + ":/usr/bin:/bin"},
+             {"HOME", "/nonexistent"},
+             {"LANG", "C.UTF-8"}};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// What the bash completion proposes at the end of `line`, one proposal per line. `breaks`, when
+// given, replaces the word-break characters of COMP_WORDBREAKS other than blanks.
+std::string bash_proposals(const std::string& line, const Env& extra = {},
+                           const char* breaks = nullptr) {
   RunOptions options;
   options.program = "/bin/bash";
-  options.args = {"--norc",
-                  "--noprofile",
-                  "-c",
-                  "source \"$1\" || exit 3; shift\n"
-                  "COMP_WORDS=(\"$@\"); COMP_CWORD=$(( $# - 1 )); COMPREPLY=()\n"
-                  "_tovra_ctl\n"
-                  "printf '%s\\n' \"${COMPREPLY[*]}\"",
-                  "bash",
-                  generated("tovra-ctl.bash")};
-  options.args.insert(options.args.end(), words.begin(), words.end());
-  options.env = kShellEnv;
+  options.args = {"--norc", "--noprofile", harness("complete.bash"), generated("tovra-ctl.bash")};
+  options.env = shell_env(extra);
+  options.env.push_back({"COMPLETION_LINE", line});
+  if (breaks != nullptr) options.env.push_back({"COMPLETION_BREAKS", breaks});
   options.timeout = std::chrono::seconds(20);
   RunResult result = run(options);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  return result.out.empty() ? result.out : result.out.substr(0, result.out.size() - 1);
+  return result.out;
+}
+
+// What zsh lists after Tab at the end of `line`, as the screen shows it.
+RunResult zsh_listing(const std::string& line, const Env& extra = {}, bool ungrouped = false) {
+  RunOptions options;
+  options.program = "/usr/bin/zsh";
+  options.args = {"-f", harness("complete.zsh"), TOVRA_GENERATED_DIR};
+  options.env = shell_env(extra);
+  options.env.push_back({"COMPLETION_LINE", line});
+  if (ungrouped) options.env.push_back({"COMPLETION_UNGROUPED", "1"});
+  options.timeout = std::chrono::seconds(20);
+  return run(options);
+}
+
+// What fish completes at the end of `line`: "candidate<TAB>description" lines.
+RunResult fish_completions(const std::string& line, const Env& extra = {}) {
+  RunOptions options;
+  options.program = "/usr/bin/fish";
+  options.args = {"--no-config", "-c", "source $argv[1]; and complete -C $COMPLETION_LINE",
+                  generated("tovra-ctl.fish")};
+  options.env = shell_env(extra);
+  options.env.push_back({"COMPLETION_LINE", line});
+  options.timeout = std::chrono::seconds(20);
+  return run(options);
 }
 
 std::string subcommand_names(const cli::CommandSpec& command) {
   std::string names;
-  cli::for_each_subcommand(command, [&](const cli::CommandSpec& sub) {
-    names += (names.empty() ? "" : " ") + std::string(sub.name);
-  });
+  cli::for_each_subcommand(
+      command, [&](const cli::CommandSpec& sub) { names += std::string(sub.name) + "\n"; });
   return names;
+}
+
+std::string each_line(const std::string& words) {
+  std::string lines;
+  std::istringstream stream(words);
+  for (std::string word; stream >> word;) lines += word + "\n";
+  return lines;
 }
 
 TEST(BashCompletion, ProposesSubcommandsOptionsAndValues) {
   struct Case {
-    std::vector<std::string> words;
-    std::string proposals;
+    std::string line;
+    std::string proposals;  // blank-separated
+    const char* breaks = nullptr;
   };
   const Case cases[] = {
-      {{"tovra-ctl", "users", ""},
+      {"tovra-ctl users ",
        "list create update delete rotate-key quota reset-quota set-oauth2-issuer help"},
-      {{"tovra-ctl", "users", "re"}, "reset-quota"},
-      {{"tovra-ctl", "--output", ""}, "table json"},
-      {{"tovra-ctl", "--output", "j"}, "json"},
-      {{"tovra-ctl", "--output", "=", ""}, "table json"},  // bash splits "--output=" at the "="
-      {{"tovra-ctl", "--output=t"}, "--output=table"},
-      {{"tovra-ctl", "--output", "json", "sm"}, "smart-models"},
+      {"tovra-ctl users re", "reset-quota"},
+      {"tovra-ctl --output ", "table json"},
+      {"tovra-ctl --output j", "json"},
+      {"tovra-ctl --output=", "table json"},  // bash cuts the word at "=": the current word is "="
+      {"tovra-ctl --output=j", "json"},
+      {"tovra-ctl --output=t", "--output=table", "\"'><;|&(:"},  // "=" not a word break
+      {"tovra-ctl --output json sm", "smart-models"},
+      // A URL typed on the line reaches the function cut at each ":"; the group after it counts.
+      {"tovra-ctl --url http://127.0.0.1:3000 users li", "list"},
+      {"tovra-ctl --url=http://[::1]:3000 --token t audit-m", "audit-mode"},
+      {"tovra-ctl --url http://127.0.0.1:3000 --", "--token --output --help --version"},
       // Global options only before the group name; each option once.
-      {{"tovra-ctl", "--"}, "--url --token --output --help --version"},
-      {{"tovra-ctl", "--token", "t", "--"}, "--url --output --help --version"},
-      {{"tovra-ctl", "users", "list", "--"}, "--page --limit --help --version"},
-      {{"tovra-ctl", "users", "update", "ID", "--active", ""}, "true false"},
-      {{"tovra-ctl", "smart-models", "update", "ID", "--is-active=f"}, "--is-active=false"},
+      {"tovra-ctl --", "--url --token --output --help --version"},
+      {"tovra-ctl --token t --", "--url --output --help --version"},
+      {"tovra-ctl users list --", "--page --limit --help --version"},
+      {"tovra-ctl users update ID --active ", "true false"},
+      {"tovra-ctl smart-models update ID --is-active=f", "false"},
       // --issuer and --clear exclude each other.
-      {{"tovra-ctl", "users", "set-oauth2-issuer", "ID", "--clear", "--"}, "--help --version"},
-      // A positional value is expected first: nothing to propose.
-      {{"tovra-ctl", "users", "delete", ""}, ""},
-      {{"tovra-ctl", "cleanup", "--"}, "--yes --help --version"},
+      {"tovra-ctl users set-oauth2-issuer ID --clear --", "--help --version"},
+      // A positional value is expected first; without a token no server is asked.
+      {"tovra-ctl users delete ", ""},
+      {"tovra-ctl cleanup --", "--yes --help --version"},
       // The help subcommand walks names; a leaf ends it.
-      {{"tovra-ctl", "help", "audit-m"}, "audit-mode"},
-      {{"tovra-ctl", "help", "audit-mode", ""}, "enable disable status help"},
-      {{"tovra-ctl", "help", "audit-mode", "enable", ""}, ""},
-      {{"tovra-ctl", "nonsense", ""}, ""},
-      {{"tovra-ctl", "users", "list", "--", ""}, ""},
+      {"tovra-ctl help audit-m", "audit-mode"},
+      {"tovra-ctl help audit-mode ", "enable disable status help"},
+      {"tovra-ctl help audit-mode enable ", ""},
+      {"tovra-ctl nonsense ", ""},
+      {"tovra-ctl users list -- ", ""},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (const std::string& word : c.words) line += "[" + word + "]";
-    SCOPED_TRACE(line);
-    EXPECT_EQ(bash_proposals(c.words), c.proposals);
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(bash_proposals(c.line, {}, c.breaks), each_line(c.proposals));
   }
 }
 
 TEST(BashCompletion, FollowsTheCommandTree) {
   const cli::CommandSpec& tree = cli::command_tree();
-  EXPECT_EQ(bash_proposals({"tovra-ctl", ""}), subcommand_names(tree));
+  EXPECT_EQ(bash_proposals("tovra-ctl "), subcommand_names(tree));
   for (const cli::CommandSpec& group : tree.subcommands) {
     SCOPED_TRACE(group.name);
     if (!group.subcommands.empty()) {
-      EXPECT_EQ(bash_proposals({"tovra-ctl", std::string(group.name), ""}),
+      EXPECT_EQ(bash_proposals("tovra-ctl " + std::string(group.name) + " "),
                 subcommand_names(group));
       continue;
     }
     // A group without subcommands proposes its options, the built-in flags included.
-    std::string proposals =
-        " " + bash_proposals({"tovra-ctl", std::string(group.name), "--"}) + " ";
+    std::string proposals = "\n" + bash_proposals("tovra-ctl " + std::string(group.name) + " --");
     cli::for_each_option(group, [&](const cli::ArgSpec& arg) {
-      EXPECT_NE(proposals.find(" --" + std::string(arg.long_name) + " "), std::string::npos)
+      EXPECT_NE(proposals.find("\n--" + std::string(arg.long_name) + "\n"), std::string::npos)
           << arg.long_name;
     });
   }
@@ -117,7 +189,7 @@ TEST(BashCompletion, RegistersItselfForTovraCtl) {
   options.args = {"--norc", "--noprofile",
                   "-c",     "source \"$1\" && complete -p tovra-ctl",
                   "bash",   generated("tovra-ctl.bash")};
-  options.env = kShellEnv;
+  options.env = shell_env();
   RunResult result = run(options);
   EXPECT_EQ(result.out, "complete -F _tovra_ctl tovra-ctl\n");
 }
@@ -126,29 +198,24 @@ TEST(FishCompletion, ProposesSubcommandsAndValues) {
   if (!installed("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
   struct Case {
     std::string line;
-    std::string names;  // sorted, as fish lists them
+    std::string completions;  // as fish lists them, sorted, with their descriptions
   };
   const Case cases[] = {
       {"tovra-ctl users ",
-       "create delete help list quota reset-quota rotate-key set-oauth2-issuer update"},
-      {"tovra-ctl --output ", "json table"},
-      {"tovra-ctl --output json audit-mode ", "disable enable help status"},
-      {"tovra-ctl help users ",
-       "create delete help list quota reset-quota rotate-key set-oauth2-issuer update"},
-      {"tovra-ctl users update x --active ", "false true"},
+       "create\ndelete\nhelp\tPrint this message or the help of the given subcommand(s)\n"
+       "list\nquota\nreset-quota\nrotate-key\nset-oauth2-issuer\nupdate\n"},
+      // Each value its own description, not the option's.
+      {"tovra-ctl --output ", "json\ntable\tdefault\n"},
+      {"tovra-ctl --out", "--output\t[env: TOVRA_OUTPUT] [default: table]\n"},
+      {"tovra-ctl --output json audit-mode st", "status\tConsulter l'état courant du mode audit\n"},
+      {"tovra-ctl help users re", "reset-quota\n"},
+      {"tovra-ctl users update x --active ", "false\ntrue\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    RunOptions options;
-    options.program = "/usr/bin/fish";
-    options.args = {"--no-config", "-c",
-                    "source $argv[1]; and complete -C $argv[2] | string replace -r '\\t.*' '' "
-                    "| string join ' '",
-                    generated("tovra-ctl.fish"), c.line};
-    options.env = kShellEnv;
-    RunResult result = run(options);
+    RunResult result = fish_completions(c.line);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, c.names + "\n");
+    EXPECT_EQ(result.out, c.completions);
   }
 }
 
@@ -157,10 +224,40 @@ TEST(ZshCompletion, IsValidZsh) {
   RunOptions options;
   options.program = "/usr/bin/zsh";
   options.args = {"-n", generated("_tovra-ctl")};
-  options.env = kShellEnv;
+  options.env = shell_env();
   RunResult result = run(options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
+}
+
+TEST(ZshCompletion, ListsWhatAUserSees) {
+  if (!installed("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  struct Case {
+    std::string line;
+    std::string listing;
+  };
+  const Case cases[] = {
+      // Options and subcommands without a text stand alone, with no "--" after them.
+      {"tovra-ctl users update x --",
+       "--help     -- Print help\n--version  -- Print version\n--active  --quota\n"},
+      {"tovra-ctl users ",
+       "help               -- Print this message or the help of the given subcommand(s)\n"
+       "create             delete             list               quota              "
+       "reset-quota        rotate-key         set-oauth2-issuer  update\n"},
+      {"tovra-ctl audit-mode ",
+       "disable  -- Désactiver le mode audit\n"
+       "enable   -- Activer le mode audit pour un modèle\n"
+       "help     -- Print this message or the help of the given subcommand(s)\n"
+       "status   -- Consulter l'état courant du mode audit\n"},
+      {"tovra-ctl --output ", "json   table\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult result = zsh_listing(c.line);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, c.listing);
+  }
 }
 
 TEST(ManPageRendering, RendersWithoutWarnings) {
@@ -173,6 +270,8 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
       {"/usr/bin/man", {"--warnings", "-l", generated("tovra-ctl.1")}, true},
       {"/usr/bin/man", {"--warnings", "-l", generated("tovra-ctl.1.gz")}, true},
       {"/usr/bin/groff", {"-ww", "-man", "-Tutf8", generated("tovra-ctl.1")}, false},
+      {"/usr/bin/man", {"--warnings", "-l", generated("tovra-sandbox.1")}, true},
+      {"/usr/bin/groff", {"-ww", "-man", "-Tutf8", generated("tovra-sandbox.1")}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.args.back());
@@ -187,11 +286,305 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     if (!c.plain_text) continue;
+    if (c.args.back().find("tovra-sandbox") != std::string::npos) {
+      EXPECT_NE(result.out.find("tovra-sandbox 2.6.2"), std::string::npos);
+      continue;
+    }
     EXPECT_NE(result.out.find("tovra-ctl 2.6.2"), std::string::npos);
     for (const cli::CommandSpec& group : cli::command_tree().subcommands) {
       EXPECT_NE(result.out.find("tovra-ctl " + std::string(group.name)), std::string::npos)
           << group.name;
     }
+  }
+}
+
+// The sandbox's page is written by hand: every option its --help lists must be described there,
+// and the page must describe no option the program does not have.
+TEST(SandboxManPage, DescribesTheOptionsOfItsHelp) {
+  RunOptions options;
+  options.program = tovra_sandbox_path();
+  options.args = {"--help"};
+  RunResult help = run(options);
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::string page = read_file(generated("tovra-sandbox.1"));
+  ASSERT_FALSE(page.empty());
+
+  auto long_options = [](const std::string& text) {
+    std::set<std::string> names;
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1)) {
+      size_t begin = at + 2, end = begin;
+      while (end < text.size() &&
+             (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+        ++end;
+      }
+      if (end > begin) names.insert(text.substr(begin, end - begin));
+    }
+    return names;
+  };
+  std::set<std::string> in_help = long_options(help.out);
+  // roff writes each dash of an option as a backslash and a dash.
+  std::string unescaped;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page.compare(i, 2, "\\-") == 0) ++i;
+    unescaped += page[i];
+  }
+  std::set<std::string> in_page = long_options(unescaped);
+  EXPECT_EQ(in_page, in_help);
+  EXPECT_EQ(in_help.count("port"), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ids known to the server.
+
+enum class Shell { Bash, Zsh, Fish };
+
+const char* name_of(Shell shell) {
+  return shell == Shell::Bash ? "bash" : shell == Shell::Zsh ? "zsh" : "fish";
+}
+
+bool available(Shell shell) {
+  return shell == Shell::Bash || installed(shell == Shell::Zsh ? "/usr/bin/zsh" : "/usr/bin/fish");
+}
+
+// The ids a shell offers at the end of `line`, in the order it shows them, as the shell writes
+// them: bash quoted for the command line, zsh and fish as listed, without their descriptions.
+std::vector<std::string> offered_ids(Shell shell, const std::string& line, const Env& extra,
+                                     bool* timed_out = nullptr) {
+  std::vector<std::string> ids;
+  RunResult result;
+  if (shell == Shell::Bash) {
+    result.out = bash_proposals(line, extra);
+  } else if (shell == Shell::Zsh) {
+    result = zsh_listing(line, extra, /*ungrouped=*/true);
+  } else {
+    result = fish_completions(line, extra);
+  }
+  if (timed_out != nullptr) *timed_out = result.timed_out;
+  for (const std::string& row : lines_of(result.out)) {
+    if (shell != Shell::Zsh) {
+      ids.push_back(row.substr(0, row.find('\t')));  // fish: "ID<TAB>description"
+      continue;
+    }
+    // zsh: "ID  -- description", padded to the longest; ids without one in columns.
+    size_t described = row.find("  -- ");
+    if (described != std::string::npos) {
+      ids.push_back(row.substr(0, row.find_last_not_of(' ', described) + 1));
+      continue;
+    }
+    std::istringstream words(row);
+    for (std::string word; words >> word;) ids.push_back(word);
+  }
+  return ids;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// The values of `member` in the records of an answer of tovra-ctl --output json, found by the
+// indentation of the records' members (independent of the completions' own reading).
+std::vector<std::string> members_in(const std::string& json, const std::string& indent,
+                                    const std::string& member) {
+  std::vector<std::string> values;
+  std::regex pattern("^" + indent + "\"" + member + "\": \"([^\"\\\\]*)\",?$");
+  for (const std::string& line : lines_of(json)) {
+    std::smatch match;
+    if (std::regex_match(line, match, pattern)) values.push_back(match[1]);
+  }
+  return values;
+}
+
+TEST(IdCompletion, OffersTheSandboxsIdsInEachShell) {
+  const std::string token = "tok-completion-5f1c";
+  SandboxServer sandbox({.env = {{"TOVRA_ADMIN_TOKEN", token}}});
+  ASSERT_TRUE(sandbox.started());
+  Env server_env = {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN", token}};
+
+  auto listed = [&](const std::string& group, const std::string& indent,
+                    const std::string& member) {
+    RunResult answer = run({.args = {"--output", "json", group, "list"}, .env = server_env});
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    return members_in(answer.out, indent, member);
+  };
+  const std::vector<std::string> users = listed("users", "      ", "id");
+  const std::vector<std::string> backends = listed("backends", "    ", "id");
+  const std::vector<std::string> models = listed("smart-models", "    ", "id");
+  const std::vector<std::string> sessions = listed("sessions", "      ", "id");
+  const std::vector<std::string> tools = listed("tools", "    ", "name");
+  const std::vector<std::string> mcp_servers = listed("mcp-servers", "    ", "id");
+  ASSERT_EQ(users.size(), 3u);
+  ASSERT_EQ(tools.size(), 4u);
+
+  struct Case {
+    std::string line;
+    Env env;
+    std::vector<std::string> ids;
+  };
+  const std::string typed = "tovra-ctl --url " + sandbox.url() + " --token " + token + " ";
+  const std::string typed_quoted =
+      "tovra-ctl --url='" + sandbox.url() + "' --token \"" + token + "\" ";
+  const std::vector<Case> cases = {
+      {"tovra-ctl users delete ", server_env, users},
+      {"tovra-ctl users set-oauth2-issuer ", server_env, users},
+      {"tovra-ctl backends warmup ", server_env, backends},
+      {"tovra-ctl smart-models update ", server_env, models},
+      {"tovra-ctl sessions get ", server_env, sessions},
+      {"tovra-ctl mcp-servers list-tools ", server_env, mcp_servers},
+      {"tovra-ctl tools enable ", server_env, tools},
+      {"tovra-ctl tools disable we", server_env, {"web_search"}},
+      // The URL and token typed before the group win over the environment's.
+      {typed + "users quota ", {}, users},
+      {typed_quoted + "backends health ", {}, backends},
+      {typed + "users quota ",
+       {{"TOVRA_URL", "http://127.0.0.1:1"}, {"TOVRA_ADMIN_TOKEN", "wrong"}},
+       users},
+      // Refused by the server (wrong token), or no token at all: nothing.
+      {"tovra-ctl users delete ", {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN", "no"}}, {}},
+      {"tovra-ctl users delete ", {{"TOVRA_URL", sandbox.url()}}, {}},
+      // Only the first positional takes an id, and a list takes none.
+      {"tovra-ctl users delete " + users[0] + " x", server_env, {}},
+      {"tovra-ctl cache purge-semantic-one ", server_env, {}},
+  };
+  for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
+    if (!available(shell)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(shell)) + ": " + c.line);
+      EXPECT_EQ(sorted(offered_ids(shell, c.line, c.env)), sorted(c.ids));
+    }
+  }
+}
+
+// Ids that are no plain words: each shell offers them so that they reach tovra-ctl intact; one
+// that a line cannot carry is left out. The answer is an object whose list is its first array,
+// as the users list is.
+TEST(IdCompletion, KeepsOddIdsIntact) {
+  ScriptedServer server(json_reply(
+      R"({"page":1,"users":[{"id":"with space","name":"a b"},{"id":"quo\"te's"},)"
+      R"({"id":"back\\slash","name":"c"},{"id":"new\nline"},{"id":42,"name":"n"},)"
+      R"({"id":"é-ü:1","name":"accents"},{"name":"no id"}],"zz":[{"id":"not the list"}]})"));
+  ASSERT_TRUE(server.ok());
+  Env env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", "tok-odd"}};
+  struct Case {
+    Shell shell;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {Shell::Bash, {"42", "back\\\\slash", "quo\\\"te\\'s", "with\\ space", "é-ü:1"}},
+      {Shell::Zsh, {"42", "back\\slash", "quo\"te's", "with space", "é-ü:1"}},
+      {Shell::Fish, {"42", "back\\slash", "quo\"te's", "with space", "é-ü:1"}},
+  };
+  for (const Case& c : cases) {
+    if (!available(c.shell)) continue;
+    SCOPED_TRACE(name_of(c.shell));
+    EXPECT_EQ(sorted(offered_ids(c.shell, "tovra-ctl users delete ", env)), c.ids);
+  }
+  // The request: the users list, with the token as the bearer.
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests()[0].request_line, "GET /tovra/admin/users?page=1&limit=50 HTTP/1.1");
+  EXPECT_EQ(server.requests()[0].header_values("authorization"),
+            std::vector<std::string>{"Bearer tok-odd"});
+}
+
+// Accepts connections through its backlog and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool ok() const { return port_ != 0; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The command line and environment of this test's own descendants, NUL-separated as /proc
+// holds them.
+struct ProcessTexts {
+  std::string command_line;
+  std::string environment;
+};
+std::vector<ProcessTexts> descendants() {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return {};
+  while (dirent* entry = ::readdir(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+    size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(after_name + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    parents.push_back({std::stoi(entry->d_name), parent});
+  }
+  ::closedir(proc);
+  std::set<pid_t> family = {::getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parents) {
+      if (family.count(parent) != 0 && family.insert(pid).second) grew = true;
+    }
+  }
+  std::vector<ProcessTexts> processes;
+  for (pid_t pid : family) {
+    if (pid == ::getpid()) continue;
+    std::string dir = "/proc/" + std::to_string(pid);
+    processes.push_back({read_file(dir + "/cmdline"), read_file(dir + "/environ")});
+  }
+  return processes;
+}
+
+// Against a server that never answers, the completion gives up within its time limit, offers
+// nothing, and all the while the token shows in no process's command line: it reaches
+// tovra-ctl in the environment only.
+TEST(IdCompletion, GivesUpOnASilentServerWithoutShowingTheToken) {
+  SilentServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string token = "tok-never-in-argv-83d0c1";
+  for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
+    if (!available(shell)) continue;
+    SCOPED_TRACE(name_of(shell));
+    std::atomic<bool> done{false};
+    std::atomic<bool> in_argv{false}, in_environment{false};
+    std::thread watcher([&] {
+      while (!done) {
+        for (const ProcessTexts& process : descendants()) {
+          if (process.command_line.find(token) != std::string::npos) in_argv = true;
+          if (process.environment.find("TOVRA_ADMIN_TOKEN=" + token) != std::string::npos &&
+              process.command_line.find("json") != std::string::npos) {
+            in_environment = true;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    bool timed_out = true;
+    std::vector<std::string> ids = offered_ids(
+        shell, "tovra-ctl --url " + server.url() + " --token " + token + " users delete ", {},
+        &timed_out);
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(timed_out);
+    EXPECT_TRUE(ids.empty());
+    EXPECT_FALSE(in_argv) << "the token appeared in a command line";
+    EXPECT_TRUE(in_environment) << "tovra-ctl was never seen waiting with the token";
   }
 }
 

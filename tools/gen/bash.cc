@@ -1,26 +1,120 @@
 // The bash completion: the tree as two lookup functions, walked by one generic function.
+#include <optional>
 #include <string>
 
 #include "generators.h"
+#include "ids.h"
 #include "walk.h"
 
 namespace tovra::gen {
 namespace {
 
-// The completion logic is the same for every tree; only the two tables above it are generated.
+// The completion logic is the same for every tree; only the tables above it are generated.
 constexpr std::string_view kWalker = R"BASH(
+# COMP_WORDS is cut at the characters of COMP_WORDBREAKS as well as at blanks, so that a URL
+# typed on the line arrives as "http" ":" "//host" ":" "3000". The words before the cursor, put
+# back together where no blank separated them; an "=" right after an option stays a word of its
+# own, as the separator of the option and its value.
+_tovra_ctl_words()
+{
+    local line=${COMP_LINE:0:COMP_POINT} at=0 i piece glued
+    words=()
+    for (( i = 0; i < COMP_CWORD; i++ )); do
+        piece=${COMP_WORDS[i]}
+        glued=1
+        while [[ ${line:at:1} == [[:blank:]] ]]; do at=$((at + 1)); glued=0; done
+        if [[ ${line:at:${#piece}} == "$piece" ]]; then
+            at=$((at + ${#piece}))
+        else
+            glued=0
+        fi
+        if (( i > 0 && glued )) && [[ ${words[-1]} != = ]] &&
+            ! [[ $piece == = && ${words[-1]} == -* ]]; then
+            words[-1]+=$piece
+        else
+            words+=("$piece")
+        fi
+    done
+}
+
+# A word as the shell will pass it: quotes and backslashes taken away (nothing is expanded).
+_tovra_ctl_dequote()
+{
+    local word=$1 c quote="" i
+    REPLY=""
+    for (( i = 0; i < ${#word}; i++ )); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=""; else REPLY+=$c; fi
+        elif [[ $c == '\' ]]; then
+            i=$((i + 1))
+            c=${word:i:1}
+            if [[ $quote == '"' && $c != [\"\\\$\`] ]]; then REPLY+='\'; fi
+            REPLY+=$c
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then quote=""; else REPLY+=$c; fi
+        elif [[ $c == [\"\'] ]]; then
+            quote=$c
+        else
+            REPLY+=$c
+        fi
+    done
+}
+
+# The ids the server knows for a positional argument: the member $2 of the records that
+# `tovra-ctl --output json $1 list` prints, asked with the URL and token typed before the group
+# or else those of the environment, within two seconds. Any failure offers nothing. The token
+# goes to tovra-ctl in its environment, never in a list of processes.
+_tovra_ctl_ids()
+{
+    local group=$1 member=$2 prefix=$3 program=${words[0]} answer line id
+    [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
+    command -v -- "$program" >/dev/null 2>&1 || program=tovra-ctl
+    local url=$url token=$token
+    (( url_given )) || url=${TOVRA_URL-}
+    (( token_given )) || token=${TOVRA_ADMIN_TOKEN-}
+    [[ -n $token ]] || return 0
+    answer=$(
+        export TOVRA_ADMIN_TOKEN="$token"
+        if [[ -n $url ]]; then export TOVRA_URL="$url"; fi
+        timeout -k 1 2 "$program" --output json "$group" list </dev/null 2>/dev/null |
+            awk -v key="$member" "$_tovra_ctl_ids_awk" 2>/dev/null
+    ) || true
+    while IFS= read -r line; do
+        id=${line%%$'\t'*}
+        [[ -n $id && $id == "$prefix"* ]] || continue
+        printf -v id '%q' "$id"
+        COMPREPLY+=("$id")
+    done <<<"$answer"
+}
+
+# Keeps the server's URL and token when given before the group, for the ids (called by the
+# walker below, whose variables it sets).
+_tovra_ctl_global()
+{
+    [[ -z $path ]] || return 0
+    _tovra_ctl_dequote "$2"
+    case $1 in
+        --url) url=$REPLY url_given=1 ;;
+        --token) token=$REPLY token_given=1 ;;
+    esac
+}
+
 # Completes a tovra-ctl command line from the tables above.
 _tovra_ctl()
 {
     local cur="${COMP_WORDS[COMP_CWORD]}"
-    local subs opts flags positionals excl values
-    local path="" help_path="" in_help=0 ended=0 filled=0 pending=""
-    local -a used=()
-    local i=1 word
+    local subs opts flags positionals excl values ids
+    local path="" help_path="" in_help=0 ended=0 filled=0 pending="" value
+    local -a used=() words=()
+    local url="" token="" url_given=0 token_given=0
+    local i=1 n word
+    _tovra_ctl_words
+    n=${#words[@]}
     _tovra_ctl_level ""
 
-    while (( i < COMP_CWORD )); do
-        word="${COMP_WORDS[i]}"
+    while (( i < n )); do
+        word="${words[i]}"
         if (( in_help )); then
             # After "help", words name subcommands, one level after the other.
             _tovra_ctl_level "$help_path"
@@ -36,19 +130,24 @@ _tovra_ctl()
             ended=1
         elif [[ $word == --*=* ]]; then
             used+=("${word%%=*}")
+            _tovra_ctl_global "${word%%=*}" "${word#*=}"
         elif [[ $word == -?* ]]; then
             used+=("$word")
+            value=""
             if [[ " $opts " == *" $word "* ]]; then
                 # The value is the next word, or the word after a separate "=".
-                if [[ ${COMP_WORDS[i+1]} == = ]]; then
+                if [[ ${words[i+1]} == = ]]; then
                     i=$((i + 1))
-                    if (( i + 1 >= COMP_CWORD )); then pending=$word; break; fi
+                    if (( i + 1 >= n )); then pending=$word; break; fi
                     i=$((i + 1))
-                elif (( i + 1 >= COMP_CWORD )); then
+                    value=${words[i]}
+                elif (( i + 1 >= n )); then
                     pending=$word; break
-                elif [[ ${COMP_WORDS[i+1]} != -?* ]]; then
+                elif [[ ${words[i+1]} != -?* ]]; then
                     i=$((i + 1))
+                    value=${words[i]}
                 fi
+                _tovra_ctl_global "$word" "$value"
             fi
         elif [[ -n $subs ]]; then
             [[ " $subs " == *" $word "* ]] || return 0
@@ -101,6 +200,10 @@ _tovra_ctl()
         COMPREPLY=($(compgen -W "$subs" -- "$cur"))
     elif (( filled >= positionals )); then
         COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+    elif (( filled == 0 )) && [[ -n $ids ]]; then
+        COMPREPLY=()
+        _tovra_ctl_dequote "$cur"
+        _tovra_ctl_ids $ids "$REPLY"
     fi
     return 0
 }
@@ -160,9 +263,13 @@ Expected<std::string, std::string> bash_completion(const cli::CommandSpec& root)
         if (!is_plain_word(word)) return unexpected("nom non écrivable : " + word);
       }
     }
+    std::string ids;
+    if (std::optional<IdSource> source = id_source(root, level)) {
+      ids = std::string(source->group) + " " + std::string(source->member);
+    }
     levels += "        \"" + path + "\")\n            subs=\"" + words(subs) + "\" opts=\"" +
               words(opts) + "\" flags=\"" + words(flags) + "\"\n            excl=\"" + words(excl) +
-              "\" positionals=" + std::to_string(positionals) + " ;;\n";
+              "\" positionals=" + std::to_string(positionals) + " ids=\"" + ids + "\" ;;\n";
   }
 
   std::string script =
@@ -171,14 +278,19 @@ Expected<std::string, std::string> bash_completion(const cli::CommandSpec& root)
       "# Generated from the program's command tree; regenerate rather than edit.\n"
       "\n"
       "# The level of the tree named by a path of subcommands: its subcommands, its options that\n"
-      "# take a value, its flags, the pairs \"given=excluded\" and how many positional values it "
-      "takes.\n"
+      "# take a value, its flags, the pairs \"given=excluded\", how many positional values it "
+      "takes\n"
+      "# and, when the first of them takes the ids of a group's list, that group and the member.\n"
       "_tovra_ctl_level()\n{\n    case \"$1\" in\n" +
       levels +
-      "        *) subs=\"\" opts=\"\" flags=\"\" excl=\"\" positionals=0 ;;\n    esac\n}\n\n"
+      "        *) subs=\"\" opts=\"\" flags=\"\" excl=\"\" positionals=0 ids=\"\" ;;\n    "
+      "esac\n}\n\n"
       "# The possible values of an option at a level, when it has a list of them.\n"
       "_tovra_ctl_values()\n{\n    case \"$1|$2\" in\n" +
-      values + "        *) values=\"\" ;;\n    esac\n}\n" + std::string(kWalker);
+      values + "        *) values=\"\" ;;\n    esac\n}\n\n" +
+      "# Reads the ids out of an answer of tovra-ctl --output json (see _tovra_ctl_ids).\n"
+      "_tovra_ctl_ids_awk='" +
+      std::string(kIdsAwk) + "'\n" + std::string(kWalker);
   return script;
 }
 

@@ -1,9 +1,11 @@
 // The fish completion: a path function that reads the command line, then one `complete` line
 // per subcommand and option, each guarded by the path it belongs to.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "generators.h"
+#include "ids.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -32,11 +34,13 @@ std::string description(const cli::ArgSpec& arg) {
 
 std::string guard(std::string_view path) { return "-n " + quote("__tovra_ctl_at " + quote(path)); }
 
-// The walker is the same for every tree; the two tables before it are generated.
+// The walker is the same for every tree; the tables before it are generated.
 constexpr std::string_view kWalker = R"FISH(
-# The path of subcommands before the cursor, as "users list"; after "help", the names that
-# follow it, as "users help list". Options and their values are skipped.
-function __tovra_ctl_path
+# Reads the command line before the cursor. The first line written is the path of
+# subcommands, as "users list"; after "help", the names that follow it, as "users help list".
+# The second is how many positional values follow the last subcommand. Options and their
+# values are skipped.
+function __tovra_ctl_walk
     set -l tokens (commandline -opc)
     set -e tokens[1]
     set -l path ''
@@ -44,6 +48,7 @@ function __tovra_ctl_path
     set -l in_help 0
     set -l ended 0
     set -l value_next 0
+    set -l filled 0
     for token in $tokens
         if test $value_next = 1
             set value_next 0
@@ -53,6 +58,7 @@ function __tovra_ctl_path
             end
         end
         if test $ended = 1
+            set filled (math $filled + 1)
             continue
         end
         switch $token
@@ -66,19 +72,74 @@ function __tovra_ctl_path
             case '*'
                 if contains -- $token (__tovra_ctl_subcommands $level)
                     set path (string trim -- "$path $token")
+                    set filled 0
                     if test $in_help = 1; or test $token != help
                         set level (string trim -- "$level $token")
                     else
                         set in_help 1
                     end
+                else
+                    set filled (math $filled + 1)
                 end
         end
     end
     echo $path
+    echo $filled
 end
 
 function __tovra_ctl_at
-    test (__tovra_ctl_path) = $argv[1]
+    set -l walked (__tovra_ctl_walk)
+    test "$walked[1]" = $argv[1]
+end
+
+# At the path, with no positional value given yet and no option being typed.
+function __tovra_ctl_wants_id
+    set -l walked (__tovra_ctl_walk)
+    test "$walked[1]" = $argv[1]; and test "$walked[2]" = 0
+    and not string match -q -- '-*' (commandline -ct)
+end
+
+# The ids the server knows for a positional argument: the member $argv[2] of the records that
+# `tovra-ctl --output json $argv[1] list` prints, asked with the URL and token typed before the
+# group or else those of the environment, within two seconds, as "id<TAB>description" lines.
+# Any failure gives nothing. The token goes to tovra-ctl in its environment, never in a list of
+# processes.
+function __tovra_ctl_ids --argument-names group member
+    set -l tokens (commandline -opc)
+    set -l program $tokens[1]
+    string match -q -- '~/*' $program; and set program $HOME/(string sub -s 3 -- $program)
+    type -q -- $program; or set program tovra-ctl
+    set -l url $TOVRA_URL
+    set -l token $TOVRA_ADMIN_TOKEN
+    set -l i 2
+    while test $i -le (count $tokens)
+        set -l word $tokens[$i]
+        set -l next ''
+        test $i -lt (count $tokens); and set next $tokens[(math $i + 1)]
+        switch $word
+            case '--url=*'
+                set url (string replace -- --url= '' $word)
+            case '--token=*'
+                set token (string replace -- --token= '' $word)
+            case --url
+                set url $next
+                set i (math $i + 1)
+            case --token
+                set token $next
+                set i (math $i + 1)
+            case --output
+                set i (math $i + 1)
+            case '-*'
+            case '*'
+                break
+        end
+        set i (math $i + 1)
+    end
+    test -n "$token"; or return
+    set -lx TOVRA_ADMIN_TOKEN $token
+    test -n "$url"; and set -lx TOVRA_URL $url
+    timeout -k 1 2 $program --output json $group list </dev/null 2>/dev/null |
+        awk -v key=$member $__tovra_ctl_ids_awk 2>/dev/null
 end
 
 complete -c tovra-ctl -f
@@ -121,22 +182,29 @@ Expected<std::string, std::string> fish_completion(const cli::CommandSpec& root)
                quote(sub->about) + "\n";
     }
     for (const cli::ArgSpec* arg : options_of(command)) {
-      lines += "complete -c tovra-ctl " + guard(path);
-      if (arg->short_name != 0) lines += " -s " + std::string(1, arg->short_name);
-      lines += " -l " + std::string(arg->long_name);
-      if (takes_value(*arg)) {
-        lines += " -x";
-        if (!arg->possible_values.empty()) {
-          std::string values;
-          for (std::string_view value : arg->possible_values) {
-            values += (values.empty() ? "" : " ") + std::string(value);
-          }
-          lines += " -a " + quote(values);
+      std::string option = "complete -c tovra-ctl " + guard(path);
+      if (arg->short_name != 0) option += " -s " + std::string(1, arg->short_name);
+      option += " -l " + std::string(arg->long_name);
+      if (takes_value(*arg)) option += " -x";
+      if (!arg->possible_values.empty()) {
+        // The values on a line of their own, before the option's: a value would otherwise
+        // show the option's description as its own. The default value says so.
+        std::string values;
+        for (std::string_view value : arg->possible_values) {
+          values += (values.empty() ? "" : " ") + std::string(value);
+          if (arg->default_value && *arg->default_value == value) values += "\\tdefault";
         }
+        lines += option + " -a " + quote(values) + "\n";
       }
       std::string text = description(*arg);
-      if (!text.empty()) lines += " -d " + quote(text);
-      lines += "\n";
+      if (!text.empty()) option += " -d " + quote(text);
+      lines += option + "\n";
+    }
+    if (std::optional<IdSource> ids = id_source(root, level)) {
+      lines += "complete -c tovra-ctl -n " + quote("__tovra_ctl_wants_id " + quote(path)) + " -a " +
+               quote("(__tovra_ctl_ids " + std::string(ids->group) + " " +
+                     std::string(ids->member) + ")") +
+               "\n";
     }
   }
 
@@ -167,7 +235,11 @@ Expected<std::string, std::string> fish_completion(const cli::CommandSpec& root)
          "    end\nend\n\n"
          "# The options of a level that take a value.\n"
          "function __tovra_ctl_value_options\n    switch \"$argv[1]\"\n" +
-         value_cases + "    end\nend\n" + std::string(kWalker) + lines;
+         value_cases +
+         "    end\nend\n\n"
+         "# Reads the ids out of an answer of tovra-ctl --output json (see __tovra_ctl_ids).\n"
+         "set -g __tovra_ctl_ids_awk " +
+         quote(kIdsAwk) + "\n" + std::string(kWalker) + lines;
 }
 
 }  // namespace tovra::gen

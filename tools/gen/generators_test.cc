@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "ids.h"
+#include "man_notes.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -34,6 +42,98 @@ TEST(Walk, AddsTheBuiltinsWhereTheParserDoes) {
   }
 }
 
+TEST(Ids, TakenByTheFirstPositionalOfAGroupWithAList) {
+  // path -> "group member", or "" when the level takes no ids.
+  const std::map<std::string, std::string> expected = {
+      {"users update", "users id"},
+      {"users delete", "users id"},
+      {"users rotate-key", "users id"},
+      {"users quota", "users id"},
+      {"users reset-quota", "users id"},
+      {"users set-oauth2-issuer", "users id"},
+      {"backends health", "backends id"},
+      {"backends pods", "backends id"},
+      {"backends refresh", "backends id"},
+      {"backends warmup", "backends id"},
+      {"smart-models update", "smart-models id"},
+      {"sessions get", "sessions id"},
+      {"sessions delete", "sessions id"},
+      {"tools enable", "tools name"},
+      {"tools disable", "tools name"},
+      {"mcp-servers refresh", "mcp-servers id"},
+      {"mcp-servers list-tools", "mcp-servers id"},
+  };
+  for (const Level& level : all_levels(tree())) {
+    std::string path = join(level.path, " ");
+    SCOPED_TRACE(path);
+    std::optional<IdSource> source = id_source(tree(), level);
+    std::string found =
+        source ? std::string(source->group) + " " + std::string(source->member) : "";
+    auto wanted = expected.find(path);
+    EXPECT_EQ(found, wanted == expected.end() ? "" : wanted->second);
+  }
+}
+
+// What the ids' awk program prints for an answer as tovra-ctl --output json writes it.
+std::string ids_of(const std::string& answer, const std::string& key) {
+  char directory[] = "/tmp/tovra-ids-XXXXXX";
+  if (::mkdtemp(directory) == nullptr) return "mkdtemp failed";
+  std::string program = std::string(directory) + "/ids.awk";
+  std::string input = std::string(directory) + "/answer.json";
+  std::ofstream(program) << kIdsAwk;
+  std::ofstream(input) << answer;
+  std::string command = "awk -v key=" + key + " -f " + program + " " + input;
+  std::string output;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    if (::pclose(pipe) != 0) output += "(awk failed)";
+  }
+  std::remove(program.c_str());
+  std::remove(input.c_str());
+  ::rmdir(directory);
+  return output;
+}
+
+TEST(Ids, ReadTheRecordsOfTheListOnly) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string key;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"an array of records, description from name",
+       "[\n  {\n    \"id\": \"a\",\n    \"name\": \"alpha\"\n  },\n  {\n    \"id\": 7\n  }\n]\n",
+       "id", "a\talpha\n7\t\n"},
+      {"members of nested objects and arrays are not the record's",
+       "[\n  {\n    \"a\": {\n      \"id\": \"inner\"\n    },\n    \"b\": [\n      {\n"
+       "        \"id\": \"deeper\"\n      }\n    ],\n    \"id\": \"outer\"\n  }\n]\n",
+       "id", "outer\t\n"},
+      {"an object: its first array, not a later one",
+       "{\n  \"page\": 1,\n  \"sessions\": [\n    {\n      \"id\": \"s1\",\n"
+       "      \"model\": \"m\"\n    }\n  ],\n  \"zz\": [\n    {\n      \"id\": \"no\"\n"
+       "    }\n  ]\n}\n",
+       "id", "s1\tm\n"},
+      {"an object whose first array is empty",
+       "{\n  \"a\": [],\n  \"b\": [\n    {\n      \"id\": \"no\"\n    }\n  ]\n}\n", "id", ""},
+      {"the key is name: the description comes from description",
+       "[\n  {\n    \"description\": \"d\",\n    \"name\": \"calc\"\n  }\n]\n", "name",
+       "calc\td\n"},
+      {"escapes: quotes and backslashes kept, control characters dropped",
+       "[\n  {\n    \"id\": \"q\\\"b\\\\s\"\n  },\n  {\n    \"id\": \"l\\nf\"\n  },\n"
+       "  {\n    \"id\": \"ok\",\n    \"name\": \"t\\tab\"\n  }\n]\n",
+       "id", "q\"b\\s\t\nok\t\n"},
+      {"not a list", "{\n  \"id\": \"x\"\n}\n", "id", ""},
+      {"a scalar", "\"x\"\n", "id", ""},
+      {"an empty answer", "", "id", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids_of(c.answer, c.key), c.printed);
+  }
+}
+
 TEST(Bash, DescribesEveryLevelAndNoOther) {
   std::string script = generated(bash_completion(tree()));
   for (const Level& level : all_levels(tree())) {
@@ -43,6 +143,7 @@ TEST(Bash, DescribesEveryLevelAndNoOther) {
   EXPECT_EQ(script.find("\"users list help\""), std::string::npos);
   EXPECT_NE(script.find("\"|--output\") values=\"table json\""), std::string::npos);
   EXPECT_NE(script.find("\"users update|--active\") values=\"true false\""), std::string::npos);
+  EXPECT_NE(script.find("positionals=1 ids=\"sessions id\""), std::string::npos);
   EXPECT_NE(script.find("--issuer=--clear --clear=--issuer"), std::string::npos);
   EXPECT_NE(script.find("complete -F _tovra_ctl tovra-ctl"), std::string::npos);
 }
@@ -58,13 +159,21 @@ TEST(Zsh, HasAFunctionPerLevelAndKeepsTheOneOfGroupApart) {
           "'--output=[\\[env\\: TOVRA_OUTPUT\\] \\[default\\: table\\]]:OUTPUT:(table json)'"),
       std::string::npos);
   EXPECT_EQ(script.find("_tovra_ctl__users__help()"), std::string::npos);
+  // Without a text, no "[]" (which zsh would show as a bare "--"), nor an empty description.
+  EXPECT_NE(script.find("'--quota=:QUOTA: '"), std::string::npos);
+  EXPECT_NE(script.find("                'list'\n"), std::string::npos);
+  EXPECT_NE(script.find("':ID:{_tovra_ctl_ids mcp-servers id}'"), std::string::npos);
 }
 
 TEST(Fish, GuardsEveryCompletionByItsPath) {
   std::string script = generated(fish_completion(tree()));
   EXPECT_NE(script.find("complete -c tovra-ctl -n '__tovra_ctl_at \\'users\\'' -a 'rotate-key'"),
             std::string::npos);
-  EXPECT_NE(script.find("-n '__tovra_ctl_at \\'\\'' -l output -x -a 'table json'"),
+  // The values on a line of their own, without the option's description.
+  EXPECT_NE(script.find("-n '__tovra_ctl_at \\'\\'' -l output -x -a 'table\\\\tdefault json'\n"),
+            std::string::npos);
+  EXPECT_NE(script.find("-n '__tovra_ctl_wants_id \\'tools enable\\'' -a "
+                        "'(__tovra_ctl_ids tools name)'"),
             std::string::npos);
   EXPECT_NE(script.find("-n '__tovra_ctl_at \\'help users\\'' -a 'list'"), std::string::npos);
 }
@@ -85,7 +194,7 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
     EXPECT_TRUE(macro == ".\\\"" || macro == ".TH" || macro == ".SH" || macro == ".SS" ||
                 macro == ".TP" || macro == ".PP" || macro == ".RS" || macro == ".RE" ||
                 macro == ".PD" || macro == ".B" || macro == ".BR" || macro == ".br" ||
-                macro == ".nf" || macro == ".fi");
+                macro == ".nf" || macro == ".fi" || macro == ".IP" || macro == ".RB");
   }
   EXPECT_NE(page.find(".TH TOVRA\\-CTL 1 2025-01-31"), std::string::npos);
   EXPECT_NE(page.find("tovra\\-ctl \\- CLI d\\(aqadministration tovra\\-ai\\-proxy"),
@@ -101,6 +210,43 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
   EXPECT_NE(page.find("Mod\\[u00E8]le cerveau LLM"), std::string::npos);
   EXPECT_NE(page.find(".B TOVRA_ADMIN_TOKEN\n"), std::string::npos);
   EXPECT_EQ(page.find("TOVRA_ADMIN_TOKEN="), std::string::npos);
+}
+
+// The page says what each command does on the server: one note per command that performs an
+// operation, none for a command the tree does not have.
+TEST(ManPage, ExplainsEveryCommandOnce) {
+  std::set<std::string> leaves;
+  for (const Level& level : all_levels(tree())) {
+    if (!level.is_help() && !level.path.empty() && subcommands_of(*level.command).empty()) {
+      leaves.insert(join(level.path, " "));
+    }
+  }
+  std::set<std::string> noted;
+  for (const CommandNote& note : kCommandNotes) {
+    EXPECT_TRUE(noted.insert(std::string(note.path)).second) << "twice: " << note.path;
+  }
+  EXPECT_EQ(noted, leaves);
+
+  std::string page = generated(man_page(tree(), "2025-01-31"));
+  // The commands that delete without asking are named as such, each where it is described.
+  for (const char* destroying :
+       {"users delete", "sessions delete", "cache purge-semantic", "cache purge-search-one"}) {
+    SCOPED_TRACE(destroying);
+    std::string usage = ".TP\n\\fBtovra\\-ctl " + std::string(destroying);
+    for (size_t at = 6; (at = usage.find('-', at + 2)) != std::string::npos;) {
+      if (usage.compare(at - 1, 1, "\\") != 0) usage.replace(at, 1, "\\-");
+    }
+    size_t described = page.find(usage + " <");
+    if (described == std::string::npos) described = page.find(usage + "\\fR");
+    ASSERT_NE(described, std::string::npos);
+    size_t next = page.find(".TP\n\\fBtovra", described + 1);
+    EXPECT_NE(page.substr(described, next - described).find("It asks for no confirmation."),
+              std::string::npos);
+  }
+  for (const char* section : {".SH URL\n", ".SH PROXIES\n", ".SH CERTIFICATES\n",
+                              ".SH EXIT STATUS\n", ".SH EXAMPLES\n", ".SH SEE ALSO\n"}) {
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
 }
 
 TEST(Generators, RefuseNamesAShellWouldReadDifferently) {

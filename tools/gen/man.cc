@@ -1,10 +1,12 @@
-// The manual page tovra-ctl(1): the tree's commands, options, defaults and environment, with the
-// exit statuses, the other variables the program honours and a few examples.
+// The manual page tovra-ctl(1): the tree's commands, options, defaults and environment, what
+// each command does on the server, the URL, proxy and certificate rules, the exit statuses and
+// recipes.
 #include <cstdio>
 #include <string>
 
 #include "cli/help.h"
 #include "generators.h"
+#include "man_notes.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -89,12 +91,13 @@ std::string annotations(const cli::ArgSpec& arg) {
 std::string_view global_option_text(std::string_view id) {
   if (id == "url") {
     return "Base URL of the proxy server, used exactly as given: each request goes to this text "
-           "followed by /tovra/admin and the path of the operation.";
+           "followed by /tovra/admin and the path of the operation (see URL below).";
   }
   if (id == "token") {
-    return "Administrator token, sent as a bearer token in the Authorization header. Prefer the "
-           "environment variable: a value given on the command line can be seen by other users "
-           "of the machine in the list of processes.";
+    return "Administrator token, sent as a bearer token in the Authorization header: the token "
+           "configured on the server as its administrator token (not the API key of a user "
+           "account). Prefer the environment variable: a value given on the command line can be "
+           "seen by other users of the machine in the list of processes.";
   }
   if (id == "output") {
     return "Format of the answers: a text table for people, or indented JSON for scripts.";
@@ -135,13 +138,74 @@ is 0 or the stream is not a terminal; and on a terminal when TERM is not \(lqdum
 set, or CI is set.
 .TP
 .BR HTTP_PROXY ", " HTTPS_PROXY ", " ALL_PROXY ", " NO_PROXY
-Proxies for http and https base URLs, the proxy for both, and the hosts reached directly; the
-lower-case spellings are read when the upper-case variable is not set. Ignored when
-REQUEST_METHOD is set.
+The proxies for http and for https base URLs, the proxy for both, and the hosts reached
+directly; the lower-case spellings are read when the upper-case variable is not set. Ignored
+when REQUEST_METHOD is set. See PROXIES.
 .TP
 .BR SSL_CERT_FILE ", " SSL_CERT_DIR
 A file and a colon-separated list of directories of trusted certificates, read instead of the
-system's certificate store.
+system's certificate store. See CERTIFICATES.
+)ROFF";
+
+// The base URL, proxies and certificates: what the transport does with the environment.
+constexpr std::string_view kTransport = R"ROFF(.SH URL
+The base URL names the proxy server itself, as
+.BR https://proxy.example:3000 :
+a scheme, http or https, and a host, with a port unless it is the scheme's own (80 or 443).
+It is used exactly as written, /tovra/admin and the operation's path being appended to it:
+.IP \(bu 2
+without a scheme
+.RB ( proxy.example:3000 )
+nothing is sent: the request fails before any connection;
+.IP \(bu 2
+a trailing slash is kept, and every request then has two slashes before the prefix
+.RB ( https://proxy.example:3000//tovra/admin/users ),
+which the server may not know;
+.IP \(bu 2
+a URL that already ends with /tovra/admin sends the prefix twice.
+.PP
+A path in front of the prefix is kept, for a server published under one
+.RB ( https://gateway.example/ai ).
+Without --url and TOVRA_URL, the URL is http://localhost:3000.
+.SH PROXIES
+The proxy variables are read once, when tovra\-ctl starts. An http base URL goes through the
+proxy of HTTP_PROXY, an https one through that of HTTPS_PROXY, and either through that of
+ALL_PROXY when its own variable names none. The lower-case spelling of a variable is read only
+when the upper-case one is not set; an upper-case variable that is set wins, even empty. When
+REQUEST_METHOD is set, as it is for a CGI script, no proxy is used at all.
+.PP
+A proxy is written as a URL:
+.BR http:// ,
+or no scheme, and
+.B https://
+for a web proxy;
+.BR socks5:// " and " socks4://
+for a SOCKS proxy that is given the server's address, resolved on this machine;
+.BR socks5h:// " and " socks4a://
+for one that is given its host name and resolves it itself. A user name and a password written
+before \(lq@\(rq authenticate to the proxy. Through a web proxy, an https request first opens a
+tunnel (CONNECT) to the server and speaks TLS inside it: the token reaches only the server. An
+http base URL through a web proxy hands the whole request, token included, to the proxy in
+clear text: choose https whenever a proxy is on the way.
+.PP
+NO_PROXY lists, separated by commas, the hosts reached directly: a name covers itself and every
+name below it (a leading dot changes nothing), an IP address or a network in CIDR notation
+covers the addresses written in base URLs, and * covers every host name.
+.SH CERTIFICATES
+The certificate of an https server is always verified, with its host name; nothing turns the
+check off. The trusted certificates are those of the system: the first bundle file that exists
+among /etc/ssl/certs/ca\-certificates.crt (Debian's, kept by the ca\-certificates package),
+/etc/pki/ca\-trust/extracted/pem/tls\-ca\-bundle.pem, /etc/pki/tls/certs/ca\-bundle.crt,
+/etc/ssl/ca\-bundle.pem, /etc/pki/tls/cacert.pem, /etc/ssl/cert.pem,
+/opt/etc/ssl/certs/ca\-certificates.crt and /etc/ssl/certs/cacert.pem, and the directories
+/etc/ssl/certs, /etc/pki/tls/certs and /etc/security/certificates.
+.PP
+When SSL_CERT_FILE or SSL_CERT_DIR is set, only the file it names, or the directories it lists
+(separated by colons), are read instead. For a server whose certificate comes from a private
+certificate authority, point SSL_CERT_FILE at that authority's certificate (PEM); to trust it as
+well as the public ones, give a copy of the system bundle with it appended, or install it into the
+system store (on Debian: a .crt file in /usr/local/share/ca\-certificates, then
+.BR update\-ca\-certificates ).
 )ROFF";
 
 constexpr std::string_view kTail = R"ROFF(.SH EXIT STATUS
@@ -161,7 +225,7 @@ Read the token without echoing it, then list the first twenty users:
 .PP
 .RS 4
 .nf
-read \-rs TOVRA_ADMIN_TOKEN && export TOVRA_ADMIN_TOKEN
+read \-rsp \(aqAdministrator token: \(aq TOVRA_ADMIN_TOKEN && export TOVRA_ADMIN_TOKEN
 export TOVRA_URL=https://proxy.example:3000
 tovra\-ctl users list \-\-limit 20
 .fi
@@ -184,21 +248,84 @@ tovra\-ctl users update "$id" \-\-quota=\-1 \-\-active true
 .fi
 .RE
 .PP
-Read the deletions recorded since a moment, and purge without the prompt:
+Pick values out of an answer with
+.BR jq (1),
+here the ids of the active users:
 .PP
 .RS 4
 .nf
-tovra\-ctl audit\-log \-\-action delete \-\-since 2025\-01\-31T08:00:00Z
-tovra\-ctl cleanup \-\-yes
+tovra\-ctl \-\-output json users list | jq \-r \(aq.users[] | select(.is_active) | .id\(aq
+.fi
+.RE
+.PP
+Go through every page of a paged list, a hundred users at a time, until a page comes back empty:
+.PP
+.RS 4
+.nf
+page=1
+while ids=$(tovra\-ctl \-\-output json users list \-\-page "$page" \-\-limit 100 |
+              jq \-r \(aq.users[].id\(aq) && [ \-n "$ids" ]; do
+    printf \(aq%s\en\(aq "$ids"
+    page=$((page + 1))
+done
+.fi
+.RE
+.PP
+Read a wide table without folded lines, scrolling sideways:
+.PP
+.RS 4
+.nf
+tovra\-ctl audit\-log \-\-limit 500 | less \-S
+.fi
+.RE
+.PP
+tovra\-ctl sets no time limit of its own: a server that accepts the connection and never
+answers keeps it waiting. Bound a run with
+.BR timeout (1),
+which ends it with status 124:
+.PP
+.RS 4
+.nf
+timeout 30 tovra\-ctl backends list
+.fi
+.RE
+.PP
+Purge every night from cron, where nobody answers the prompt (without \-\-yes, the purge would
+be cancelled); the URL and token come from a file of export lines that only its owner reads:
+.PP
+.RS 4
+.nf
+0 3 * * * . "$HOME/.config/tovra/env" && tovra\-ctl cleanup \-\-yes
+.fi
+.RE
+.PP
+Read the deletions recorded since a moment, through a server signed by a private certificate
+authority:
+.PP
+.RS 4
+.nf
+SSL_CERT_FILE=/etc/tovra/ca.pem tovra\-ctl audit\-log \-\-action delete \e
+    \-\-since 2025\-01\-31T08:00:00Z
 .fi
 .RE
 .SH NOTES
 No configuration file is read and nothing is stored locally. To try the commands without a
 proxy server,
-.B tovra\-sandbox
-serves a local stand-in of the administration API with sample data; see
-.BR "tovra\-sandbox \-\-help" .
+.BR tovra\-sandbox (1)
+serves a local stand-in of the administration API with sample data.
+.SH SEE ALSO
+.BR tovra\-sandbox (1),
+.BR jq (1),
+.BR less (1),
+.BR timeout (1)
 )ROFF";
+
+const CommandNote* note_for(std::string_view path) {
+  for (const CommandNote& note : kCommandNotes) {
+    if (note.path == path) return &note;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -237,6 +364,25 @@ Expected<std::string, std::string> man_page(const cli::CommandSpec& root, std::s
                "\"). Every command with subcommands also has the subcommand help [COMMAND]... (\"" +
                std::string(cli::kHelpCommand.about) + "\").");
 
+  std::string destroying;
+  size_t destroying_count = 0;
+  for (const CommandNote& note : kCommandNotes) destroying_count += note.destroys ? 1 : 0;
+  size_t listed = 0;
+  for (const CommandNote& note : kCommandNotes) {
+    if (!note.destroys) continue;
+    ++listed;
+    destroying += (listed == 1                  ? ""
+                   : listed == destroying_count ? " and "
+                                                : ", ") +
+                  bold("tovra-ctl " + std::string(note.path));
+  }
+  page += ".PP\n";
+  page += line(
+              "Commands act at once. These delete on the server without asking for "
+              "confirmation:") +
+          destroying + ".\n";
+  page += line("Only cleanup asks first, unless --yes is given.");
+
   page += ".SH OPTIONS\n";
   for (const cli::ArgSpec* arg : options_of(root)) {
     page += argument_entry(*arg, arg->help.empty() ? global_option_text(arg->id) : arg->help);
@@ -253,7 +399,11 @@ Expected<std::string, std::string> man_page(const cli::CommandSpec& root, std::s
     }
     if (!subcommands_of(command).empty()) continue;
     page += ".TP\n" + bold(usage(root, level)) + "\n";
-    if (level.path.size() > 1 && !command.about.empty()) page += line(command.about);
+    if (level.path.size() > 1 && !command.about.empty()) page += line(command.about) + ".br\n";
+    const CommandNote* note = note_for(join(level.path, " "));
+    if (note == nullptr) return unexpected("pas de note pour " + join(level.path, " "));
+    page += line(note->effect);
+    if (note->destroys) page += "\\fBIt asks for no confirmation.\\fR\n";
     bool has_arguments = false;
     std::string entries;
     for (const cli::ArgSpec& arg : command.args) {
@@ -281,6 +431,7 @@ Expected<std::string, std::string> man_page(const cli::CommandSpec& root, std::s
     page += ".TP\n.B " + roff(arg->env) + "\n" + line(text);
   }
   page += kOtherEnvironment;
+  page += kTransport;
   page += kTail;
   return page;
 }

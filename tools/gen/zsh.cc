@@ -1,8 +1,10 @@
 // The zsh completion: one _arguments function per level of the tree.
+#include <optional>
 #include <set>
 #include <string>
 
 #include "generators.h"
+#include "ids.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -41,6 +43,54 @@ std::string function_name(const std::vector<std::string_view>& path) {
   return name;
 }
 
+// The same for every tree: the ids of a group's list, with their descriptions.
+constexpr std::string_view kIds = R"ZSH(
+# The ids the server knows for a positional argument: the member $2 of the records that
+# `tovra-ctl --output json $1 list` prints, asked with the URL and token typed before the group
+# or else those of the environment, within two seconds. Any failure offers nothing. The token
+# goes to tovra-ctl in its environment, never in a list of processes.
+_tovra_ctl_ids()
+{
+    local group=$1 member=$2 program url=${TOVRA_URL-} token=${TOVRA_ADMIN_TOKEN-}
+    local answer line id description word
+    local -a typed candidates
+    typed=(${(Q)${(z)LBUFFER}})
+    program=${typed[1]}
+    [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
+    (( $+commands[$program] )) || [[ $program == */* && -x $program ]] || program=tovra-ctl
+    local -i i=2
+    while (( i < $#typed )); do
+        word=${typed[i]}
+        case $word in
+            --url=*) url=${word#*=} ;;
+            --token=*) token=${word#*=} ;;
+            --url) url=${typed[i+1]}; (( i++ )) ;;
+            --token) token=${typed[i+1]}; (( i++ )) ;;
+            --output) (( i++ )) ;;
+            -*) ;;
+            *) break ;;
+        esac
+        (( i++ ))
+    done
+    [[ -n $token ]] || return 1
+    answer=$(
+        export TOVRA_ADMIN_TOKEN=$token
+        [[ -n $url ]] && export TOVRA_URL=$url
+        timeout -k 1 2 $program --output json $group list </dev/null 2>/dev/null |
+            awk -v key=$member $_tovra_ctl_ids_awk 2>/dev/null
+    )
+    for line in ${(f)answer}; do
+        id=${line%%$'\t'*}
+        description=${line#*$'\t'}
+        [[ -n $id ]] || continue
+        # _describe reads "value:description": a backslash or a colon of the value is escaped.
+        id=${id//\\/\\\\}
+        candidates+=("${id//:/\\:}${description:+:$description}")
+    done
+    (( $#candidates )) && _describe -t ids $member candidates
+}
+)ZSH";
+
 // What a completion menu shows beside an option: its help text, or its annotations.
 std::string explanation(const cli::ArgSpec& arg) {
   std::string text(arg.help);
@@ -67,7 +117,9 @@ std::string option_spec(const cli::CommandSpec& command, const cli::ArgSpec& arg
     }
     exclusions = "(" + others + ")";
   }
-  std::string described = "[" + escape_spec(explanation(arg)) + "]";
+  // Without a text, no brackets: an empty "[]" would show a bare "--" after the option.
+  std::string text = explanation(arg);
+  std::string described = text.empty() ? "" : "[" + escape_spec(text) + "]";
   std::string long_name = "--" + std::string(arg.long_name);
   if (!takes_value(arg)) {
     if (arg.short_name == 0) return quote(exclusions + long_name + described);
@@ -104,8 +156,9 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
     if (!subs.empty()) {
       names_cases += "        " + quote(path) + ")\n            names=(\n";
       for (const cli::CommandSpec* sub : subs) {
-        names_cases += "                " +
-                       quote(escape_spec(sub->name) + ":" + escape_spec(sub->about)) + "\n";
+        // A subcommand without a description gets no colon, hence no bare "--" in the list.
+        std::string about = sub->about.empty() ? "" : ":" + escape_spec(sub->about);
+        names_cases += "                " + quote(escape_spec(sub->name) + about) + "\n";
       }
       names_cases += "            ) ;;\n";
     }
@@ -120,9 +173,18 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
     for (const cli::ArgSpec* arg : options_of(command)) {
       functions += " \\\n        " + option_spec(command, *arg);
     }
+    std::optional<IdSource> ids = id_source(root, level);
     for (const cli::ArgSpec* arg : positionals_of(command)) {
+      // The first positional of some commands takes the ids the server knows.
+      std::string action = " ";
+      if (ids && arg == positionals_of(command).front()) {
+        // Between braces: evaluated as it is, without the compadd options _arguments would
+        // put in front of a plain function's arguments.
+        action =
+            "{_tovra_ctl_ids " + std::string(ids->group) + " " + std::string(ids->member) + "}";
+      }
       functions += " \\\n        " + quote(std::string(arg->required ? ":" : "::") +
-                                           escape_spec(arg->value_name) + ": ");
+                                           escape_spec(arg->value_name) + ":" + action);
     }
     if (subs.empty()) {
       functions += "\n}\n\n";
@@ -157,8 +219,10 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
          "# are offered next.\n"
          "_tovra_ctl_help_names()\n{\n    local level=$1 word\n"
          "    for word in ${words[2,CURRENT-1]}; do level=\"${level:+$level }$word\"; done\n"
-         "    _tovra_ctl_names \"$level\"\n}\n\n" +
-         functions +
+         "    _tovra_ctl_names \"$level\"\n}\n\n"
+         "# Reads the ids out of an answer of tovra-ctl --output json (see _tovra_ctl_ids).\n"
+         "_tovra_ctl_ids_awk='" +
+         std::string(kIdsAwk) + "'\n" + std::string(kIds) + functions +
          "_tovra-ctl()\n{\n    _tovra_ctl \"$@\"\n}\n\n"
          "if [[ $funcstack[1] == _tovra-ctl ]]; then\n"
          "    _tovra-ctl \"$@\"\n"

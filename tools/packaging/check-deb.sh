@@ -1,60 +1,145 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build directory into a temporary directory, then checks its
-# control fields and contents and runs the unpacked programs. Never installs anything.
+# Builds the two Debian packages of a build directory into a temporary directory and checks
+# them: control fields, contents, the programs unpacked, and lintian, whose errors fail the
+# check and whose warnings must each be explained in README.md. Never installs anything.
+#
+#   check-deb.sh --source-dir DIR --build-dir DIR --version V-R --maintainer M --static-tls ON|OFF
 set -euo pipefail
 
-build_dir=$1
-cpack=$2
-version=$3
+args=("$@")
+source_dir="" version="" static_tls=""
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --source-dir) source_dir=$2 ;;
+    --version) version=$2 ;;
+    --static-tls) static_tls=$2 ;;
+  esac
+  shift 2
+done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tovra-deb.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/tovra-check-deb.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
-
+failures=0
 fail() {
   echo "check-deb: $*" >&2
-  exit 1
+  failures=$((failures + 1))
 }
 
-if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  fail "cpack failed"
+if ! bash "$(dirname "$0")/build-deb.sh" "${args[@]}" --out "$work/out" >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "check-deb: building the packages failed" >&2
+  exit 1
 fi
-shopt -s nullglob
-debs=("$work"/out/tovra-ctl_"$version"_*.deb)
-[[ ${#debs[@]} -eq 1 ]] || fail "expected one tovra-ctl_${version}_*.deb, found ${#debs[@]}"
-deb=${debs[0]}
-
-[[ $(dpkg-deb --field "$deb" Package) == tovra-ctl ]] || fail "wrong Package field"
-[[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "wrong Version field"
-depends=$(dpkg-deb --field "$deb" Depends)
-# dpkg-shlibdeps names the shared libraries the two programs load (OpenSSL and nghttp2 are
-# linked into them).
-for library in libc6 libidn2-0 libmicrohttpd12; do
-  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+architecture=$(dpkg --print-architecture)
+ctl=$work/out/tovra-ctl_${version}_${architecture}.deb
+sandbox=$work/out/tovra-sandbox_${version}_${architecture}.deb
+for deb in "$ctl" "$sandbox"; do
+  [[ -f $deb ]] || { echo "check-deb: missing $(basename "$deb")" >&2; exit 1; }
 done
 
-dpkg-deb --contents "$deb" >"$work/contents"
-for path in \
-    ./usr/bin/tovra-ctl \
-    ./usr/bin/tovra-sandbox \
-    ./usr/share/man/man1/tovra-ctl.1.gz \
-    ./usr/share/bash-completion/completions/tovra-ctl \
-    ./usr/share/zsh/vendor-completions/_tovra-ctl \
-    ./usr/share/fish/vendor_completions.d/tovra-ctl.fish; do
-  line=$(awk -v path="$path" '$6 == path' "$work/contents")
-  [[ -n $line ]] || fail "missing $path"
-  [[ $line == *" root/root "* ]] || fail "$path not owned by root: $line"
-  if [[ $path == ./usr/bin/* ]]; then
-    [[ $line == -rwxr-xr-x* ]] || fail "$path not executable: $line"
-  else
-    [[ $line == -rw-r--r--* ]] || fail "$path has unexpected mode: $line"
-  fi
+field() { dpkg-deb --field "$1" "$2"; }
+
+# --- Control fields
+for deb in "$ctl" "$sandbox"; do
+  name=$(basename "$deb")
+  [[ $(field "$deb" Version) == "$version" ]] || fail "$name: Version is not $version"
+  [[ $(field "$deb" Maintainer) == *" <"*@*.*">" ]] || fail "$name: Maintainer is not 'Name <address>'"
+  while IFS= read -r line; do
+    ((${#line} <= 80)) || fail "$name: description line over 80 columns: $line"
+  done < <(field "$deb" Description)
+done
+ctl_depends=$(field "$ctl" Depends)
+sandbox_depends=$(field "$sandbox" Depends)
+# The client must not pull in the sandbox's HTTP server library.
+for library in libmicrohttpd; do
+  [[ $ctl_depends != *"$library"* ]] || fail "tovra-ctl depends on $library: $ctl_depends"
+done
+[[ $ctl_depends == *libc6* && $ctl_depends == *libidn2-0* ]] ||
+  fail "tovra-ctl Depends lacks libc6 or libidn2-0: $ctl_depends"
+[[ $sandbox_depends == *libc6* && $sandbox_depends == *libmicrohttpd12* ]] ||
+  fail "tovra-sandbox Depends lacks libc6 or libmicrohttpd12: $sandbox_depends"
+
+ctl_built_using=$(field "$ctl" Built-Using || true)
+sandbox_built_using=$(field "$sandbox" Built-Using || true)
+if [[ $static_tls == ON ]]; then
+  # Linked in: named by source package and exact version, and absent from Depends.
+  openssl=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libssl-dev)
+  nghttp2=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libnghttp2-dev)
+  [[ $ctl_built_using == *"$openssl"* && $ctl_built_using == *"$nghttp2"* ]] ||
+    fail "tovra-ctl Built-Using is '$ctl_built_using', not $openssl and $nghttp2"
+  [[ $sandbox_built_using == *"$openssl"* ]] ||
+    fail "tovra-sandbox Built-Using is '$sandbox_built_using', not $openssl"
+  for library in libssl libnghttp2; do
+    [[ $ctl_depends != *"$library"* ]] || fail "static tovra-ctl depends on $library"
+  done
+else
+  [[ -z $ctl_built_using && -z $sandbox_built_using ]] ||
+    fail "Built-Using without static TLS libraries: '$ctl_built_using' '$sandbox_built_using'"
+  [[ $ctl_depends == *libssl3* && $ctl_depends == *libnghttp2-14* ]] ||
+    fail "dynamic tovra-ctl Depends lacks libssl3 or libnghttp2-14: $ctl_depends"
+fi
+
+# --- Contents: exactly these files, owned by root, with the modes Debian expects
+expect_files() {
+  local deb=$1
+  shift
+  local listed expected
+  listed=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
+  expected=$(for path in "$@"; do
+    if [[ $path == ./usr/bin/* ]]; then echo "-rwxr-xr-x root/root $path"; else echo "-rw-r--r-- root/root $path"; fi
+  done | sort)
+  [[ $listed == "$expected" ]] || fail "$(basename "$deb") holds:"$'\n'"$listed"$'\n'"instead of:"$'\n'"$expected"
+}
+expect_files "$ctl" \
+  ./usr/bin/tovra-ctl \
+  ./usr/share/man/man1/tovra-ctl.1.gz \
+  ./usr/share/bash-completion/completions/tovra-ctl \
+  ./usr/share/zsh/vendor-completions/_tovra-ctl \
+  ./usr/share/fish/vendor_completions.d/tovra-ctl.fish \
+  ./usr/share/doc/tovra-ctl/copyright \
+  ./usr/share/doc/tovra-ctl/changelog.Debian.gz
+expect_files "$sandbox" \
+  ./usr/bin/tovra-sandbox \
+  ./usr/share/man/man1/tovra-sandbox.1.gz \
+  ./usr/share/doc/tovra-sandbox/copyright \
+  ./usr/share/doc/tovra-sandbox/changelog.Debian.gz
+
+# --- Unpacked: the programs run, the documents are what they claim to be
+for deb in "$ctl" "$sandbox"; do
+  dpkg -x "$deb" "$work/root"
+done
+root=$work/root
+[[ $("$root/usr/bin/tovra-ctl" --version) == "tovra-ctl ${version%-*}" ]] || fail "tovra-ctl --version"
+[[ $("$root/usr/bin/tovra-sandbox" --version) == "tovra-sandbox ${version%-*}" ]] || fail "tovra-sandbox --version"
+for package in tovra-ctl tovra-sandbox; do
+  doc=$root/usr/share/doc/$package
+  [[ $(head -n 1 "$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+    fail "$package: copyright is not machine-readable"
+  grep -q '^License: Apache-2.0$' "$doc/copyright" || fail "$package: copyright names no Apache-2.0 licence"
+  [[ $(gzip -dc "$doc/changelog.Debian.gz" | head -n 1) == "tovra-ctl ($version) "* ]] ||
+    fail "$package: changelog does not begin with version $version"
+  page=$root/usr/share/man/man1/$package.1.gz
+  warnings=$(MANWIDTH=80 LANG=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "$package: man reports: $warnings"
 done
 
-dpkg -x "$deb" "$work/unpacked"
-[[ $("$work/unpacked/usr/bin/tovra-ctl" --version) == "tovra-ctl $version" ]] || fail "tovra-ctl --version"
-[[ $("$work/unpacked/usr/bin/tovra-sandbox" --version) == "tovra-sandbox $version" ]] ||
-  fail "tovra-sandbox --version"
-gzip -t "$work/unpacked/usr/share/man/man1/tovra-ctl.1.gz" || fail "man page is not valid gzip"
-bash -n "$work/unpacked/usr/share/bash-completion/completions/tovra-ctl" || fail "bash completion syntax"
-echo "check-deb: $(basename "$deb") is complete"
+# --- lintian: no error; every warning explained in the README (by its tag)
+command -v lintian >/dev/null || { echo "check-deb: lintian is not installed" >&2; exit 1; }
+status=0
+lintian --no-tag-display-limit "$ctl" "$sandbox" >"$work/lintian" 2>"$work/lintian.err" || status=$?
+# 1 tells that it found errors, reported below; anything else but 0 is lintian failing to run.
+if ((status != 0 && status != 1)); then
+  fail "lintian failed (status $status): $(cat "$work/lintian.err")"
+fi
+if ((status == 1)) || grep -q '^E: ' "$work/lintian"; then
+  fail "lintian errors:"$'\n'"$(grep '^E: ' "$work/lintian")"
+fi
+while read -r tag; do
+  grep -q -- "\`$tag\`" "$source_dir/README.md" || fail "lintian warning $tag is not explained in README.md"
+done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian" | sort -u)
+
+if ((failures > 0)); then
+  echo "check-deb: $failures failure(s)" >&2
+  exit 1
+fi
+echo "check-deb: $(basename "$ctl") and $(basename "$sandbox") are complete; lintian: $(grep -c '^W: ' "$work/lintian" || true) warning(s), all explained"

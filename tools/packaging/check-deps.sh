@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The package sets of scripts/install-deps.sh: building and testing pull none of the fuzzing and
+# memory-checking tools (clang, its runtime, valgrind: some 290 MB), which only their own targets
+# install; an unknown set is refused.
+#
+#   check-deps.sh SOURCE_DIR
+set -euo pipefail
+deps=$1/scripts/install-deps.sh
+failures=0
+fail() {
+  echo "check-deps: $*" >&2
+  failures=$((failures + 1))
+}
+heavy=(clang libclang-rt-14-dev valgrind)
+for set in build test bench format; do
+  listed=$("$deps" --print "$set") || { fail "set $set is refused"; continue; }
+  for package in "${heavy[@]}"; do
+    ! grep -qxF "$package" <<<"$listed" || fail "set $set installs $package"
+  done
+done
+grep -qxF libgtest-dev <<<"$("$deps" --print build)" || fail "the default build needs GoogleTest"
+grep -qxF clang <<<"$("$deps" --print fuzz)" || fail "set fuzz lacks clang"
+grep -qxF libclang-rt-14-dev <<<"$("$deps" --print fuzz)" || fail "set fuzz lacks libclang-rt-14-dev"
+grep -qxF valgrind <<<"$("$deps" --print memcheck)" || fail "set memcheck lacks valgrind"
+status=0
+"$deps" --print nonsense >/dev/null 2>&1 || status=$?
+((status == 2)) || fail "an unknown set gives status $status, not 2"
+((failures == 0)) || exit 1
+echo "check-deps: the sets hold what their targets need and no more"
