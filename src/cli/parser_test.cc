@@ -562,6 +562,7 @@ TEST(UsageErrors, OrderOfDetection) {
 
 TEST(Colour, StylesFollowTheStreamThatReceivesTheText) {
   const Pairs force = {{"CLICOLOR_FORCE", "1"}};
+  const Pairs force_with_token = {{"CLICOLOR_FORCE", "1"}, {"TOVRA_ADMIN_TOKEN", "t"}};
   ParseOutcome error = run({"user", "list"}, force);
   EXPECT_EQ(std::get<Exit>(error).text,
             "\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33muser\x1b[0m'\n"
@@ -631,9 +632,33 @@ TEST(Colour, StylesFollowTheStreamThatReceivesTheText) {
        "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mtovra-ctl\x1b[0m [OPTIONS] \x1b[1m--token\x1b[0m "
        "<TOKEN> <COMMAND>\n\n"
        "For more information, try '\x1b[1m--help\x1b[0m'.\n"},
+      // An empty value is still shown in the bad style: its escapes stand between the quotes.
+      {{"users", "list", "--page="},
+       force_with_token,
+       "\x1b[1m\x1b[31merror:\x1b[0m invalid value '\x1b[33m\x1b[0m' for "
+       "'\x1b[1m--page <PAGE>\x1b[0m': cannot parse integer from empty string\n\n"
+       "For more information, try '\x1b[1m--help\x1b[0m'.\n"},
+      {{"cleanup", "--yes="},
+       force_with_token,
+       "\x1b[1m\x1b[31merror:\x1b[0m unexpected value '\x1b[33m\x1b[0m' for "
+       "'\x1b[1m--yes\x1b[0m' found; no more were expected\n\n"
+       "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mtovra-ctl cleanup\x1b[0m \x1b[1m--yes\x1b[0m\n\n"
+       "For more information, try '\x1b[1m--help\x1b[0m'.\n"},
+      {{""},
+       force_with_token,
+       "\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33m\x1b[0m'\n\n"
+       "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mtovra-ctl\x1b[0m [OPTIONS] \x1b[1m--token\x1b[0m "
+       "<TOKEN> <COMMAND>\n\n"
+       "For more information, try '\x1b[1m--help\x1b[0m'.\n"},
+      {{"help", ""},
+       force_with_token,
+       "\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33m\x1b[0m'\n\n"
+       "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mtovra-ctl\x1b[0m [OPTIONS] \x1b[1m--token\x1b[0m "
+       "<TOKEN> <COMMAND>\n\n"
+       "For more information, try '\x1b[1m--help\x1b[0m'.\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.words.front());
+    SCOPED_TRACE(testing::PrintToString(c.words));
     ParseOutcome outcome = run(c.words, c.environment);
     ASSERT_TRUE(std::holds_alternative<Exit>(outcome));
     EXPECT_EQ(std::get<Exit>(outcome).text, c.expected);

@@ -31,8 +31,9 @@ bool is_blank_or_newline(char c) { return c == ' ' || c == '\n'; }
 }  // namespace
 
 StyledText& StyledText::add(Style style, std::string_view text) {
-  if (text.empty()) return *this;
-  if (!spans_.empty() && spans_.back().style == style) {
+  if (text.empty() && style == Style::Plain) return *this;
+  if (!text.empty() && !spans_.empty() && spans_.back().style == style &&
+      !spans_.back().text.empty()) {
     spans_.back().text.append(text);
   } else {
     spans_.push_back({style, std::string(text)});
@@ -68,6 +69,7 @@ void StyledText::drop_leading_blank_line() {
 void StyledText::trim_end() {
   while (!spans_.empty()) {
     std::string& text = spans_.back().text;
+    if (text.empty() && spans_.back().style != Style::Plain) return;
     while (!text.empty() && is_blank_or_newline(text.back())) text.pop_back();
     if (!text.empty()) return;
     spans_.pop_back();

@@ -21,7 +21,9 @@ enum class Style : uint8_t {
   Bad,           // the offending word or value
 };
 
-// A sequence of spans. Adjacent spans of one style are merged; empty spans are dropped.
+// A sequence of spans. Adjacent non-empty spans of one style are merged and empty plain spans
+// dropped; an empty styled span is kept on its own, so that an empty value the user typed still
+// shows where it stands, between its style's start and reset sequences.
 class StyledText {
  public:
   StyledText& plain(std::string_view text) { return add(Style::Plain, text); }
@@ -31,7 +33,7 @@ class StyledText {
 
   // Removes the first line when it holds nothing but blanks (newline included).
   void drop_leading_blank_line();
-  // Removes blanks and newlines at the very end.
+  // Removes blanks and newlines at the very end (an empty styled span is neither, and stays).
   void trim_end();
 
   // The text with the styles' escape sequences when `colour` is true, without any otherwise.

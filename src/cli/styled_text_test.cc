@@ -11,9 +11,50 @@ namespace {
 TEST(StyledText, RenderWithAndWithoutColour) {
   StyledText text;
   text.styled(Style::ErrorLabel, "error:").plain(" ").styled(Style::Bad, "x").plain("");
-  text.styled(Style::Bad, "y").styled(Style::Keyword, "").plain(".");
+  text.styled(Style::Bad, "y").plain(".");
   EXPECT_EQ(text.render(false), "error: xy.");
   EXPECT_EQ(text.render(true), "\x1b[1m\x1b[31merror:\x1b[0m \x1b[33mxy\x1b[0m.");
+}
+
+// An empty value the user typed is still written in its style: with colour on, its start and
+// reset sequences stand where it would be, and it merges with no neighbour of the same style.
+TEST(StyledText, EmptyStyledSpansKeepTheirSequences) {
+  struct Case {
+    std::string label;
+    StyledText text;
+    std::string coloured;
+  };
+  const Case cases[] = {
+      {"alone between quotes", StyledText().plain("'").styled(Style::Bad, "").plain("'"),
+       "'\x1b[33m\x1b[0m'"},
+      {"after a span of the same style",
+       StyledText().styled(Style::Good, "-- ").styled(Style::Good, ""),
+       "\x1b[32m-- \x1b[0m\x1b[32m\x1b[0m"},
+      {"before a span of the same style",
+       StyledText().styled(Style::Good, "").styled(Style::Good, "x"),
+       "\x1b[32m\x1b[0m\x1b[32mx\x1b[0m"},
+      {"two in a row", StyledText().styled(Style::Bad, "").styled(Style::Bad, ""),
+       "\x1b[33m\x1b[0m\x1b[33m\x1b[0m"},
+      {"an empty plain span is nothing", StyledText().plain("a").plain("").plain("b"), "ab"},
+      {"at the end, through trimming",
+       [] {
+         StyledText text;
+         text.plain("v=").styled(Style::Keyword, "").plain(" \n");
+         text.trim_end();
+         return text;
+       }(),
+       "v=\x1b[1m\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.text.render(true), c.coloured);
+    std::string plain = c.coloured;
+    for (size_t at; (at = plain.find('\x1b')) != std::string::npos;) {
+      plain.erase(at, plain.find('m', at) + 1 - at);
+    }
+    EXPECT_EQ(c.text.render(false), plain);
+    EXPECT_EQ(c.text.size(), plain.size());
+  }
 }
 
 TEST(StyledText, TrimmingKeepsInnerBlanksAndStyles) {
