@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   ::close(fds[1]);
-  std::string line = cli::commands::read_answer_line(fds[0]);
+  std::optional<std::string> line = cli::commands::read_answer_line(fds[0]);
   ::close(fds[0]);
   size_t newline = fed.find('\n');
   std::string_view expected =
       fed.substr(0, newline == std::string_view::npos ? fed.size() : newline + 1);
-  expected = expected.substr(0, cli::commands::kMaxAnswerBytes);
-  if (line != expected) fail("read another line than the first", line);
+  if (expected.size() > cli::commands::kMaxAnswerBytes) {
+    if (line) fail("kept a line longer than the limit", *line);
+  } else if (line != expected) {
+    fail("read another line than the first", line.value_or("(nothing)"));
+  }
   return 0;
 }

@@ -67,16 +67,22 @@ std::optional<CleanupArgs> cleanup_args(const Matches& command) {
   return CleanupArgs{command.flag("yes")};
 }
 
-std::string read_answer_line(int fd) {
+std::optional<std::string> read_answer_line(int fd) {
   std::string line;
-  while (line.size() < kMaxAnswerBytes) {
+  bool too_long = false;
+  while (true) {
     char c;
     ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // end of input, or an error: the answer is what came before
-    line.push_back(c);
+    if (!too_long && line.size() == kMaxAnswerBytes) {
+      too_long = true;
+      std::string().swap(line);
+    }
+    if (!too_long) line.push_back(c);
     if (c == '\n') break;
   }
+  if (too_long) return std::nullopt;
   return line;
 }
 
@@ -95,7 +101,8 @@ Outcome run_cleanup(client::AdminClient& client, const CleanupArgs& args,
   if (!args.yes) {
     console.err.write(kPrompt);
     console.err.flush();  // the operator must see the question before we wait for the answer
-    if (!confirms(read_answer_line(console.input_fd))) {
+    std::optional<std::string> line = read_answer_line(console.input_fd);
+    if (!line || !confirms(*line)) {
       console.err.write("Annulé.\n");
       console.err.flush();
       return Ok{};

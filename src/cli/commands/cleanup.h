@@ -16,14 +16,16 @@ struct CleanupArgs {
 // The record of the `cleanup` level of a parse result.
 std::optional<CleanupArgs> cleanup_args(const Matches& command);
 
-// The longest answer line kept; a longer line cancels without being read to its end, so that an
-// endless input without a newline cannot hold the command.
+// The longest answer line judged, its newline included. A longer line cancels: it is read to its
+// end without being kept, so that memory stays bounded and what follows it on standard input
+// (the next command of a script) does not start in the middle of it.
 inline constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 // One line from `fd`: the bytes up to and including the first newline, or up to the end of
-// input, a read error or kMaxAnswerBytes. Reads one byte at a time so that nothing after the
-// newline is consumed and a pipe left open after the line does not make it wait.
-std::string read_answer_line(int fd);
+// input or a read error; nothing when that line is longer than kMaxAnswerBytes. Reads one byte at
+// a time so that nothing after the newline is consumed and a pipe left open after the line does
+// not make it wait.
+std::optional<std::string> read_answer_line(int fd);
 
 // Whether an answer line confirms: valid UTF-8 which, with its Unicode White_Space trimmed and
 // fully lower-cased, is exactly "oui".

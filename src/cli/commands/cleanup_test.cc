@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace tovra::cli::commands {
 namespace {
@@ -115,18 +117,55 @@ TEST(CleanupReadAnswerLine, EndOfInputErrorsAndClosedInput) {
   ::close(null_fd);
 }
 
-TEST(CleanupReadAnswerLine, AnEndlessLineIsCutAtTheLimit) {
-  int fd = ::memfd_create("answer", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::string long_line(kMaxAnswerBytes + 100, ' ');
-  long_line += "oui\n";
-  ASSERT_EQ(::write(fd, long_line.data(), long_line.size()),
-            static_cast<ssize_t>(long_line.size()));
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  std::string line = read_answer_line(fd);
-  EXPECT_EQ(line.size(), kMaxAnswerBytes);
-  EXPECT_FALSE(confirms(line));
-  ::close(fd);
+// A line is judged whole or not at all: past the limit it cancels, and it is still read to its
+// newline, no further, so that the rest of the input starts after it.
+TEST(CleanupReadAnswerLine, ALineLongerThanTheLimitCancelsAndIsReadToItsEnd) {
+  const std::string next = "oui\n";  // what a second prompt reading the same input would see
+  struct Case {
+    std::string label;
+    std::string line;
+    bool kept;
+    bool confirmed;
+  };
+  auto padded = [](std::string head, size_t bytes, std::string tail) {
+    return head + std::string(bytes - head.size() - tail.size(), ' ') + tail;
+  };
+  const Case cases[] = {
+      {"oui and blanks, exactly the limit", padded("oui", kMaxAnswerBytes, "\n"), true, true},
+      {"oui and blanks, one byte over", padded("oui", kMaxAnswerBytes + 1, "\n"), false, false},
+      {"oui, 70,000 blanks, non", "oui" + std::string(70000, ' ') + "non\n", false, false},
+      {"70,000 blanks, then oui", std::string(70000, ' ') + "oui\n", false, false},
+      {"200 KB of blanks around oui", padded(" oui", 200000, " \n"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int fd = ::memfd_create("answer", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string input = c.line + next;
+    ASSERT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    std::optional<std::string> line = read_answer_line(fd);
+    EXPECT_EQ(line.has_value(), c.kept);
+    if (line) {
+      EXPECT_EQ(*line, c.line);
+    }
+    EXPECT_EQ(line && confirms(*line), c.confirmed);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.line.size()));
+    ::close(fd);
+  }
+}
+
+// An over-long line that never ends before the input does still cancels.
+TEST(CleanupReadAnswerLine, AnOverLongLineWithoutNewlineCancels) {
+  Pipe pipe;
+  const std::string line = "oui" + std::string(kMaxAnswerBytes, ' ');
+  std::thread writer([&] {
+    pipe.write(line);
+    ::close(pipe.write_end);
+    pipe.write_end = -1;
+  });
+  EXPECT_EQ(read_answer_line(pipe.read_end), std::nullopt);
+  writer.join();
 }
 
 }  // namespace
