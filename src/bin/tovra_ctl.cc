@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "base/redact.h"
 #include "base/writer.h"
 #include "cli/client/admin_client.h"
 #include "cli/client/client_error.h"
@@ -60,29 +61,16 @@ void occupy_standard_streams() {
   }
 }
 
-// Writes the error and its chain of causes; returns the status of a failed command.
-// Writes `text` with every occurrence of the administrator token shown as "***": a server that
-// echoes the request back (a proxy's error page, a message quoting the credentials) must not put
-// the token on a terminal or in a log. A token shorter than 8 bytes is left alone: hiding it would
-// mangle ordinary words without protecting anything worth the name.
-void write_redacted(Writer& err, std::string_view text, std::string_view token) {
-  if (token.size() >= 8) {
-    for (size_t at = text.find(token); at != std::string_view::npos; at = text.find(token)) {
-      err.write(text.substr(0, at));
-      err.write("***");
-      text.remove_prefix(at + token.size());
-    }
-  }
-  err.write(text);
-}
-
-int report_error(const client::ClientError& error, Writer& err, std::string_view token) {
+// Writes the error and its chain of causes, every secret masked; returns the status of a failed
+// command. A server that echoes the request back (a proxy's error page, a message quoting the
+// credentials) must not put a credential on a terminal or in a log.
+int report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
   err.write("Erreur : ");
-  write_redacted(err, client::error_text(error), token);
+  err.write(secrets.mask(client::error_text(error)));
   err.put('\n');
   for (const std::string& cause : client::error_causes(error)) {
     err.write("  causé par : ");
-    write_redacted(err, cause, token);
+    err.write(secrets.mask(cause));
     err.put('\n');
   }
   return kFailure;
@@ -148,16 +136,16 @@ int run(int argc, char** argv, char** envp) {
 
   auto http = http::Client::build(environment);
   if (!http) {
-    return finish(out, err,
-                  report_error(build_failure(std::move(http).error()), err, parsed->token));
+    Secrets token;
+    token.add(parsed->token);
+    return finish(out, err, report_error(build_failure(std::move(http).error()), err, token));
   }
-  const std::string token = parsed->token;
   client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),
                             std::move(http).value());
   cli::commands::Console console{.out = out, .err = err, .input_fd = 0};
   cli::commands::Outcome result =
       cli::commands::run_command(admin, parsed->command, parsed->output, console);
-  return finish(out, err, result ? 0 : report_error(result.error(), err, token));
+  return finish(out, err, result ? 0 : report_error(result.error(), err, admin.secrets()));
 }
 
 }  // namespace

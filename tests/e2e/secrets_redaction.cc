@@ -99,12 +99,39 @@ TEST(Secrets, UnusableTokenIsNotShown) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// A server that repeats the request back, token included, in its error answer: the text the
-// user reads must not carry the token to a terminal or a CI log.
-TEST(Secrets, TokenEchoedByTheServerIsNotPrinted) {
+// No window of 8 bytes of `secret` in `text`: neither the whole nor a piece cut by an excerpt.
+void expect_no_piece(const std::string& text, const std::string& secret) {
+  for (size_t at = 0; at + 8 <= secret.size(); ++at) {
+    ASSERT_EQ(text.find(secret.substr(at, 8)), std::string::npos)
+        << "piece at " << at << " of " << secret << " in:\n"
+        << text;
+  }
+}
+
+// `characters` times "é": two bytes each, so that characters and bytes differ.
+std::string filler(size_t characters) {
+  std::string text;
+  for (size_t i = 0; i < characters; ++i) text += "é";
+  return text;
+}
+
+// A server or a proxy that repeats the request back, credentials included, in its error answer:
+// the text the user reads must not carry them to a terminal or a CI log, whole or cut.
+TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
+  const std::string proxy_password = "pr0xy-S3CR3T-pass";
+  const std::string basic = "b3BlcmF0b3I6cHIweHktUzNDUjNULXBhc3M=";  // operator:pr0xy-S3CR3T-pass
+  // Where the token starts in a page whose excerpt is cut after 2000 characters.
+  auto page_with_token_at = [](size_t character) {
+    return [character](const std::string& head) {
+      std::string value = header_value(head, "authorization").value_or("");
+      return answer(502, "Bad Gateway", filler(character - 7) + value + filler(3000),
+                    "content-type: text/html\r\n");
+    };
+  };
   struct Case {
     std::string name;
     std::function<std::string(const std::string& head)> reply;
+    bool through_proxy;
     std::string err;
   };
   const std::vector<Case> cases = {
@@ -113,14 +140,32 @@ TEST(Secrets, TokenEchoedByTheServerIsNotPrinted) {
          return answer(400, "Bad Request", "<pre>" + head + "</pre>",
                        "content-type: text/html\r\n");
        },
-       ""},
+       false, ""},
       {"in an API error message",
        [](const std::string& head) {
          std::string value = header_value(head, "authorization").value_or("");
          return answer(401, "Unauthorized",
                        "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
        },
-       "Erreur : API 401 : jeton refusé : Bearer ***\n"},
+       false, "Erreur : API 401 : jeton refusé : Bearer ***\n"},
+      {"ending with the excerpt", page_with_token_at(2000 - kToken.size()), false, ""},
+      {"across the cut of the excerpt", page_with_token_at(1990), false, ""},
+      // The mask is cut like any text: one "*" of it stays.
+      {"starting at the last character of the excerpt", page_with_token_at(1999), false,
+       "Erreur : HTTP 502 (réponse non exploitable) : " + filler(1992) + "Bearer *… (tronqué)\n"},
+      {"a proxy's error page quoting the whole request",
+       [](const std::string& head) {
+         return answer(502, "Bad Gateway", "<pre>" + head + "</pre>",
+                       "content-type: text/html\r\n");
+       },
+       true, ""},
+      {"a proxy's API-like message quoting its credentials",
+       [](const std::string& head) {
+         std::string value = header_value(head, "proxy-authorization").value_or("");
+         return answer(407, "Proxy Authentication Required",
+                       "{\"error\":{\"message\":\"refusé : " + value + "\"}}");
+       },
+       true, "Erreur : API 407 : refusé : Basic ***\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,15 +175,32 @@ TEST(Secrets, TokenEchoedByTheServerIsNotPrinted) {
       peer.close();
     });
     ASSERT_TRUE(server.ok());
-    Ended ended = launch({.args = {"users", "list"},
-                          .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", kToken}}});
+    std::vector<std::pair<std::string, std::string>> env = {{"TOVRA_ADMIN_TOKEN", kToken}};
+    if (c.through_proxy) {
+      // The request goes to the proxy, whatever the server's address.
+      env.emplace_back("TOVRA_URL", "http://127.0.0.1:9");
+      env.emplace_back("HTTP_PROXY", "http://operator:" + proxy_password +
+                                         "@127.0.0.1:" + std::to_string(server.port()));
+    } else {
+      env.emplace_back("TOVRA_URL", server.url());
+    }
+    Ended ended = launch({.args = {"users", "list"}, .env = env});
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
     if (!c.err.empty()) {
       EXPECT_EQ(ended.err, c.err);
     }
-    EXPECT_NE(ended.err.find("Bearer ***"), std::string::npos) << ended.err;
+    if (c.through_proxy) {
+      ASSERT_EQ(server.heads().size(), 1u);
+      EXPECT_EQ(header_value(server.heads()[0], "proxy-authorization"), "Basic " + basic);
+      EXPECT_NE(ended.err.find("Basic ***"), std::string::npos) << ended.err;
+    } else {
+      EXPECT_NE(ended.err.find("Bearer *"), std::string::npos) << ended.err;
+    }
     expect_no_token(ended.out, ended.err);
+    expect_no_piece(ended.err, kToken);
+    expect_no_piece(ended.err, basic);
+    expect_no_piece(ended.err, proxy_password);
   }
 }
 

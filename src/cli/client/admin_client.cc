@@ -64,9 +64,10 @@ bool has_dot_segment(std::string_view path) {
 }  // namespace
 
 AdminClient::AdminClient(std::string base_url, std::string admin_token, http::Client http)
-    : base_url_(std::move(base_url)),
-      admin_token_(std::move(admin_token)),
-      http_(std::move(http)) {}
+    : base_url_(std::move(base_url)), admin_token_(std::move(admin_token)), http_(std::move(http)) {
+  secrets_.add(admin_token_);
+  http_.add_secrets(secrets_);
+}
 
 Answer AdminClient::get(std::string_view path) { return send("GET", path, nullptr); }
 Answer AdminClient::post(std::string_view path, json::Value body) {
@@ -93,7 +94,7 @@ Answer AdminClient::send(std::string_view method, std::string_view path, const j
   }
   auto response = http_.send(request);
   if (!response) return unexpected(ClientError(Network{std::move(response).error()}));
-  return read_answer(response->status, std::move(response->body));
+  return read_answer(response->status, std::move(response->body), secrets_);
 }
 
 std::string admin_url(std::string_view base_url, std::string_view path) {
@@ -123,7 +124,7 @@ std::string encode_component(std::string_view text) {
   return encoded;
 }
 
-Answer read_answer(uint16_t status, Bytes body) {
+Answer read_answer(uint16_t status, Bytes body, const Secrets& secrets) {
   // The server's charset is ignored: the body is read as UTF-8, bad sequences replaced (the
   // decoder does that itself, checking the strings as it goes).
   if (is_success(status)) {
@@ -134,7 +135,9 @@ Answer read_answer(uint16_t status, Bytes body) {
   text::replace_invalid_utf8(body);
   // The body is kept for the excerpt, so the decoder works on a copy (error bodies are short).
   auto decoded = json::decode(body.view());
-  if (!decoded) return unexpected(ClientError(Unreadable{status, shorten_body(body.view())}));
+  if (!decoded) {
+    return unexpected(ClientError(Unreadable{status, shorten_body(secrets.mask(body.view()))}));
+  }
   return unexpected(ClientError(Api{status, error_message(decoded->root())}));
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/expected.h"
+#include "base/redact.h"
 #include "cli/client/client_error.h"
 #include "cli/client/http/client.h"
 #include "json/value.h"
@@ -26,12 +27,16 @@ class AdminClient {
   Answer patch(std::string_view path, json::Value body);
   Answer del(std::string_view path);  // DELETE ("delete" is a C++ keyword)
 
+  // The token and every credential of the HTTP client: error texts pass through their mask.
+  const Secrets& secrets() const { return secrets_; }
+
  private:
   Answer send(std::string_view method, std::string_view path, const json::Value* body);
 
   std::string base_url_;
   std::string admin_token_;
   http::Client http_;
+  Secrets secrets_;
 };
 
 // base_url + "/tovra/admin" + path, with nothing inserted or removed.
@@ -40,8 +45,9 @@ std::string admin_url(std::string_view base_url, std::string_view path);
 // Percent-encodes every byte that is not an RFC 3986 unreserved character, in upper-case hex.
 std::string encode_component(std::string_view text);
 
-// Turns a status and a body into the decoded answer or the error the user reads.
-Answer read_answer(uint16_t status, Bytes body);
+// Turns a status and a body into the decoded answer or the error the user reads. The secrets
+// are masked in an error body before its excerpt is cut, so that no cut leaves a piece of one.
+Answer read_answer(uint16_t status, Bytes body, const Secrets& secrets = {});
 
 // The text unchanged up to 2000 characters; beyond, its first 2000 and "… (tronqué)".
 std::string shorten_body(std::string_view text);

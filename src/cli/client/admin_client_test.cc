@@ -188,6 +188,31 @@ TEST(ReadAnswer, EveryRowOfTheOutcomeTable) {
   }
 }
 
+// A page that quotes a secret near the 2000th character: the excerpt is cut after masking, so it
+// holds either the whole mask or the text before the secret, never a piece of the secret.
+TEST(ReadAnswer, SecretsAreMaskedBeforeTheExcerptIsCut) {
+  const std::string token = "tok-" + repeat("0123456789", 7);  // 74 bytes
+  const std::string basic = "cHJveHl1c2VyOnByb3h5c2VjcmV0";
+  Secrets secrets;
+  secrets.add(token);
+  secrets.add(basic);
+  for (const std::string& secret : {token, basic}) {
+    for (size_t start = 1900; start <= 2001; ++start) {
+      SCOPED_TRACE(secret.substr(0, 4) + " at character " + std::to_string(start));
+      std::string page = repeat("é", start) + secret + repeat("x", 3000);
+      Answer answer = read_answer(502, Bytes(page), secrets);
+      ASSERT_FALSE(answer);
+      const auto* unreadable = std::get_if<Unreadable>(&answer.error());
+      ASSERT_NE(unreadable, nullptr);
+      EXPECT_EQ(unreadable->body, shorten_body(repeat("é", start) + "***" + repeat("x", 3000)));
+      for (size_t at = 0; at + Secrets::kMinimumLength <= secret.size(); ++at) {
+        ASSERT_EQ(unreadable->body.find(secret.substr(at, Secrets::kMinimumLength)),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(ClientErrorText, NetworkCarriesTheClientErrorThenItsCauses) {
   ClientError error = Network{{"error sending request for url (http://h/)",
                                {"client error (Connect)", "tcp connect error"}}};

@@ -234,6 +234,8 @@ Expected<Client, Error> Client::build(const Environment& environment) {
   return Client(std::move(state));
 }
 
+void Client::add_secrets(Secrets& secrets) const { state_->proxies.add_secrets(secrets); }
+
 Expected<Response, Error> Client::send(const Request& request) {
   auto parsed = url::parse(request.url);
   if (!parsed) {

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/environment.h"
 #include "base/expected.h"
+#include "base/redact.h"
 
 namespace tovra::http {
 
@@ -54,6 +55,9 @@ class Client {
   // parse, has no host or another scheme than http or https, and a header value with a control
   // character, fail before anything is sent ("builder error").
   Expected<Response, Error> send(const Request& request);
+
+  // Adds the credentials this client holds of its own (those of the proxies it was given).
+  void add_secrets(Secrets& secrets) const;
 
  private:
   struct State;

@@ -100,6 +100,7 @@ Proxy parse_socks_proxy(std::string_view value, SocksVersion version) {
   if (!parsed->username().empty() || !parsed->password().empty()) {
     proxy.socks_credentials = SocksCredentials{url::percent_decode(parsed->username()),
                                                url::percent_decode(parsed->password())};
+    proxy.secrets = {proxy.socks_credentials->password, std::string(parsed->password())};
     if (auto problem = socks_credentials_problem(version, *proxy.socks_credentials)) {
       proxy.problem = *problem;
     }
@@ -138,10 +139,13 @@ std::optional<Proxy> parse_proxy(std::string_view value) {
   proxy.port = *port;
   proxy.tls = scheme == "https";
   if (!parsed->username().empty() || !parsed->password().empty()) {
+    std::string password = url::percent_decode(parsed->password());
     std::string credentials = url::percent_decode(parsed->username());
     credentials += ':';
-    credentials += url::percent_decode(parsed->password());
-    proxy.authorization = "Basic " + base64_encode(credentials);
+    credentials += password;
+    std::string encoded = base64_encode(credentials);
+    proxy.authorization = "Basic " + encoded;
+    proxy.secrets = {std::move(encoded), std::move(password), std::string(parsed->password())};
   }
   proxy.identity = std::string(scheme) + "://" + std::string(parsed->host()) + "#" +
                    (proxy.authorization ? *proxy.authorization : std::string());
@@ -236,6 +240,13 @@ ProxySettings ProxySettings::from_environment(const Environment& environment) {
     settings.no_proxy_ = NoProxy::parse(*value);
   }
   return settings;
+}
+
+void ProxySettings::add_secrets(Secrets& secrets) const {
+  for (const std::optional<Proxy>* proxy : {&all_, &http_, &https_}) {
+    if (!*proxy) continue;
+    for (const std::string& secret : (*proxy)->secrets) secrets.add(secret);
+  }
 }
 
 const Proxy* ProxySettings::select(const url::Url& url) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "base/redact.h"
 #include "cli/client/http/socks.h"
 #include "url/url.h"
 
@@ -27,6 +28,9 @@ struct Proxy {
   // through it fail with this cause rather than go around it.
   std::string problem;
   std::string identity;  // distinguishes connections through it
+  // What must never be shown, should a proxy or server quote it back: the credentials as sent
+  // and the password as written and decoded.
+  std::vector<std::string> secrets;
 };
 
 // Parses one proxy value: a URL whose scheme is http or https (none means http), or one of the
@@ -64,6 +68,8 @@ class ProxySettings {
   static ProxySettings from_environment(const Environment& environment);
   // The proxy for `url` (http or https), or nullptr for a direct connection.
   const Proxy* select(const url::Url& url) const;
+  // Adds the credentials of every proxy set, used or not.
+  void add_secrets(Secrets& secrets) const;
 
  private:
   std::optional<Proxy> all_, http_, https_;

@@ -129,6 +129,38 @@ TEST(ProxySelection, CredentialsArePercentDecodedIntoBasic) {
   }
 }
 
+// A proxy that quotes the request back (an error page, an echo) holds what it was sent: the
+// Basic credentials and, decoded or as written, the password. Every proxy set contributes,
+// whichever the request used.
+TEST(ProxySelection, CredentialsOfEveryProxyAreSecrets) {
+  auto settings = ProxySettings::from_environment(Environment::from_pairs({
+      {"HTTP_PROXY", "http://operator:pr0xy%40secret@p1:3128"},
+      {"HTTPS_PROXY", "https://other:tls-proxy-pass@p2:443"},
+      {"ALL_PROXY", "http://short:pw@p3:1"},
+  }));
+  Secrets secrets;
+  settings.add_secrets(secrets);
+  const std::string http_basic = base64_encode("operator:pr0xy@secret");
+  const std::string https_basic = base64_encode("other:tls-proxy-pass");
+  const std::string short_basic = base64_encode("short:pw");
+  EXPECT_EQ(secrets.mask("proxy-authorization: Basic " + http_basic + "\r\n"),
+            "proxy-authorization: Basic ***\r\n");
+  EXPECT_EQ(secrets.mask("Basic " + https_basic + " / Basic " + short_basic),
+            "Basic *** / Basic ***");
+  EXPECT_EQ(secrets.mask("password=pr0xy@secret raw=pr0xy%40secret"), "password=*** raw=***");
+  EXPECT_EQ(secrets.mask("tls-proxy-pass"), "***");
+  // A password of two letters is no secret worth mangling texts for; its Basic value is.
+  EXPECT_EQ(secrets.mask("pw"), "pw");
+
+  // A SOCKS proxy's password, decoded and as written.
+  Secrets socks;
+  ProxySettings::from_environment(
+      Environment::from_pairs({{"ALL_PROXY", "socks5h://tunnel:s0cks%2Fsecret@127.0.0.1:1080"}}))
+      .add_secrets(socks);
+  EXPECT_EQ(socks.mask("user tunnel, password s0cks/secret (s0cks%2Fsecret)"),
+            "user tunnel, password *** (***)");
+}
+
 TEST(NoProxy, Table) {
   struct Case {
     const char* list;
