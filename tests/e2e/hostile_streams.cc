@@ -148,8 +148,11 @@ TEST(HostileStreams, CleanupConfirmationFromHostileInput) {
   const std::vector<Case> cases = {
       {"standard input closed", Stdin::Closed, ""},
       {"standard input at its end", Stdin::Empty, ""},
-      // Longer than any answer kept: read no further, even with the pipe left open.
-      {"an endless line without a newline", Stdin::OpenPipe, std::string(200000, 'o')},
+      // Longer than any answer judged: read to its end, kept nowhere, and no further, even
+      // with the pipe left open after it.
+      {"a long line up to the end of input", Stdin::Data, "oui" + std::string(200000, ' ')},
+      {"a long line, its newline, the pipe left open", Stdin::OpenPipe,
+       "oui" + std::string(200000, ' ') + "\n"},
       {"a very long first line, then oui", Stdin::Data, std::string(100000, ' ') + "x\noui\n"},
       {"NUL bytes around oui", Stdin::Data, std::string("o\0ui\n", 5)},
       {"invalid UTF-8 around oui", Stdin::Data, "\xffoui\n"},
