@@ -6,8 +6,10 @@
 
 namespace tovra {
 
-Writer::Writer(int fd) : fd_(fd), buffer_(new char[kCapacity]) {}
-Writer::Writer(std::string* target) : target_(target), buffer_(new char[kCapacity]) {}
+Writer::Writer(int fd, Display display)
+    : fd_(fd), buffer_(new char[kCapacity]), display_(display) {}
+Writer::Writer(std::string* target, Display display)
+    : target_(target), buffer_(new char[kCapacity]), display_(display) {}
 
 Writer::~Writer() {
   flush();

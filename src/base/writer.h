@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tovra {
+
+// What reads a stream. A program or a file gets every byte as specified; on a terminal, text that
+// came from the server is shown with its control characters made visible (text/terminal.h).
+enum class Display : uint8_t { Raw, Terminal };
 
 // One writer per stream. Writes are buffered and go out on flush() or when the buffer fills;
 // after the first failure (a closed pipe, a full disk) everything further is dropped and
@@ -13,9 +18,9 @@ namespace tovra {
 class Writer {
  public:
   // Writes to `fd` (not owned).
-  explicit Writer(int fd);
+  explicit Writer(int fd, Display display = Display::Raw);
   // Appends to `*target` (tests, in-memory rendering).
-  explicit Writer(std::string* target);
+  explicit Writer(std::string* target, Display display = Display::Raw);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer();
@@ -32,6 +37,9 @@ class Writer {
   // The errno of the first failed write, 0 when none failed.
   int error() const { return error_; }
 
+  // Who reads what is written; the writer itself passes every byte on unchanged.
+  Display display() const { return display_; }
+
  private:
   static constexpr size_t kCapacity = 1 << 16;
   void drain();
@@ -41,6 +49,7 @@ class Writer {
   char* buffer_;
   size_t used_ = 0;
   int error_ = 0;
+  Display display_;
 };
 
 }  // namespace tovra

@@ -22,6 +22,7 @@
 #include "cli/matches.h"
 #include "cli/output/output.h"
 #include "cli/parser.h"
+#include "text/terminal.h"
 
 namespace tovra {
 namespace {
@@ -63,14 +64,15 @@ void occupy_standard_streams() {
 
 // Writes the error and its chain of causes, every secret masked; returns the status of a failed
 // command. A server that echoes the request back (a proxy's error page, a message quoting the
-// credentials) must not put a credential on a terminal or in a log.
+// credentials) must not put a credential on a terminal or in a log, and what it says must not
+// drive the terminal: on one, its control characters are shown.
 int report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
   err.write("Erreur : ");
-  err.write(secrets.mask(client::error_text(error)));
+  text::write_free_text(err, secrets.mask(client::error_text(error)));
   err.put('\n');
   for (const std::string& cause : client::error_causes(error)) {
     err.write("  causé par : ");
-    err.write(secrets.mask(cause));
+    text::write_free_text(err, secrets.mask(cause));
     err.put('\n');
   }
   return kFailure;
@@ -125,8 +127,9 @@ int run(int argc, char** argv, char** envp) {
     return exit->status;
   }
 
-  Writer out(1);
-  Writer err(2);
+  // One check per stream, as for the colours: is it a terminal, on which server text is shown.
+  Writer out(1, terminals.stdout_is_terminal ? Display::Terminal : Display::Raw);
+  Writer err(2, terminals.stderr_is_terminal ? Display::Terminal : Display::Raw);
   std::optional<Cli> parsed = cli_from_matches(std::get<cli::Matches>(outcome));
   if (!parsed) {
     // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.

@@ -46,6 +46,7 @@ void run_case(const Case& c) {
   options.stdin_mode = c.stdin_mode;
   options.stdin_data = c.stdin_data;
   options.stdout_mode = c.stdout_mode;
+  options.stderr_mode = c.stderr_mode;
   options.timeout = std::chrono::seconds(15);
 
   RunResult result = run(options);

@@ -42,6 +42,7 @@ struct Case {
   Stdin stdin_mode = Stdin::Empty;
   std::string stdin_data = {};
   Stdout stdout_mode = Stdout::Capture;
+  Stderr stderr_mode = Stderr::Capture;
   // The token the request must carry (kToken by default).
   std::string token = std::string(kToken);
 };

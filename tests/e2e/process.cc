@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,19 @@ namespace {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// A pipe, or a pseudo-terminal whose reading end is the master: ends[0] is read by the test,
+// ends[1] becomes the program's stream. The terminal is raw, so that it passes every byte as
+// written (no "\r" added before newlines) while isatty() still holds for the program.
+bool open_stream(bool terminal, int ends[2]) {
+  if (!terminal) return ::pipe2(ends, O_CLOEXEC) == 0;
+  termios raw{};
+  ::cfmakeraw(&raw);
+  if (::openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) != 0) return false;
+  ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return true;
 }
 
 }  // namespace
@@ -62,7 +77,10 @@ RunResult run(const RunOptions& options) {
   }
 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (!open_stream(options.stdout_mode == Stdout::Terminal, out_pipe) ||
+      !open_stream(options.stderr_mode == Stderr::Terminal, err_pipe)) {
+    return result;
+  }
   bool feeds_stdin = options.stdin_mode == Stdin::Data || options.stdin_mode == Stdin::OpenPipe;
   if (feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
 
@@ -83,6 +101,7 @@ RunResult run(const RunOptions& options) {
     switch (options.stdout_mode) {
       case Stdout::Capture:
       case Stdout::BrokenPipe:
+      case Stdout::Terminal:
         ::dup2(out_pipe[1], 1);
         break;
       case Stdout::Full:
@@ -116,7 +135,9 @@ RunResult run(const RunOptions& options) {
   ::close(err_pipe[1]);
   close_fd(full_fd);
   int out_fd = out_pipe[0], err_fd = err_pipe[0], in_fd = -1;
-  if (options.stdout_mode != Stdout::Capture) close_fd(out_fd);
+  if (options.stdout_mode != Stdout::Capture && options.stdout_mode != Stdout::Terminal) {
+    close_fd(out_fd);
+  }
   if (feeds_stdin) {
     ::close(in_pipe[0]);
     in_fd = in_pipe[1];
@@ -166,7 +187,7 @@ RunResult run(const RunOptions& options) {
       if (got > 0) {
         sink.append(buffer, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close_fd(fd);
+        close_fd(fd);  // a terminal's end reads EIO once the program has closed it
       }
     };
     drain(out_index, out_fd, result.out);

@@ -22,6 +22,12 @@ enum class Stdout {
   BrokenPipe,  // a pipe whose reader is gone before the program starts: writes fail with EPIPE
   Full,        // /dev/full: writes fail with ENOSPC
   Closed,      // file descriptor 1 not open at all
+  Terminal,    // a pseudo-terminal in raw mode (no newline translation), read into out
+};
+
+enum class Stderr {
+  Capture,   // a pipe read into RunResult::err
+  Terminal,  // a pseudo-terminal in raw mode, read into err
 };
 
 struct RunOptions {
@@ -33,6 +39,7 @@ struct RunOptions {
   Stdin stdin_mode = Stdin::Empty;
   std::string stdin_data;
   Stdout stdout_mode = Stdout::Capture;
+  Stderr stderr_mode = Stderr::Capture;
   std::optional<std::string> argv0;  // the name the program is started under
   std::chrono::milliseconds timeout{20000};
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "text/terminal.h"
 
 namespace tovra::cli::commands {
 
@@ -24,7 +25,7 @@ Outcome print_with_key(const client::Answer& answer, std::string_view label,
     const json::Value* key = answer->root().find("api_key");
     if (key != nullptr && key->is_string()) {
       console.err.write(label);
-      console.err.write(key->as_string());
+      text::write_free_text(console.err, key->as_string());
       console.err.put('\n');
       // Out before the answer even when both streams end up in one file.
       console.err.flush();

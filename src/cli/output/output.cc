@@ -10,6 +10,7 @@
 #include "json/internal/staged_writer.h"
 #include "json/internal/value_bits.h"
 #include "json/write.h"
+#include "text/terminal.h"
 #include "text/utf8.h"
 
 namespace tovra::output {
@@ -85,6 +86,47 @@ size_t cell_bytes(Value value) {
       break;
   }
   return json::compact_length(value).bytes;
+}
+
+// What a cell shows on a terminal: a string in its terminal form, a container's compact JSON in
+// the terminal form of JSON; "(null)", booleans and numbers are ASCII already.
+std::string terminal_cell(Value value) {
+  switch (value.kind()) {
+    case Kind::String:
+      return text::terminal_text(value.as_string());
+    case Kind::Array:
+    case Kind::Object:
+      return text::terminal_json(json::compact(value));
+    default:
+      return cell_text(value);
+  }
+}
+
+// A JSON text in its terminal form, in pieces that end at a character's end, so that a large
+// answer is not held a third time.
+void write_terminal_json(std::string_view json, StagedWriter& out) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  while (!json.empty()) {
+    size_t size = json.size();
+    if (size > kPiece) {
+      size = kPiece;
+      while ((static_cast<unsigned char>(json[size]) & 0xC0) == 0x80) --size;
+    }
+    out.write(text::terminal_json(json.substr(0, size)));
+    json.remove_prefix(size);
+  }
+}
+
+// The JSON writers, straight on the staging buffer, or through the terminal form.
+template <Display kDisplay>
+void write_json(Value value, bool pretty, StagedWriter& out) {
+  if constexpr (kDisplay == Display::Terminal) {
+    write_terminal_json(pretty ? json::pretty(value) : json::compact(value), out);
+  } else if (pretty) {
+    json::internal::write_pretty(value, out);
+  } else {
+    json::internal::write_compact(value, out);
+  }
 }
 
 // Writes cell_text(value) and returns its length in characters.
@@ -263,18 +305,32 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
   }
 }
 
-}  // namespace
-
-std::optional<OutputFormat> parse_output_format(std::string_view text) {
-  if (text == "table") return OutputFormat::Table;
-  if (text == "json") return OutputFormat::Json;
-  return std::nullopt;
+// The rows as a terminal shows them, laid out by the very code that writes files: keys and
+// cells become the texts they show, so that widths count what is shown and the columns follow
+// the order of the names as shown. The plain layout stays as it was, instruction for
+// instruction, where a layout with a second kind of cell inside it measured slower.
+std::vector<Value> terminal_rows(std::span<const Value> rows, json::Document& shown) {
+  std::vector<Value> shown_rows;
+  shown_rows.reserve(rows.size());
+  for (Value row : rows) {
+    if (!row.is_object()) {
+      shown_rows.push_back(row);
+      continue;
+    }
+    std::vector<Member> cells;
+    for (Member member : row.as_object()) {
+      cells.push_back({shown.string(text::terminal_text(member.key)).as_string(),
+                       shown.string(terminal_cell(member.value))});
+    }
+    shown_rows.push_back(shown.object(std::move(cells)));
+  }
+  return shown_rows;
 }
 
-void print_value(Value value, OutputFormat format, Writer& writer) {
-  StagedWriter out(writer);
+template <Display kDisplay>
+void print_value_to(Value value, OutputFormat format, StagedWriter& out) {
   if (format == OutputFormat::Json) {
-    json::internal::write_pretty(value, out);
+    write_json<kDisplay>(value, true, out);
     out.put('\n');
     return;
   }
@@ -292,13 +348,13 @@ void print_value(Value value, OutputFormat format, Writer& writer) {
       }
     }
     if (list == nullptr) {
-      json::internal::write_pretty(value, out);
+      write_json<kDisplay>(value, true, out);
       out.put('\n');
       return;
     }
     rows = list->as_array();
   } else {
-    json::internal::write_compact(value, out);
+    write_json<kDisplay>(value, false, out);
     out.put('\n');
     return;
   }
@@ -309,16 +365,45 @@ void print_value(Value value, OutputFormat format, Writer& writer) {
     return;
   }
   if (!rows.front().is_object()) {
-    json::internal::write_pretty(value, out);
+    write_json<kDisplay>(value, true, out);
     out.put('\n');
     return;
   }
-  print_rows(rows, out);
+  if constexpr (kDisplay == Display::Terminal) {
+    json::Document shown;
+    std::vector<Value> shown_rows = terminal_rows(rows, shown);
+    print_rows(shown_rows, out);
+  } else {
+    print_rows(rows, out);
+  }
+}
+
+}  // namespace
+
+std::optional<OutputFormat> parse_output_format(std::string_view text) {
+  if (text == "table") return OutputFormat::Table;
+  if (text == "json") return OutputFormat::Json;
+  return std::nullopt;
+}
+
+void print_value(Value value, OutputFormat format, Writer& writer) {
+  StagedWriter out(writer);
+  if (writer.display() == Display::Terminal) {
+    print_value_to<Display::Terminal>(value, format, out);
+  } else {
+    print_value_to<Display::Raw>(value, format, out);
+  }
 }
 
 void print_table(std::span<const Value> rows, Writer& writer) {
   StagedWriter out(writer);
-  print_rows(rows, out);
+  if (writer.display() == Display::Terminal) {
+    json::Document shown;
+    std::vector<Value> shown_rows = terminal_rows(rows, shown);
+    print_rows(shown_rows, out);
+  } else {
+    print_rows(rows, out);
+  }
 }
 
 std::string cell_text(Value value) {

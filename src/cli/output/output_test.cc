@@ -6,18 +6,19 @@
 #include <string>
 
 #include "json/decode.h"
+#include "json/write.h"
 #include "text/utf8.h"
 
 namespace tovra::output {
 namespace {
 
-std::string render(std::string_view answer, OutputFormat format) {
+std::string render(std::string_view answer, OutputFormat format, Display display = Display::Raw) {
   auto document = json::decode(answer);
   EXPECT_TRUE(document) << document.error().text();
   if (!document) return "";
   std::string out;
   {
-    Writer writer(&out);
+    Writer writer(&out, display);
     print_value(document->root(), format, writer);
   }
   return out;
@@ -198,6 +199,116 @@ TEST(Table, PrintTableOnItsOwn) {
     print_table({}, writer);
   }
   EXPECT_EQ(out, "a \n" + rule(2) + "\n1 \n22\n(vide)\n");
+}
+
+// A tool list whose description writes to the clipboard and moves the cursor, whose name holds
+// the C1 CSI and whose tags a DEL: on a terminal each shows as an escape, and the columns are as
+// wide as what is shown; to a file or a pipe every byte is as the server sent it.
+TEST(Terminal, ControlCharactersAreShownAndTablesLaidOutOnWhatIsShown) {
+  const std::string answer =
+      R"({"tools":[{"description":"\u001b]52;c;aGk=\u0007\u001b[1A\u001b[2Kok",)"
+      R"("name":"t\u009b1","tags":["\u007f"]},{"description":"b","name":"C:\\u","tags":[]}]})";
+  const std::string bar = "  \xE2\x94\x82  ";
+  auto spaces = [](size_t count) { return std::string(count, ' '); };
+  struct Case {
+    std::string label;
+    OutputFormat format;
+    Display display;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Widths 42, 8 and 10: the description's escapes take 6 bytes each, "C:\\u" 5.
+      {"table on a terminal", OutputFormat::Table, Display::Terminal,
+       "description" + spaces(31) + bar + "name" + spaces(4) + bar + "tags" + spaces(6) + "\n" +
+           rule(42 + 7 + 8 + 7 + 10) + "\n" + R"(\u001b]52;c;aGk=\u0007\u001b[1A\u001b[2Kok)" +
+           bar + R"(t\u009b1)" + bar + R"(["\u007f"])" + "\n" + "b" + spaces(41) + bar +
+           R"(C:\\u)" + spaces(3) + bar + "[]" + spaces(8) + "\n"},
+      // Widths 22, 4 and 5 bytes, padded by characters: "t", U+009B, "1" get one space.
+      {"table to a file", OutputFormat::Table, Display::Raw,
+       "description" + spaces(11) + bar + "name" + bar + "tags" + spaces(1) + "\n" +
+           rule(22 + 7 + 4 + 7 + 5) + "\n" + "\x1b]52;c;aGk=\x07\x1b[1A\x1b[2Kok" + bar +
+           "t\xC2\x9B"
+           "1 " +
+           bar + "[\"\x7f\"]" + "\n" + "b" + spaces(21) + bar + "C:\\u" + bar + "[]" + spaces(3) +
+           "\n"},
+      {"JSON on a terminal", OutputFormat::Json, Display::Terminal,
+       "{\n  \"tools\": [\n    {\n"
+       R"(      "description": "\u001b]52;c;aGk=\u0007\u001b[1A\u001b[2Kok",)"
+       "\n"
+       R"(      "name": "t\u009b1",)"
+       "\n"
+       R"(      "tags": [)"
+       "\n"
+       R"(        "\u007f")"
+       "\n"
+       "      ]\n    },\n    {\n"
+       R"(      "description": "b",)"
+       "\n"
+       R"(      "name": "C:\\u",)"
+       "\n"
+       R"(      "tags": [])"
+       "\n"
+       "    }\n  ]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(render(answer, c.format, c.display), c.expected);
+  }
+  // To a file, JSON is as ever: DEL and C1 raw, as JSON leaves them.
+  std::string raw = render(answer, OutputFormat::Json);
+  EXPECT_NE(raw.find("\"t\xC2\x9B"
+                     "1\""),
+            std::string::npos)
+      << raw;
+  EXPECT_NE(raw.find("\"\x7f\""), std::string::npos) << raw;
+}
+
+// On a terminal the columns follow the byte order of the names as shown, as the widths follow
+// their shown lengths: "a\u0001" sorts after "a0", where the raw "a" U+0001 sorts before it.
+TEST(Terminal, ColumnsInTheOrderOfTheirShownNames) {
+  const std::string answer = R"([{"a\u0001":"x","a0":"y"}])";
+  const std::string bar = "  \xE2\x94\x82  ";
+  EXPECT_EQ(render(answer, OutputFormat::Table, Display::Terminal),
+            "a0" + bar + "a\\u0001\n" + rule(2 + 7 + 7) + "\ny " + bar + "x      \n");
+  EXPECT_EQ(render(answer, OutputFormat::Table),
+            "a\x01" + bar + "a0\n" + rule(2 + 7 + 2) + "\nx " + bar + "y \n");
+}
+
+// Answers of every shape with controls anywhere: shown on a terminal, no byte can drive it,
+// every row of a table lines up with its header, and JSON still reads back as the same value.
+TEST(Terminal, NoControlReachesTheTerminalInAnyShape) {
+  const std::vector<std::string> answers = {
+      R"([{"k\u001bey":"v\u0085","x":"\u202e"},{"k\u001bey":"\u0000\u007f"}])",
+      R"({"list":[{"a":{"n\u009b":"\u001b"},"b":["\u007f","\\u0041"]}]})",
+      R"("a\u009bb")",
+      R"({"only":"\u001b[31m"})",
+      R"([["\u0090"]])",
+  };
+  for (const std::string& answer : answers) {
+    for (OutputFormat format : {OutputFormat::Table, OutputFormat::Json}) {
+      SCOPED_TRACE(answer + (format == OutputFormat::Json ? " json" : " table"));
+      std::string shown = render(answer, format, Display::Terminal);
+      for (unsigned char byte : shown) {
+        ASSERT_TRUE(byte >= 0x20 || byte == '\n') << testing::PrintToString(shown);
+        ASSERT_NE(byte, 0x7F);
+      }
+      for (std::string_view c1 : {"\xC2\x85", "\xC2\x90", "\xC2\x9B", "\xE2\x80\xAE"}) {
+        ASSERT_EQ(shown.find(c1), std::string::npos) << shown;
+      }
+      std::string raw = render(answer, format);
+      bool is_table = raw.find("\xE2\x94\x80") != std::string::npos;
+      if (is_table) {
+        std::vector<std::string> lines = lines_of(shown);
+        for (size_t i = 2; i < lines.size(); ++i) {
+          EXPECT_EQ(text::count_characters(lines[i]), text::count_characters(lines[0]));
+        }
+      } else {
+        auto back = json::decode(shown);
+        ASSERT_TRUE(back) << shown;
+        EXPECT_EQ(json::compact(back->root()), json::compact(json::decode(raw)->root()));
+      }
+    }
+  }
 }
 
 }  // namespace
