@@ -12,7 +12,8 @@ namespace tovra {
 // came from the server is shown with its control characters made visible (text/terminal.h).
 enum class Display : uint8_t { Raw, Terminal };
 
-// One writer per stream. Writes are buffered and go out on flush() or when the buffer fills;
+// One writer per stream. Writes are buffered and go out on flush() or when the buffer fills
+// (64 KiB; the size of the pipe when the stream is a pipe that gets more than that);
 // after the first failure (a closed pipe, a full disk) everything further is dropped and
 // failed() tells the caller, who alone decides what that means for the run.
 class Writer {
@@ -27,7 +28,7 @@ class Writer {
 
   void write(std::string_view text);
   void put(char c) {
-    if (used_ == kCapacity) drain();
+    if (used_ == capacity_) make_room();
     buffer_[used_++] = c;
   }
   // Sends everything buffered; returns false once any write has failed.
@@ -43,11 +44,19 @@ class Writer {
  private:
   static constexpr size_t kCapacity = 1 << 16;
   void drain();
+  void make_room();
+  // Writes all of `data`, in pieces no larger than the pipe it goes to.
+  void send(const char* data, size_t size);
+  // On the first sign of a long output: a pipe is made as large as allowed, and the buffer too.
+  void fit_pipe();
 
   int fd_ = -1;
   std::string* target_ = nullptr;
   char* buffer_;
+  size_t capacity_ = kCapacity;
   size_t used_ = 0;
+  size_t piece_ = 0;  // the size of the pipe written to; 0 for anything else
+  bool pipe_checked_ = false;
   int error_ = 0;
   Display display_;
 };
