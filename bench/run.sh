@@ -186,6 +186,14 @@ if works $big_json; then
   row "$SIZE as json vs transfer" "$(median large "tovra json")" "$floor" s 5
   row "$SIZE as table vs transfer" "$(median large "tovra table")" "$floor" s 5
 
+  # Piped into another program, the answer crosses a pipe: against the same run into /dev/null,
+  # both started by a shell.
+  measure_rounds pipe "$LARGE_ROUNDS" "${LARGE[@]}" -- \
+    "json | cat" "bash -c \"$big_json | cat > /dev/null\"" \
+    "json > /dev/null" "bash -c \"$big_json > /dev/null\""
+  row "$SIZE as json | cat vs > /dev/null" "$(median pipe "json | cat")" \
+    "$(median pipe "json > /dev/null")" s 1.3
+
   measure large-jq "${SLOW[@]}" -- \
     "tovra json" "$big_json" "tovra table" "$big_table" \
     "curl | jq -S" "bash -c \"curl -s '$BIG_URL' | jq -S .\""
@@ -212,6 +220,7 @@ if works $big_json; then
   row "max RSS curl|jq -S / answer size" "$jq_kb" "$answer_kb" KB -
 else
   for name in "$SIZE as json vs transfer" "$SIZE as table vs transfer"; do missing_row "$name" 5 "users list fails"; done
+  missing_row "$SIZE as json | cat vs > /dev/null" 1.3 "users list fails"
 fi
 
 echo "== 5. paths that send nothing"
