@@ -3,8 +3,10 @@
 // Certificates come from a private CA made with the openssl command in a temporary directory;
 // SSL_CERT_FILE names that CA, so that only the fault under test makes a handshake fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -192,6 +194,40 @@ TEST(HostileTls, ATrustStoreWithOnlyBrokenCertificates) {
   expect_clean_failure(ended,
                        std::string(kErrorPrefix) +
                            "  causé par : zero valid certificates found in native root store\n");
+}
+
+// Certificate "files" that are no files: a plain-http request does not wait on them, and when
+// the store cannot be built they are named among the loading errors.
+TEST(HostileTls, CertificateFilesThatAreNotFiles) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string broken_dir = dir.file("certs");
+  ASSERT_EQ(::mkdir(broken_dir.c_str(), 0700), 0);
+  write_file(broken_dir + "/0123abcd.0",
+             "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  Server server(json_answer("{\"backends\":[]}"));
+  ASSERT_TRUE(server.ok());
+  for (const std::string& file : {fifo, std::string("/dev/zero"), dir.path()}) {
+    SCOPED_TRACE(file);
+    Ended ended = launch({.args = {"backends", "list"},
+                          .env = {{"TOVRA_URL", server.url()},
+                                  {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                  {"SSL_CERT_FILE", file}},
+                          .timeout = std::chrono::milliseconds(10000)});
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, "(vide)\n");
+  }
+  Ended ended = launch({.args = {"backends", "list"},
+                        .env = {{"TOVRA_URL", server.url()},
+                                {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                {"SSL_CERT_FILE", fifo},
+                                {"SSL_CERT_DIR", broken_dir}},
+                        .timeout = std::chrono::milliseconds(10000)});
+  expect_clean_failure(ended, std::string(kErrorPrefix) +
+                                  "  causé par : could not load certs from file " + fifo +
+                                  ": not a regular file\n");
 }
 
 // A proxy that answers CONNECT with `status` and closes.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -67,6 +68,39 @@ constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kBitString = 0x03, kV
 
 std::string read_error(const char* what, const std::string& path, int error) {
   return std::string("could not load certs from ") + what + " " + path + ": " + os_error(error);
+}
+
+std::string file_error(const std::string& path, std::string reason) {
+  return "could not load certs from file " + path + ": " + reason;
+}
+
+constexpr std::string_view kNotRegular = "not a regular file";
+
+// No bundle comes near this (a system's is a few hundred kilobytes, with every certificate
+// printed as text beside it a few megabytes); a larger file is refused rather than held.
+constexpr off_t kMaxFileSize = off_t{32} << 20;
+
+// The whole of a regular file of `expected` bytes, which may have grown since it was measured:
+// never more than kMaxFileSize (EFBIG beyond). Fails with the errno of a failed read.
+Expected<std::string, int> read_bounded(int fd, size_t expected) {
+  constexpr size_t kLimit = static_cast<size_t>(kMaxFileSize);
+  std::string content(expected + 1, '\0');  // one byte more, to see the end without a second read
+  size_t filled = 0;
+  while (true) {
+    if (filled == content.size()) {
+      if (content.size() > kLimit) return unexpected(EFBIG);
+      content.resize(std::min(kLimit + 1, content.size() * 2));
+    }
+    ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno);
+    }
+    filled += static_cast<size_t>(got);
+  }
+  content.resize(filled);
+  return content;
 }
 
 // Hashed names of certificate directories: eight hex digits, ".", a sequence number.
@@ -214,40 +248,31 @@ void TrustStore::add(std::string der, Counts& counts) {
 }
 
 void TrustStore::read_file(const std::string& path, Counts& counts, bool record_errors) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (record_errors) counts.errors.push_back(read_error("file", path, errno));
-    return;
-  }
+  auto fail = [&](std::string reason) {
+    if (record_errors) counts.errors.push_back(file_error(path, std::move(reason)));
+  };
+  // The open never waits (a FIFO without a writer, a device) and never takes a terminal as the
+  // controlling one; what is then checked is the descriptor, so the file read is the file checked.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(os_error(errno));
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    if (record_errors) counts.errors.push_back(read_error("file", path, errno));
-    close(fd);
-    return;
-  }
-  if (!files_seen_.insert({status.st_dev, status.st_ino}).second) {
-    close(fd);
-    return;
-  }
-  std::string content;
-  if (S_ISREG(status.st_mode) && status.st_size > 0)
-    content.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (record_errors) counts.errors.push_back(read_error("file", path, errno));
-      close(fd);
-      return;
+    fail(os_error(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    fail(S_ISDIR(status.st_mode) ? os_error(EISDIR) : std::string(kNotRegular));
+  } else if (status.st_size > kMaxFileSize) {
+    fail(os_error(EFBIG));
+  } else if (files_seen_.insert({status.st_dev, status.st_ino}).second) {
+    auto content = read_bounded(fd, static_cast<size_t>(status.st_size));
+    if (!content) {
+      fail(os_error(content.error()));
+    } else {
+      PemScan scan = scan_pem(*content);
+      counts.rejected += scan.rejected;
+      for (std::string& der : scan.certificates) add(std::move(der), counts);
     }
-    content.append(buffer, static_cast<size_t>(got));
   }
   close(fd);
-  PemScan scan = scan_pem(content);
-  counts.rejected += scan.rejected;
-  for (std::string& der : scan.certificates) add(std::move(der), counts);
 }
 
 // Only hashed names are read from a directory. That is the convention of certificate
@@ -267,12 +292,8 @@ void TrustStore::read_directory(const std::string& path, Counts& counts) {
   }
   if (errno != 0) counts.errors.push_back(read_error("dir", path, errno));
   closedir(directory);
-  for (const std::string& name : names) {
-    std::string file = path + "/" + name;
-    struct stat status;
-    if (stat(file.c_str(), &status) != 0) continue;  // a dangling link holds no certificate
-    if (S_ISREG(status.st_mode)) read_file(file, counts, true);
-  }
+  std::sort(names.begin(), names.end());  // the errors, if any, in an order that does not vary
+  for (const std::string& name : names) read_file(path + "/" + name, counts, true);
 }
 
 void TrustStore::read_hashed(unsigned long hash) {
@@ -283,8 +304,8 @@ void TrustStore::read_hashed(unsigned long hash) {
       snprintf(name, sizeof name, "/%08lx.%d", hash, sequence);
       std::string file = directory + name;
       struct stat status;
-      if (stat(file.c_str(), &status) != 0) break;
-      if (S_ISREG(status.st_mode)) read_file(file, ignored, false);
+      if (lstat(file.c_str(), &status) != 0) break;
+      read_file(file, ignored, false);
     }
   }
 }

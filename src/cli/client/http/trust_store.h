@@ -76,7 +76,8 @@ class TrustStore {
     std::vector<std::string> errors;
   };
 
-  // Reads one file once (by device and inode); false when it cannot be opened or read.
+  // Reads one regular file once (by device and inode); anything else, a file that cannot be
+  // opened or read, or one too large for a bundle is a loading error (recorded when asked).
   void read_file(const std::string& path, Counts& counts, bool record_errors);
   void read_directory(const std::string& path, Counts& counts);
   void read_hashed(unsigned long hash);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/client/http/socket.h"
@@ -161,6 +162,57 @@ TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
     EXPECT_EQ(store.error().text, *c.error);
     EXPECT_EQ(store.error().causes, c.causes);
   }
+}
+
+// A FIFO without a writer would block the build for ever, a device like /dev/zero would be read
+// without end: only regular files are read, and the rest is a loading error naming the path.
+TEST_F(TrustStoreTest, OnlyRegularFilesAreRead) {
+  std::string fifo = dir_.file("fifo.pem");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string link_to_fifo = dir_.file("link.pem");
+  ASSERT_EQ(symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+  // Larger than any real bundle by far; sparse, so it costs no disk.
+  std::string huge = dir_.write("huge.pem", testing::read_file(pki_.ca()));
+  ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 30), 0);
+  TempDir hashed;
+  ASSERT_EQ(symlink(fifo.c_str(), hashed.file("0123abcd.0").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", hashed.file("0123abcd.1").c_str()), 0);
+  std::string not_regular = ": not a regular file";
+  struct Case {
+    const char* name;
+    TrustSources sources;  // each with a broken certificate, so that the build fails
+    std::string error;
+    std::vector<std::string> causes = {};
+  } cases[] = {
+      {"a fifo", {{fifo, broken_}, {}}, "could not load certs from file " + fifo + not_regular},
+      {"a link to a fifo",
+       {{link_to_fifo, broken_}, {}},
+       "could not load certs from file " + link_to_fifo + not_regular},
+      {"a device",
+       {{"/dev/zero", broken_}, {}},
+       "could not load certs from file /dev/zero" + not_regular},
+      {"a directory",
+       {{hashed.path(), broken_}, {}},
+       "could not load certs from file " + hashed.path() + ": Is a directory (os error 21)"},
+      {"a huge file",
+       {{huge, broken_}, {}},
+       "could not load certs from file " + huge + ": File too large (os error 27)"},
+      {"a directory's entries",
+       {{broken_}, {hashed.path()}},
+       "could not load certs from file " + hashed.file("0123abcd.0") + not_regular,
+       {"could not load certs from file " + hashed.file("0123abcd.1") + not_regular}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = TrustStore::load(c.sources);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().text, c.error);
+    EXPECT_EQ(store.error().causes, c.causes);
+  }
+  // Beside a valid certificate, they are skipped like any file that cannot be read.
+  auto store = TrustStore::load({{fifo, "/dev/zero", huge, pki_.ca()}, {hashed.path()}});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(handshake(**store), "ok");
 }
 
 TEST_F(TrustStoreTest, SourcesFromTheEnvironment) {
