@@ -2,9 +2,10 @@
 //
 // Parsing a certificate with OpenSSL 3 (d2i_X509) costs about 0.3 ms: the 144 certificates of a
 // system bundle would cost 45 ms, several times a whole request. The bundle is therefore only
-// scanned here: PEM blocks base64-decoded and walked far enough to know their subject, which is
-// enough to count a broken one as rejected. A verification then asks for an issuer by name, and
-// only the certificates with that subject are parsed and given to OpenSSL.
+// scanned here (pem.h): PEM blocks base64-decoded and walked far enough to know their subject,
+// which is enough to count a broken one as rejected. A verification then asks for an issuer by
+// name, and only the certificates filed under that name are parsed and given to OpenSSL, which
+// compares the names itself.
 #include "cli/client/http/trust_store.h"
 
 #include <dirent.h>
@@ -19,7 +20,6 @@
 #include <cstring>
 
 #include "cli/client/http/errors.h"
-#include "cli/client/http/strings.h"
 
 namespace tovra::http {
 namespace {
@@ -36,35 +36,6 @@ constexpr const char* kBundleFiles[] = {
 };
 constexpr const char* kDirectories[] = {"/etc/ssl/certs", "/etc/pki/tls/certs",
                                         "/etc/security/certificates"};
-
-// One DER element: its tag, and where its content and the whole element lie.
-struct Element {
-  unsigned char tag = 0;
-  std::string_view content;
-  std::string_view whole;
-};
-
-// Reads the element at the start of `input` (single-byte tags, definite lengths up to 4 bytes).
-std::optional<Element> read_element(std::string_view input) {
-  if (input.size() < 2) return std::nullopt;
-  auto tag = static_cast<unsigned char>(input[0]);
-  if ((tag & 0x1F) == 0x1F) return std::nullopt;
-  auto first = static_cast<unsigned char>(input[1]);
-  size_t header = 2, length = 0;
-  if (first < 0x80) {
-    length = first;
-  } else {
-    size_t count = first & 0x7F;
-    if (count == 0 || count > 4 || input.size() < 2 + count) return std::nullopt;
-    for (size_t i = 0; i < count; ++i)
-      length = length << 8 | static_cast<unsigned char>(input[2 + i]);
-    header += count;
-  }
-  if (input.size() - header < length) return std::nullopt;
-  return Element{tag, input.substr(header, length), input.substr(0, header + length)};
-}
-
-constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kBitString = 0x03, kVersion = 0xA0;
 
 std::string read_error(const char* what, const std::string& path, int error) {
   return std::string("could not load certs from ") + what + " " + path + ": " + os_error(error);
@@ -143,68 +114,6 @@ STACK_OF(X509) * lookup_certs(X509_STORE_CTX* context, const X509_NAME* name) {
 
 }  // namespace
 
-std::optional<std::string_view> certificate_subject(std::string_view der) {
-  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
-  auto certificate = read_element(der);
-  if (!certificate || certificate->tag != kSequence || certificate->whole.size() != der.size()) {
-    return std::nullopt;
-  }
-  std::string_view rest = certificate->content;
-  auto tbs = read_element(rest);
-  if (!tbs || tbs->tag != kSequence) return std::nullopt;
-  rest.remove_prefix(tbs->whole.size());
-  auto algorithm = read_element(rest);
-  if (!algorithm || algorithm->tag != kSequence) return std::nullopt;
-  rest.remove_prefix(algorithm->whole.size());
-  auto signature = read_element(rest);
-  if (!signature || signature->tag != kBitString || signature->whole.size() != rest.size()) {
-    return std::nullopt;
-  }
-
-  // TBSCertificate ::= SEQUENCE { [0] version OPTIONAL, serialNumber, signature, issuer,
-  //                               validity, subject, subjectPublicKeyInfo, ... }
-  std::string_view fields = tbs->content;
-  std::vector<Element> elements;
-  while (!fields.empty()) {
-    auto element = read_element(fields);
-    if (!element) return std::nullopt;
-    elements.push_back(*element);
-    fields.remove_prefix(element->whole.size());
-  }
-  size_t at = !elements.empty() && elements[0].tag == kVersion ? 1 : 0;
-  if (elements.size() < at + 6 || elements[at].tag != kInteger) return std::nullopt;
-  for (size_t i = at + 1; i < at + 6; ++i) {
-    if (elements[i].tag != kSequence) return std::nullopt;
-  }
-  return elements[at + 4].whole;
-}
-
-PemScan scan_pem(std::string_view text) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  PemScan scan;
-  size_t at = 0;
-  while ((at = text.find(kBegin, at)) != std::string_view::npos) {
-    size_t body = at + kBegin.size();
-    size_t end = text.find(kEnd, body);
-    size_t next_begin = text.find(kBegin, body);
-    if (end == std::string_view::npos ||
-        (next_begin != std::string_view::npos && next_begin < end)) {
-      ++scan.rejected;  // a block without its end line
-      at = body;
-      continue;
-    }
-    auto der = base64_decode(text.substr(body, end - body));
-    if (der && certificate_subject(*der)) {
-      scan.certificates.push_back(std::move(*der));
-    } else {
-      ++scan.rejected;
-    }
-    at = end + kEnd.size();
-  }
-  return scan;
-}
-
 TrustSources TrustSources::from_environment(const Environment& environment) {
   TrustSources sources;
   auto file = environment.get("SSL_CERT_FILE");
@@ -238,12 +147,12 @@ TrustSources TrustSources::from_environment(const Environment& environment) {
 
 void TrustStore::add(std::string der, Counts& counts) {
   ++counts.added;
-  std::string key(*certificate_subject(der));
-  auto [begin, end] = by_subject_.equal_range(key);
+  std::string key = name_key(*certificate_subject(der));
+  auto [begin, end] = by_name_.equal_range(key);
   for (auto it = begin; it != end; ++it) {
     if (it->second.der == der) return;  // the same certificate from another file
   }
-  by_subject_.emplace_hint(end, std::move(key), Entry{std::move(der)});
+  by_name_.emplace_hint(end, std::move(key), Entry{std::move(der)});
   ++indexed_;
 }
 
@@ -344,15 +253,16 @@ void TrustStore::provide(X509_STORE* store, const X509_NAME* name) {
   unsigned char* encoded = nullptr;
   int length = i2d_X509_NAME(name, &encoded);
   if (length <= 0) return;
-  std::string key(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
+  std::string key = name_key(
+      std::string_view(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length)));
   OPENSSL_free(encoded);
   if (!lazy_directories_.empty()) {
     int ok = 0;
     unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
     if (ok && hashes_read_.insert(hash).second) read_hashed(hash);
   }
-  // Issuer and subject names are compared as encoded, byte for byte.
-  auto [begin, end] = by_subject_.equal_range(key);
+  // Whatever the key lets through, OpenSSL then compares the names itself.
+  auto [begin, end] = by_name_.equal_range(key);
   for (auto it = begin; it != end; ++it) {
     Entry& entry = it->second;
     if (entry.offered) continue;

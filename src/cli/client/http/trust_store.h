@@ -20,20 +20,9 @@
 #include "base/environment.h"
 #include "base/expected.h"
 #include "cli/client/http/client.h"
+#include "cli/client/http/pem.h"
 
 namespace tovra::http {
-
-// The subject of a DER certificate (its whole Name element), found by a walk of the
-// certificate's outer structure; nothing when that structure is not a certificate's.
-std::optional<std::string_view> certificate_subject(std::string_view der);
-
-// The certificate blocks of a PEM text: each is either a structurally sound DER certificate or
-// counted as rejected (bad base64, bad structure, no end line).
-struct PemScan {
-  std::vector<std::string> certificates;  // DER
-  size_t rejected = 0;
-};
-PemScan scan_pem(std::string_view text);
 
 // Where the certificates come from.
 struct TrustSources {
@@ -45,8 +34,9 @@ struct TrustSources {
 };
 
 // The trusted set. Building it reads the files (and, only when they give nothing valid, the
-// directories) and indexes every certificate by its subject; a verification then parses just
-// the certificates whose subject it asks for, and reads a directory's files for that subject.
+// directories) and files every certificate under the key of its subject (name_key); a
+// verification then parses just the certificates filed under the name it asks for, and reads a
+// directory's files for that name.
 class TrustStore {
  public:
   // Fails when no certificate was added and some were rejected: the text is then
@@ -83,7 +73,7 @@ class TrustStore {
   void read_hashed(unsigned long hash);
   void add(std::string der, Counts& counts);
 
-  std::multimap<std::string, Entry, std::less<>> by_subject_;
+  std::multimap<std::string, Entry, std::less<>> by_name_;  // by name_key of the subject
   std::set<std::pair<dev_t, ino_t>> files_seen_;
   std::vector<std::string> lazy_directories_;  // read by hashed name when a subject is asked
   std::set<unsigned long> hashes_read_;

@@ -1,5 +1,6 @@
-// The trusted set: PEM scanning, the DER walk, the build-failure rule, directories read by
-// hashed name, and parsing only what a verification needs.
+// The trusted set: the build-failure rule, what is read and what is refused, directories read by
+// hashed name, issuers found by name whatever their encoding, and parsing only what a
+// verification needs.
 #include "cli/client/http/trust_store.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +31,6 @@ std::string pem_of(std::string_view der) {
   return text + "-----END CERTIFICATE-----\n";
 }
 
-std::string subject_by_openssl(const std::string& der) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
-  if (certificate == nullptr) return "";
-  unsigned char* encoded = nullptr;
-  int length = i2d_X509_NAME(X509_get_subject_name(certificate), &encoded);
-  std::string subject(reinterpret_cast<char*>(encoded), static_cast<size_t>(length));
-  OPENSSL_free(encoded);
-  X509_free(certificate);
-  return subject;
-}
-
 class TrustStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,10 +49,13 @@ class TrustStoreTest : public ::testing::Test {
     return output.substr(0, 8);
   }
 
-  // Verifies the scripted TLS server's certificate against `store` (over a real handshake).
-  std::string handshake(TrustStore& store) {
+  // Verifies the scripted TLS server's certificate (the test server's, unless another is given)
+  // against `store`, over a real handshake.
+  std::string handshake(TrustStore& store, std::string cert = "", std::string key = "") {
     ScriptedServer::Options options;
-    options.tls = testing::server_tls(pki_.server_cert(), pki_.server_key());
+    options.tls = testing::server_tls(cert.empty() ? pki_.server_cert() : cert,
+                                      key.empty() ? pki_.server_key() : key);
+    if (options.tls == nullptr) return "the server's certificate does not load";
     ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, options);
     auto context = TlsContext::create(store);
     if (!context) return context.error();
@@ -80,55 +72,6 @@ class TrustStoreTest : public ::testing::Test {
   std::string ca_der_;
   std::string broken_;
 };
-
-TEST_F(TrustStoreTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
-  std::string ca = pem_of(ca_der_);
-  std::string server = testing::read_file(pki_.server_cert());
-  struct Case {
-    const char* name;
-    std::string text;
-    size_t certificates;
-    size_t rejected;
-  } cases[] = {
-      {"one", ca, 1, 0},
-      {"two with text between", "junk before\n" + ca + "comment\n" + server, 2, 0},
-      {"crlf lines",
-       [&] {
-         std::string crlf;
-         for (char c : ca) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-         return crlf;
-       }(),
-       1, 0},
-      {"bad base64", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n" + ca, 1, 1},
-      {"truncated", pem_of(ca_der_.substr(0, ca_der_.size() / 2)), 0, 1},
-      {"trailing bytes", pem_of(ca_der_ + "x"), 0, 1},
-      {"not a certificate", pem_of(std::string("\x30\x03\x02\x01\x05", 5)), 0, 1},
-      {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca, 1, 1},
-      {"other blocks ignored", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 0,
-       0},
-      {"nothing", "", 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PemScan scan = scan_pem(c.text);
-    EXPECT_EQ(scan.certificates.size(), c.certificates);
-    EXPECT_EQ(scan.rejected, c.rejected);
-  }
-}
-
-TEST_F(TrustStoreTest, SubjectIsTheOneOpenSslReads) {
-  std::string texts = testing::read_file(pki_.ca()) + testing::read_file(pki_.server_cert()) +
-                      testing::read_file(pki_.self_signed_cert()) +
-                      testing::read_file(kSystemBundle);
-  PemScan scan = scan_pem(texts);
-  ASSERT_GE(scan.certificates.size(), 3u);
-  EXPECT_EQ(scan.rejected, 0u);
-  for (const std::string& der : scan.certificates) {
-    auto subject = certificate_subject(der);
-    ASSERT_TRUE(subject);
-    EXPECT_EQ(std::string(*subject), subject_by_openssl(der));
-  }
-}
 
 TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
   std::string valid = pki_.ca();
@@ -213,6 +156,72 @@ TEST_F(TrustStoreTest, OnlyRegularFilesAreRead) {
   auto store = TrustStore::load({{fifo, "/dev/zero", huge, pki_.ca()}, {hashed.path()}});
   ASSERT_TRUE(store);
   EXPECT_EQ(handshake(**store), "ok");
+}
+
+// A CA re-issued with its name encoded another way (PrintableString, UTF8String, other case and
+// spacing), same key: a leaf names its issuer in one encoding, the trusted copy carries another.
+// `openssl verify` accepts such chains, as OpenSSL compares names in a canonical form.
+TEST_F(TrustStoreTest, IssuersAreFoundByNameWhateverTheirEncoding) {
+  TempDir d;
+  auto openssl = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    return testing::run_program(args) == 0;
+  };
+  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-out", d.file("ca.key")}));
+  // The same CA under `mask` (how req encodes strings) and `common_name`.
+  auto make_ca = [&](const std::string& file, const std::string& mask,
+                     const std::string& common_name) {
+    std::string config = d.write(
+        file + ".cnf", "[req]\ndistinguished_name = dn\nprompt = no\nstring_mask = " + mask +
+                           "\n[dn]\nO = Tovra\nCN = " + common_name +
+                           "\n[ca_ext]\nbasicConstraints = critical, CA:TRUE\n"
+                           "keyUsage = critical, keyCertSign, cRLSign\n"
+                           "subjectKeyIdentifier = hash\n");
+    return openssl({"req", "-x509", "-new", "-key", d.file("ca.key"), "-config", config,
+                    "-extensions", "ca_ext", "-days", "30", "-out", d.file(file)});
+  };
+  ASSERT_TRUE(make_ca("printable.pem", "default", "Tovra Mixed CA"));
+  ASSERT_TRUE(make_ca("utf8.pem", "utf8only", "Tovra Mixed CA"));
+  ASSERT_TRUE(make_ca("spaced.pem", "utf8only", "TOVRA   mixed ca"));
+  ASSERT_TRUE(openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", d.file("leaf.key"), "-subj", "/CN=localhost", "-out",
+                       d.file("leaf.csr")}));
+  std::string extensions = d.write("leaf.ext",
+                                   "subjectAltName = DNS:localhost\nbasicConstraints = CA:FALSE\n"
+                                   "authorityKeyIdentifier = keyid\n");
+  struct Case {
+    std::string trusted, issuer;
+  } cases[] = {
+      {"printable.pem", "utf8.pem"},
+      {"utf8.pem", "printable.pem"},
+      {"printable.pem", "spaced.pem"},
+  };
+  int serial = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trusted + " trusted, leaf issued under " + c.issuer);
+    std::string leaf = d.file("leaf-" + c.issuer);
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", d.file("leaf.csr"), "-CA", d.file(c.issuer),
+                         "-CAkey", d.file("ca.key"), "-set_serial", std::to_string(++serial),
+                         "-days", "30", "-extfile", extensions, "-out", leaf}));
+    // The fixture: the names differ as bytes, and OpenSSL's own verification takes the chain.
+    PemScan trusted = scan_pem(testing::read_file(d.file(c.trusted)));
+    PemScan issuer = scan_pem(testing::read_file(d.file(c.issuer)));
+    ASSERT_EQ(trusted.certificates.size(), 1u);
+    ASSERT_EQ(issuer.certificates.size(), 1u);
+    EXPECT_NE(*certificate_subject(trusted.certificates[0]),
+              *certificate_subject(issuer.certificates[0]));
+    EXPECT_TRUE(openssl({"verify", "-CAfile", d.file(c.trusted), leaf}));
+
+    // A bundle of many certificates, among them the CA in its other encoding.
+    std::string bundle =
+        dir_.write("bundle-" + c.trusted,
+                   testing::read_file(kSystemBundle) + testing::read_file(d.file(c.trusted)));
+    auto store = TrustStore::load({{bundle}, {}});
+    ASSERT_TRUE(store);
+    EXPECT_EQ(handshake(**store, leaf, d.file("leaf.key")), "ok");
+    EXPECT_EQ((*store)->parsed(), 1u);  // that CA, and nothing else
+  }
 }
 
 TEST_F(TrustStoreTest, SourcesFromTheEnvironment) {
