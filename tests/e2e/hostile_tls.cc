@@ -69,6 +69,14 @@ class Certificates {
     ok_ = ok_ && openssl(d, with(with({"req", "-x509"}, ec),
                                  {"-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+    // The host in the common name only, as certificates were made before alternative names.
+    write_file(dir_.file("bare.ext"), "basicConstraints=CA:FALSE\n");
+    ok_ = ok_ && openssl(d, with(with({"req", "-new"}, ec),
+                                 {"-keyout", "common-name.key", "-out", "common-name.csr", "-subj",
+                                  "/CN=localhost"}));
+    ok_ = ok_ && openssl(d, {"x509", "-req", "-in", "common-name.csr", "-CA", "ca.pem", "-CAkey",
+                             "ca.key", "-set_serial", "4", "-days", "30", "-extfile", "bare.ext",
+                             "-out", "common-name.pem"});
   }
 
   bool ok() const { return ok_; }
@@ -142,6 +150,24 @@ TEST(HostileTls, CertificatesThatMustBeRefused) {
     // A refused certificate means nothing was sent, the token least of all.
     EXPECT_TRUE(server.heads().empty());
   }
+}
+
+// A certificate that names the host in its common name only is not the host's.
+TEST(HostileTls, CommonNameWithoutAlternativeNames) {
+  Certificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  Server server(json_answer("{\"backends\":[]}"), certificates.identity("common-name"));
+  ASSERT_TRUE(server.ok());
+  const std::string url = "https://localhost:" + std::to_string(server.port());
+  Ended ended = launch({.args = {"backends", "list"},
+                        .env = {{"TOVRA_URL", url},
+                                {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                {"SSL_CERT_FILE", certificates.ca_file()}}});
+  expect_clean_failure(ended, std::string(kErrorPrefix) +
+                                  "  causé par : error sending request for url (" + url +
+                                  "/tovra/admin/backends)\n  causé par : client error (Connect)\n" +
+                                  "  causé par : invalid peer certificate: hostname mismatch\n");
+  EXPECT_TRUE(server.heads().empty());
 }
 
 TEST(HostileTls, ServersThatDoNotSpeakTls) {

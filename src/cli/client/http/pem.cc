@@ -80,7 +80,6 @@ std::string value_key(const Element& value) {
   return key;
 }
 
-
 }  // namespace
 
 std::optional<std::string_view> certificate_subject(std::string_view der) {

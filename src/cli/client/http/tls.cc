@@ -175,9 +175,16 @@ Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> TlsStream::connec
     // No SNI for addresses: the standard allows only host names there.
     named = X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1;
   } else {
-    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    named = X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) == 1 &&
-            SSL_set_tlsext_host_name(tls->ssl_, host.c_str()) == 1;
+    // "api.example." is the absolute form of "api.example": certificates and SNI carry the
+    // name without its final dot.
+    std::string name =
+        host.size() > 1 && host.back() == '.' ? host.substr(0, host.size() - 1) : host;
+    // Only the subject alternative names name a host, as current clients hold: a common name
+    // alone, however it reads, never makes a certificate the host's.
+    X509_VERIFY_PARAM_set_hostflags(
+        parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    named = X509_VERIFY_PARAM_set1_host(parameters, name.c_str(), name.size()) == 1 &&
+            SSL_set_tlsext_host_name(tls->ssl_, name.c_str()) == 1;
   }
   const unsigned char* protocols = alpn == Alpn::Http2AndHttp1 ? kAlpnBoth : kAlpnHttp1;
   unsigned int protocols_length =

@@ -105,6 +105,84 @@ TEST_F(Tls, VerificationFailuresNameTheReason) {
   }
 }
 
+// A certificate of the test CA for `subject` with `extensions` (a config section's lines), in
+// <name>.pem and <name>.key of `dir`; empty strings when openssl fails.
+std::pair<std::string, std::string> issue(const Pki& pki, const testing::TempDir& dir,
+                                          const std::string& name, const std::string& subject,
+                                          const std::string& extensions) {
+  std::string cert = dir.file(name + ".pem"), key = dir.file(name + ".key");
+  std::string csr = dir.file(name + ".csr");
+  std::string ext = dir.write(name + ".ext", "basicConstraints = CA:FALSE\n" + extensions);
+  bool made = testing::run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+                                    "-subj", subject, "-out", csr}) == 0 &&
+              testing::run_program({"openssl", "x509", "-req", "-in", csr, "-CA", pki.ca(),
+                                    "-CAkey", pki.dir() + "/ca.key", "-set_serial", "77", "-days",
+                                    "30", "-extfile", ext, "-out", cert}) == 0;
+  return made ? std::pair{cert, key} : std::pair{std::string(), std::string()};
+}
+
+// A host is checked against the certificate's subject alternative names only: a common name
+// that spells the host, with no name of that kind beside it, does not make the certificate its.
+TEST_F(Tls, CommonNamesAreNotHostNames) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string subject, extensions, host, cause;
+  } cases[] = {
+      {"no alternative names", "/CN=localhost", "", "localhost",
+       "invalid peer certificate: hostname mismatch"},
+      {"alternative names of another kind", "/CN=localhost", "subjectAltName = IP:127.0.0.1\n",
+       "localhost", "invalid peer certificate: hostname mismatch"},
+      {"an address as the common name", "/CN=127.0.0.1", "", "127.0.0.1",
+       "invalid peer certificate: IP address mismatch"},
+      {"the name among the alternative names", "/CN=elsewhere.example",
+       "subjectAltName = DNS:localhost\n", "localhost", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [cert, key] =
+        issue(pki_, dir, c.name[0] == 'n' ? "bare" : "other", c.subject, c.extensions);
+    ASSERT_FALSE(cert.empty());
+    auto server = serve(cert, key);
+    Client https = client(trusting_ca());
+    auto answer = https.send(get("https://" + c.host + ":" + std::to_string(server->port()) + "/"));
+    if (c.cause.empty()) {
+      ASSERT_TRUE(answer) << answer.error().causes.back();
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
+    EXPECT_TRUE(server->received().empty());
+  }
+}
+
+// "api.example.test." is the absolute form of "api.example.test": the certificate for the name
+// fits, and the server is told the name without its dot. The name is never resolved: the
+// request goes through a proxy on loopback, whose tunnels all lead to loopback.
+TEST_F(Tls, AbsoluteHostNamesAreTheNameWithoutTheDot) {
+  testing::TempDir dir;
+  auto [cert, key] = issue(pki_, dir, "api", "/CN=api", "subjectAltName = DNS:api.example.test\n");
+  ASSERT_FALSE(cert.empty());
+  auto server = serve(cert, key);
+  RecordingProxy proxy;
+  Variables variables = trusting_ca();
+  variables.push_back({"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())});
+  Client https = client(variables);
+  for (std::string host : {"api.example.test.", "api.example.test", "API.Example.Test."}) {
+    SCOPED_TRACE(host);
+    auto answer = https.send(
+        get("https://" + host + ":" + std::to_string(server->port()) + "/tovra/admin/users"));
+    ASSERT_TRUE(answer) << answer.error().causes.back();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(server->server_name(), "api.example.test");
+  }
+  // A dot is a label separator only once: two make another name, which fits no certificate.
+  auto doubled =
+      https.send(get("https://api.example.test..:" + std::to_string(server->port()) + "/"));
+  EXPECT_FALSE(doubled);
+}
+
 TEST_F(Tls, SlowLongBodiesArriveWhole) {
   constexpr size_t kSize = 6u << 20;
   std::string body(kSize, '\0');
