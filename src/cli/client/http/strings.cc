@@ -69,49 +69,67 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  // -1: not base64; -2: whitespace, skipped; -3: padding.
+  // Below 64: the digit's value; the other codes are kinds of byte that are not digits.
+  enum : unsigned char { kBlank = 0x40, kPadding = 0x41, kInvalid = 0x80 };
   static const auto table = [] {
     struct Table {
-      signed char value[256];
+      unsigned char value[256];
     } t{};
-    std::memset(t.value, -1, sizeof t.value);
+    std::memset(t.value, kInvalid, sizeof t.value);
     for (int i = 0; i < 64; ++i)
-      t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
-    for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = -2;
-    t.value[static_cast<unsigned char>('=')] = -3;
+      t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+    for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = kBlank;
+    t.value[static_cast<unsigned char>('=')] = kPadding;
     return t;
   }();
-  // Certificate bundles are hundreds of kilobytes: decode straight into a buffer of the final
-  // size instead of appending byte by byte.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t written = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  // Decoded straight into a buffer of the final size (certificate bundles are hundreds of
+  // kilobytes), whole groups of four digits at a time: the lines of PEM text are such groups
+  // with a line break between them.
+  std::string out(size / 4 * 3 + 3, '\0');
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  size_t at = 0, written = 0;
   uint32_t group = 0;
   int count = 0, padding = 0;
-  for (char c : text) {
-    signed char value = table.value[static_cast<unsigned char>(c)];
-    if (value >= 0) {
+  while (at < size) {
+    if (count == 0 && padding == 0) {
+      for (; at + 4 <= size; at += 4) {
+        uint32_t a = table.value[in[at]], b = table.value[in[at + 1]], c = table.value[in[at + 2]],
+                 d = table.value[in[at + 3]];
+        if (((a | b | c | d) & 0xC0) != 0) break;  // not four digits: one byte at a time
+        uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+        to[written] = static_cast<unsigned char>(bits >> 16);
+        to[written + 1] = static_cast<unsigned char>(bits >> 8);
+        to[written + 2] = static_cast<unsigned char>(bits);
+        written += 3;
+      }
+      if (at == size) break;
+    }
+    unsigned char value = table.value[in[at++]];
+    if (value < 64) {
       if (padding > 0) return std::nullopt;  // data after padding
-      group = group << 6 | static_cast<uint32_t>(value);
+      group = group << 6 | value;
       if (++count == 4) {
-        out[written] = static_cast<char>(group >> 16);
-        out[written + 1] = static_cast<char>((group >> 8) & 0xFF);
-        out[written + 2] = static_cast<char>(group & 0xFF);
+        to[written] = static_cast<unsigned char>(group >> 16);
+        to[written + 1] = static_cast<unsigned char>(group >> 8);
+        to[written + 2] = static_cast<unsigned char>(group);
         written += 3;
         group = 0;
         count = 0;
       }
-    } else if (value == -3) {
+    } else if (value == kPadding) {
       ++padding;
-    } else if (value == -1) {
+    } else if (value == kInvalid) {
       return std::nullopt;
     }
   }
   if (count == 1 || (padding > 0 && count + padding != 4) || padding > 2) return std::nullopt;
   if (count == 2) {
-    out[written++] = static_cast<char>(group >> 4);
+    to[written++] = static_cast<unsigned char>(group >> 4);
   } else if (count == 3) {
-    out[written++] = static_cast<char>(group >> 10);
-    out[written++] = static_cast<char>((group >> 2) & 0xFF);
+    to[written++] = static_cast<unsigned char>(group >> 10);
+    to[written++] = static_cast<unsigned char>(group >> 2);
   }
   out.resize(written);
   return out;
