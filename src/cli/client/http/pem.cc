@@ -153,30 +153,74 @@ std::string name_key(std::string_view name) {
   return key;
 }
 
-PemScan scan_pem(std::string_view text) {
-  constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-  PemScan scan;
-  size_t at = 0;
-  while ((at = text.find(kBegin, at)) != std::string_view::npos) {
-    size_t body = at + kBegin.size();
-    size_t end = text.find(kEnd, body);
-    size_t next_begin = text.find(kBegin, body);
-    if (end == std::string_view::npos ||
-        (next_begin != std::string_view::npos && next_begin < end)) {
-      ++scan.rejected;  // a block without its end line
-      at = body;
-      continue;
-    }
-    auto der = base64_decode(text.substr(body, end - body));
-    if (der && certificate_subject(*der)) {
-      scan.certificates.push_back(std::move(*der));
-    } else {
-      ++scan.rejected;
-    }
-    at = end + kEnd.size();
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+}  // namespace
+
+size_t PemReader::find_end(std::string_view text, size_t from) {
+  if (end_ != std::string_view::npos && end_ >= from) return end_;
+  // Where an earlier search found nothing, only what came since (and a marker cut by the old
+  // end) is searched again: a text of many begin lines and no end line is read once.
+  size_t start = from;
+  if (end_ == std::string_view::npos && end_searched_ > start + kEnd.size()) {
+    start = end_searched_ - kEnd.size();
   }
-  return scan;
+  end_ = text.find(kEnd, start);
+  end_searched_ = text.size();
+  return end_;
+}
+
+PemReader::Block PemReader::next(std::string_view text, bool complete, std::string* der) {
+  size_t begin = text.find(kBegin, at_);
+  if (begin == std::string_view::npos) {
+    if (complete) {
+      at_ = text.size();
+      return Block::End;
+    }
+    // A begin line cut by the end of what has come is looked for again with the rest.
+    if (text.size() >= kBegin.size()) at_ = std::max(at_, text.size() - kBegin.size());
+    return Block::NeedMore;
+  }
+  at_ = begin;
+  size_t body = begin + kBegin.size();
+  size_t end = find_end(text, body);
+  size_t before_end = end == std::string_view::npos ? text.size() : end;
+  if (text.substr(0, before_end).find(kBegin, body) != std::string_view::npos) {
+    at_ = body;  // a block without its end line: another block begins first
+    return Block::Rejected;
+  }
+  if (end == std::string_view::npos) {
+    if (!complete) return Block::NeedMore;
+    at_ = body;
+    return Block::Rejected;
+  }
+  at_ = end + kEnd.size();
+  auto decoded = base64_decode(text.substr(body, end - body));
+  if (!decoded || !certificate_subject(*decoded)) return Block::Rejected;
+  *der = std::move(*decoded);
+  return Block::Certificate;
+}
+
+PemScan scan_pem(std::string_view text) {
+  PemScan scan;
+  PemReader reader;
+  std::string der;
+  while (true) {
+    switch (reader.next(text, true, &der)) {
+      case PemReader::Block::Certificate:
+        scan.certificates.push_back(std::move(der));
+        break;
+      case PemReader::Block::Rejected:
+        ++scan.rejected;
+        break;
+      case PemReader::Block::NeedMore:
+      case PemReader::Block::End:
+        return scan;
+    }
+  }
 }
 
 }  // namespace tovra::http

@@ -22,8 +22,27 @@ std::optional<std::string_view> certificate_subject(std::string_view der);
 // never a certificate missed. A text that is not a Name is its own key.
 std::string name_key(std::string_view name);
 
-// The certificate blocks of a PEM text: each is either a structurally sound DER certificate or
-// counted as rejected (bad base64, bad structure, no end line).
+// Reads the certificate blocks of a PEM text one at a time, the text perhaps still growing (a
+// file read piece by piece): a block is either a structurally sound DER certificate or rejected
+// (bad base64, bad structure, no end line). Reading a text once costs time in proportion to its
+// length, whatever it holds.
+class PemReader {
+ public:
+  enum class Block { Certificate, Rejected, NeedMore, End };
+  // The next block of `text`, which holds the text of the previous calls and perhaps more;
+  // `complete` when no more will come. NeedMore (never when complete): call again with more text.
+  // A certificate's DER goes to `der`.
+  Block next(std::string_view text, bool complete, std::string* der);
+
+ private:
+  size_t find_end(std::string_view text, size_t from);
+
+  size_t at_ = 0;                        // where the next block is looked for
+  size_t end_ = std::string_view::npos;  // the end line last found
+  size_t end_searched_ = 0;              // how far that search read
+};
+
+// Every certificate block of a complete PEM text (PemReader).
 struct PemScan {
   std::vector<std::string> certificates;  // DER
   size_t rejected = 0;

@@ -89,6 +89,48 @@ TEST_F(PemTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
   }
 }
 
+// A file is read piece by piece: whatever the pieces, the blocks are those of the whole text.
+TEST_F(PemTest, PiecesGiveTheBlocksOfTheWhole) {
+  std::string ca = pem_of(ca_der_);
+  std::string text = "junk\n" + ca + "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca +
+                     pem_of(ca_der_.substr(0, 40)) + "-----END CERTIFICATE-----\n" +
+                     testing::read_file(pki_.server_cert()) + "-----BEGIN CERTIFI";
+  PemScan whole = scan_pem(text);
+  ASSERT_EQ(whole.certificates.size(), 3u);
+  ASSERT_EQ(whole.rejected, 2u);
+  for (size_t piece = 1; piece <= 97; piece += 3) {
+    SCOPED_TRACE(piece);
+    PemReader reader;
+    PemScan scan;
+    std::string der;
+    for (size_t have = std::min(piece, text.size());;) {
+      bool complete = have == text.size();
+      auto block = reader.next(std::string_view(text).substr(0, have), complete, &der);
+      if (block == PemReader::Block::End) break;
+      if (block == PemReader::Block::NeedMore) {
+        ASSERT_FALSE(complete);
+        have = std::min(have + piece, text.size());
+      } else if (block == PemReader::Block::Certificate) {
+        scan.certificates.push_back(der);
+      } else {
+        ++scan.rejected;
+      }
+    }
+    EXPECT_EQ(scan.certificates, whole.certificates);
+    EXPECT_EQ(scan.rejected, whole.rejected);
+  }
+}
+
+// Every begin line without an end line is rejected, and the text is read once for all of them,
+// not once for each (which took minutes here).
+TEST(Pem, ManyBlocksWithoutAnEndAreReadOnce) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "-----BEGIN CERTIFICATE-----\n";
+  PemScan scan = scan_pem(text);
+  EXPECT_EQ(scan.certificates.size(), 0u);
+  EXPECT_EQ(scan.rejected, 200000u);
+}
+
 TEST_F(PemTest, SubjectIsTheOneOpenSslReads) {
   std::string texts = testing::read_file(pki_.ca()) + testing::read_file(pki_.server_cert()) +
                       testing::read_file(pki_.self_signed_cert()) +

@@ -1,6 +1,7 @@
 // Text helpers shared by the parsers and writers of the transport.
 #include "cli/client/http/strings.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -68,26 +69,51 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  // Below 64: the digit's value; the other codes are kinds of byte that are not digits.
-  enum : unsigned char { kBlank = 0x40, kPadding = 0x41, kInvalid = 0x80 };
-  static const auto table = [] {
-    struct Table {
-      unsigned char value[256];
-    } t{};
+namespace {
+
+// Below 64: the digit's value; the other codes are kinds of byte that are not digits.
+enum : unsigned char { kBlank = 0x40, kPadding = 0x41, kInvalid = 0x80 };
+
+struct Base64Tables {
+  unsigned char value[256];
+  // The value of a digit placed where it goes in a group of four (the first digit's shifted
+  // by 18 bits, the last's by 0), or kNotDigit for any other byte: one lookup per digit and one
+  // test per group.
+  uint32_t placed[4][256];
+  static constexpr uint32_t kNotDigit = 0x80000000;
+};
+
+const Base64Tables& base64_tables() {
+  static const Base64Tables tables = [] {
+    Base64Tables t{};
     std::memset(t.value, kInvalid, sizeof t.value);
     for (int i = 0; i < 64; ++i)
       t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
     for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = kBlank;
     t.value[static_cast<unsigned char>('=')] = kPadding;
+    for (int position = 0; position < 4; ++position) {
+      for (int c = 0; c < 256; ++c) {
+        t.placed[position][c] = t.value[c] < 64
+                                    ? static_cast<uint32_t>(t.value[c]) << (18 - 6 * position)
+                                    : Base64Tables::kNotDigit;
+      }
+    }
     return t;
   }();
+  return tables;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  const Base64Tables& tables = base64_tables();
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   // Decoded straight into a buffer of the final size (certificate bundles are hundreds of
   // kilobytes), whole groups of four digits at a time: the lines of PEM text are such groups
-  // with a line break between them.
-  std::string out(size / 4 * 3 + 3, '\0');
+  // with a line break between them. The buffer has room for the byte a group's four-byte store
+  // writes beyond its three.
+  std::string out(size / 4 * 3 + 4, '\0');
   auto* to = reinterpret_cast<unsigned char*>(out.data());
   size_t at = 0, written = 0;
   uint32_t group = 0;
@@ -95,18 +121,17 @@ std::optional<std::string> base64_decode(std::string_view text) {
   while (at < size) {
     if (count == 0 && padding == 0) {
       for (; at + 4 <= size; at += 4) {
-        uint32_t a = table.value[in[at]], b = table.value[in[at + 1]], c = table.value[in[at + 2]],
-                 d = table.value[in[at + 3]];
-        if (((a | b | c | d) & 0xC0) != 0) break;  // not four digits: one byte at a time
-        uint32_t bits = a << 18 | b << 12 | c << 6 | d;
-        to[written] = static_cast<unsigned char>(bits >> 16);
-        to[written + 1] = static_cast<unsigned char>(bits >> 8);
-        to[written + 2] = static_cast<unsigned char>(bits);
+        uint32_t bits = tables.placed[0][in[at]] | tables.placed[1][in[at + 1]] |
+                        tables.placed[2][in[at + 2]] | tables.placed[3][in[at + 3]];
+        if (bits & Base64Tables::kNotDigit) break;  // not four digits: one byte at a time
+        uint32_t bytes = bits << 8;                 // the three bytes first, in order
+        if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap32(bytes);
+        std::memcpy(to + written, &bytes, 4);
         written += 3;
       }
       if (at == size) break;
     }
-    unsigned char value = table.value[in[at++]];
+    unsigned char value = tables.value[in[at++]];
     if (value < 64) {
       if (padding > 0) return std::nullopt;  // data after padding
       group = group << 6 | value;

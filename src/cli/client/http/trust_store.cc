@@ -51,28 +51,8 @@ constexpr std::string_view kNotRegular = "not a regular file";
 // printed as text beside it a few megabytes); a larger file is refused rather than held.
 constexpr off_t kMaxFileSize = off_t{32} << 20;
 
-// The whole of a regular file of `expected` bytes, which may have grown since it was measured:
-// never more than kMaxFileSize (EFBIG beyond). Fails with the errno of a failed read.
-Expected<std::string, int> read_bounded(int fd, size_t expected) {
-  constexpr size_t kLimit = static_cast<size_t>(kMaxFileSize);
-  std::string content(expected + 1, '\0');  // one byte more, to see the end without a second read
-  size_t filled = 0;
-  while (true) {
-    if (filled == content.size()) {
-      if (content.size() > kLimit) return unexpected(EFBIG);
-      content.resize(std::min(kLimit + 1, content.size() * 2));
-    }
-    ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno);
-    }
-    filled += static_cast<size_t>(got);
-  }
-  content.resize(filled);
-  return content;
-}
+// The first read of a file: a bundle's first certificate is in it, and little else is touched.
+constexpr size_t kFirstPiece = 16 * 1024;
 
 // Hashed names of certificate directories: eight hex digits, ".", a sequence number.
 bool is_hashed_name(std::string_view name) {
@@ -156,32 +136,71 @@ void TrustStore::add(std::string der, Counts& counts) {
   ++indexed_;
 }
 
-void TrustStore::read_file(const std::string& path, Counts& counts, bool record_errors) {
+// Reads what comes next of `file`: the first piece, then as much again as has been read.
+Expected<Ok, int> TrustStore::read_more(OpenFile& file) {
+  constexpr size_t kLimit = static_cast<size_t>(kMaxFileSize);
+  size_t filled = file.text.size();
+  if (filled > kLimit) return unexpected(EFBIG);  // it grew since it was measured
+  file.text.resize(std::min(kLimit + 1, std::max(kFirstPiece, 2 * filled)));
+  while (true) {
+    ssize_t got = ::read(file.fd, file.text.data() + filled, file.text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    int error = errno;
+    file.text.resize(filled + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got < 0) return unexpected(error);
+    if (got == 0) file.at_end = true;
+    return Ok{};
+  }
+}
+
+bool TrustStore::scan(OpenFile& file, Counts& counts, Until until, bool record_errors) {
+  std::string der;
+  while (true) {
+    switch (file.reader.next(file.text, file.at_end, &der)) {
+      case PemReader::Block::Certificate:
+        add(std::move(der), counts);
+        if (until == Until::FirstCertificate) return false;
+        break;
+      case PemReader::Block::Rejected:
+        ++counts.rejected;
+        break;
+      case PemReader::Block::End:
+        return true;
+      case PemReader::Block::NeedMore:
+        if (auto more = read_more(file); !more) {
+          // What was found before stays: those certificates were sound.
+          if (record_errors) counts.errors.push_back(file_error(file.path, os_error(more.error())));
+          return true;
+        }
+        break;
+    }
+  }
+}
+
+void TrustStore::read_file(const std::string& path, Counts& counts, bool record_errors,
+                           Until until) {
   auto fail = [&](std::string reason) {
     if (record_errors) counts.errors.push_back(file_error(path, std::move(reason)));
   };
   // The open never waits (a FIFO without a writer, a device) and never takes a terminal as the
   // controlling one; what is then checked is the descriptor, so the file read is the file checked.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(os_error(errno));
+  OpenFile file;
+  file.path = path;
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file.fd < 0) return fail(os_error(errno));
   struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(file.fd, &status) != 0) {
     fail(os_error(errno));
   } else if (!S_ISREG(status.st_mode)) {
     fail(S_ISDIR(status.st_mode) ? os_error(EISDIR) : std::string(kNotRegular));
   } else if (status.st_size > kMaxFileSize) {
     fail(os_error(EFBIG));
   } else if (files_seen_.insert({status.st_dev, status.st_ino}).second) {
-    auto content = read_bounded(fd, static_cast<size_t>(status.st_size));
-    if (!content) {
-      fail(os_error(content.error()));
-    } else {
-      PemScan scan = scan_pem(*content);
-      counts.rejected += scan.rejected;
-      for (std::string& der : scan.certificates) add(std::move(der), counts);
+    if (!scan(file, counts, until, record_errors)) {
+      pending_.emplace(std::move(file));  // the rest waits for a verification
+      return;
     }
   }
-  close(fd);
 }
 
 // Only hashed names are read from a directory. That is the convention of certificate
@@ -202,7 +221,10 @@ void TrustStore::read_directory(const std::string& path, Counts& counts) {
   if (errno != 0) counts.errors.push_back(read_error("dir", path, errno));
   closedir(directory);
   std::sort(names.begin(), names.end());  // the errors, if any, in an order that does not vary
-  for (const std::string& name : names) read_file(path + "/" + name, counts, true);
+  for (const std::string& name : names) {
+    read_file(path + "/" + name, counts, true, Until::FirstCertificate);
+    if (counts.added > 0) return;  // the others are found by name when a verification asks
+  }
 }
 
 void TrustStore::read_hashed(unsigned long hash) {
@@ -214,21 +236,42 @@ void TrustStore::read_hashed(unsigned long hash) {
       std::string file = directory + name;
       struct stat status;
       if (lstat(file.c_str(), &status) != 0) break;
-      read_file(file, ignored, false);
+      read_file(file, ignored, false, Until::End);
     }
   }
 }
 
+void TrustStore::read_the_rest() {
+  if (rest_read_) return;
+  rest_read_ = true;
+  Counts ignored;  // as in read_hashed
+  if (pending_) {
+    scan(*pending_, ignored, Until::End, false);
+    pending_.reset();
+  }
+  for (const std::string& file : pending_files_) read_file(file, ignored, false, Until::End);
+  pending_files_.clear();
+}
+
 Expected<std::unique_ptr<TrustStore>, Error> TrustStore::load(const TrustSources& sources) {
+  // Scanned only until one sound certificate is found: that settles whether the client can be
+  // built, and a plain-http run needs nothing more. The rest is read at the first verification.
   auto store = std::make_unique<TrustStore>();
   Counts counts;
-  for (const std::string& file : sources.files) store->read_file(file, counts, true);
-  if (counts.added > 0) {
-    // Whatever the directories hold, the build succeeds: they are read when a subject is asked.
-    store->lazy_directories_ = sources.directories;
-  } else {
-    for (const std::string& directory : sources.directories)
+  size_t next = 0;
+  while (next < sources.files.size() && counts.added == 0) {
+    store->read_file(sources.files[next++], counts, true, Until::FirstCertificate);
+  }
+  if (counts.added == 0) {
+    for (const std::string& directory : sources.directories) {
       store->read_directory(directory, counts);
+      if (counts.added > 0) break;
+    }
+  }
+  if (counts.added > 0) {
+    store->pending_files_.assign(sources.files.begin() + static_cast<std::ptrdiff_t>(next),
+                                 sources.files.end());
+    store->lazy_directories_ = sources.directories;
   }
   if (counts.added == 0 && counts.rejected > 0) {
     if (counts.errors.empty()) {
@@ -250,6 +293,7 @@ bool TrustStore::install(X509_STORE* store) {
 }
 
 void TrustStore::provide(X509_STORE* store, const X509_NAME* name) {
+  read_the_rest();
   unsigned char* encoded = nullptr;
   int length = i2d_X509_NAME(name, &encoded);
   if (length <= 0) return;

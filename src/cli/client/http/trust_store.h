@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <map>
@@ -66,15 +67,48 @@ class TrustStore {
     std::vector<std::string> errors;
   };
 
+  // A file being read, closed when it goes.
+  struct OpenFile {
+    std::string path;
+    int fd = -1;
+    std::string text;  // what has been read so far
+    PemReader reader;
+    bool at_end = false;
+    OpenFile() = default;
+    OpenFile(OpenFile&& other) noexcept
+        : path(std::move(other.path)),
+          fd(std::exchange(other.fd, -1)),
+          text(std::move(other.text)),
+          reader(other.reader),
+          at_end(other.at_end) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
+  // How far to read: to the end, or until one certificate has been added.
+  enum class Until { End, FirstCertificate };
+
   // Reads one regular file once (by device and inode); anything else, a file that cannot be
-  // opened or read, or one too large for a bundle is a loading error (recorded when asked).
-  void read_file(const std::string& path, Counts& counts, bool record_errors);
+  // opened or read, or one too large for a bundle is a loading error (recorded when asked). A
+  // file left before its end waits in `pending_`.
+  void read_file(const std::string& path, Counts& counts, bool record_errors, Until until);
+  // False when it stopped at a certificate before the end.
+  bool scan(OpenFile& file, Counts& counts, Until until, bool record_errors);
+  Expected<Ok, int> read_more(OpenFile& file);
+  // Reads hashed names until one certificate has been added.
   void read_directory(const std::string& path, Counts& counts);
   void read_hashed(unsigned long hash);
+  // The files the build did not need to finish, once, for the first verification.
+  void read_the_rest();
   void add(std::string der, Counts& counts);
 
   std::multimap<std::string, Entry, std::less<>> by_name_;  // by name_key of the subject
   std::set<std::pair<dev_t, ino_t>> files_seen_;
+  std::optional<OpenFile> pending_;         // the file whose first certificate settled it
+  std::vector<std::string> pending_files_;  // those after it, not opened yet
+  bool rest_read_ = false;
   std::vector<std::string> lazy_directories_;  // read by hashed name when a subject is asked
   std::set<unsigned long> hashes_read_;
   size_t indexed_ = 0;

@@ -239,17 +239,36 @@ TEST_F(TrustStoreTest, SourcesFromTheEnvironment) {
   }
 }
 
-TEST_F(TrustStoreTest, BundleCertificatesAreParsedOnlyWhenAsked) {
-  std::string bundle =
-      dir_.write("bundle.pem", testing::read_file(kSystemBundle) + testing::read_file(pki_.ca()));
-  auto store = TrustStore::load({{bundle}, {}});
-  ASSERT_TRUE(store);
-  size_t indexed = (*store)->indexed();
-  EXPECT_GE(indexed, 1u);
-  EXPECT_EQ((*store)->parsed(), 0u);
-  EXPECT_EQ(handshake(**store), "ok");
-  EXPECT_EQ((*store)->indexed(), indexed);
-  EXPECT_EQ((*store)->parsed(), 1u);  // the test CA, nothing else
+// The build reads only as far as the first sound certificate, which settles that the client can
+// be built: a plain-http run decodes one certificate. The first verification reads the rest of
+// the bundle and the files after it, and parses only the certificates of the issuer it needs.
+TEST_F(TrustStoreTest, BuildStopsAtTheFirstSoundCertificate) {
+  std::string system = testing::read_file(kSystemBundle);
+  size_t in_system = scan_pem(system).certificates.size();
+  ASSERT_GT(in_system, 10u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    size_t after_verification;
+  } cases[] = {
+      {"CA at the end of a bundle",
+       {broken_, dir_.write("bundle.pem",
+                            testing::read_file(broken_) + system + testing::read_file(pki_.ca()))},
+       in_system + 1},
+      {"CA in a file after the bundle",
+       {dir_.write("system.pem", system), pki_.ca()},
+       in_system + 1},
+      {"CA first", {pki_.ca(), dir_.write("system2.pem", system)}, in_system + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = TrustStore::load({c.files, {}});
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->indexed(), 1u);
+    EXPECT_EQ(handshake(**store), "ok");
+    EXPECT_EQ((*store)->indexed(), c.after_verification);
+    EXPECT_EQ((*store)->parsed(), 1u);  // the test CA, nothing else
+  }
 }
 
 TEST_F(TrustStoreTest, DirectoriesAreReadByHashedNameWhenNeeded) {
