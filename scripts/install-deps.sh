@@ -19,7 +19,7 @@ set_packages() {
   case $1 in
     build)
       echo cmake ninja-build g++ pkg-config make
-      echo libssl-dev libnghttp2-dev libidn2-dev
+      echo libssl-dev libnghttp2-dev libidn2-dev libunistring-dev
       echo libmicrohttpd-dev
       echo libgtest-dev libgmock-dev nlohmann-json3-dev
       echo gzip
