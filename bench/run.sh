@@ -32,8 +32,10 @@ echo "building $BUILD/tovra-ctl (Release)"
   { tail -40 "$WORK/build.log" >&2; exit 1; }
 g++ -std=c++20 -O2 -o "$WORK/bench-server" "$ROOT/bench/server.cc" -lssl -lcrypto -pthread
 gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
+gcc -O2 -o "$WORK/get" "$ROOT/bench/get.c"
 TOVRA=$BUILD/tovra-ctl
 NOOP=$WORK/noop
+GET=$WORK/get
 
 # A private CA and a server certificate for 127.0.0.1; the bundle is the system's store with
 # that CA appended, as an administrator would extend it.
@@ -158,6 +160,11 @@ if works "${small_tovra[@]}"; then
     tovra "$TOVRA --url $HTTP_URL --token T --output json backends list" \
     curl "curl -s -H 'authorization: Bearer T' $HTTP_URL/tovra/admin/backends"
   row "small GET, http" "$(median small-http tovra)" "$(median small-http curl)" s 0.5
+  # The floor: one GET by a minimal C client (bench/get.c), the same fields on the wire.
+  measure small-floor "${SMALL[@]}" -- \
+    tovra "$TOVRA --url $HTTP_URL --token T --output json backends list" \
+    "C client" "$GET $PLAIN_PORT /tovra/admin/backends T"
+  row "small GET, http vs C client" "$(median small-floor tovra)" "$(median small-floor "C client")" s 1.6
 else
   missing_row "small GET, http" 0.5 "tovra-ctl fails on http"
 fi
@@ -230,9 +237,9 @@ measure start "${SMALL[@]}" -i -- \
   version "$TOVRA --version" \
   "usage error" "$TOVRA --token T backends lst"
 noop_time=$(median start noop)
-row "--help vs empty C program" "$(median start help)" "$noop_time" s 2
-row "--version vs empty C program" "$(median start version)" "$noop_time" s 2
-row "usage error vs empty C program" "$(median start "usage error")" "$noop_time" s 2
+row "--help vs empty C program" "$(median start help)" "$noop_time" s 1.6
+row "--version vs empty C program" "$(median start version)" "$noop_time" s 1.6
+row "usage error vs empty C program" "$(median start "usage error")" "$noop_time" s 1.6
 
 # Where the large answer's time goes inside the process, for whoever works on it (not judged).
 curl -s -o "$WORK/answer.json" "$BIG_URL"
