@@ -136,12 +136,16 @@ void TrustStore::add(std::string der, Counts& counts) {
   ++indexed_;
 }
 
-// Reads what comes next of `file`: the first piece, then as much again as has been read.
+// Reads what comes next of `file`: the first piece, then the rest of the size it had when it
+// was opened, in one buffer of that size (fresh pages are dear); then, if it grew, as much again.
 Expected<Ok, int> TrustStore::read_more(OpenFile& file) {
   constexpr size_t kLimit = static_cast<size_t>(kMaxFileSize);
   size_t filled = file.text.size();
   if (filled > kLimit) return unexpected(EFBIG);  // it grew since it was measured
-  file.text.resize(std::min(kLimit + 1, std::max(kFirstPiece, 2 * filled)));
+  size_t room = filled == 0           ? std::min(kFirstPiece, file.size + 1)
+                : filled <= file.size ? file.size + 1  // one byte more, to see the end
+                                      : 2 * filled;
+  file.text.resize(std::min(kLimit + 1, room));
   while (true) {
     ssize_t got = ::read(file.fd, file.text.data() + filled, file.text.size() - filled);
     if (got < 0 && errno == EINTR) continue;
@@ -196,6 +200,7 @@ void TrustStore::read_file(const std::string& path, Counts& counts, bool record_
   } else if (status.st_size > kMaxFileSize) {
     fail(os_error(EFBIG));
   } else if (files_seen_.insert({status.st_dev, status.st_ino}).second) {
+    file.size = static_cast<size_t>(status.st_size);
     if (!scan(file, counts, until, record_errors)) {
       pending_.emplace(std::move(file));  // the rest waits for a verification
       return;

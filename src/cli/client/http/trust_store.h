@@ -71,6 +71,7 @@ class TrustStore {
   struct OpenFile {
     std::string path;
     int fd = -1;
+    size_t size = 0;   // when it was opened
     std::string text;  // what has been read so far
     PemReader reader;
     bool at_end = false;
@@ -78,6 +79,7 @@ class TrustStore {
     OpenFile(OpenFile&& other) noexcept
         : path(std::move(other.path)),
           fd(std::exchange(other.fd, -1)),
+          size(other.size),
           text(std::move(other.text)),
           reader(other.reader),
           at_end(other.at_end) {}
