@@ -19,7 +19,7 @@ fi
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD:-build-fuzz}
-all_targets=(json response_parser command_line print_value url proxy read_answer confirmation)
+all_targets=(json response_parser command_line print_value url proxy read_answer confirmation pem)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 

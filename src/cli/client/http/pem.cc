@@ -187,8 +187,8 @@ PemReader::Block PemReader::next(std::string_view text, bool complete, std::stri
   at_ = begin;
   size_t body = begin + kBegin.size();
   size_t end = find_end(text, body);
-  size_t before_end = end == std::string_view::npos ? text.size() : end;
-  if (text.substr(0, before_end).find(kBegin, body) != std::string_view::npos) {
+  size_t next_begin = text.find(kBegin, body);
+  if (next_begin != std::string_view::npos && next_begin < end) {
     at_ = body;  // a block without its end line: another block begins first
     return Block::Rejected;
   }
@@ -197,6 +197,9 @@ PemReader::Block PemReader::next(std::string_view text, bool complete, std::stri
     at_ = body;
     return Block::Rejected;
   }
+  // A begin line may start just before the end line (sharing its dashes); until it would be
+  // whole, that is not known.
+  if (!complete && text.size() < end - 1 + kBegin.size()) return Block::NeedMore;
   at_ = end + kEnd.size();
   auto decoded = base64_decode(text.substr(body, end - body));
   if (!decoded || !certificate_subject(*decoded)) return Block::Rejected;

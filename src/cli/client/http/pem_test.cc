@@ -77,6 +77,10 @@ TEST_F(PemTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
       {"trailing bytes", pem_of(ca_der_ + "x"), 0, 1},
       {"not a certificate", pem_of(std::string("\x30\x03\x02\x01\x05", 5)), 0, 1},
       {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca, 1, 1},
+      {"a begin line sharing the end line's dashes",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----BEGIN CERTIFICATE---------END CERTIFICATE-----\n" +
+           ca,
+       1, 2},
       {"other blocks ignored", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", 0,
        0},
       {"nothing", "", 0, 0},
@@ -94,10 +98,13 @@ TEST_F(PemTest, PiecesGiveTheBlocksOfTheWhole) {
   std::string ca = pem_of(ca_der_);
   std::string text = "junk\n" + ca + "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca +
                      pem_of(ca_der_.substr(0, 40)) + "-----END CERTIFICATE-----\n" +
-                     testing::read_file(pki_.server_cert()) + "-----BEGIN CERTIFI";
+                     testing::read_file(pki_.server_cert()) +
+                     "-----BEGIN CERTIFICATE-----\nMIIB\n-----BEGIN CERTIFICATE---------END "
+                     "CERTIFICATE-----" +
+                     ca + "-----BEGIN CERTIFI";
   PemScan whole = scan_pem(text);
-  ASSERT_EQ(whole.certificates.size(), 3u);
-  ASSERT_EQ(whole.rejected, 2u);
+  ASSERT_EQ(whole.certificates.size(), 4u);
+  ASSERT_EQ(whole.rejected, 4u);
   for (size_t piece = 1; piece <= 97; piece += 3) {
     SCOPED_TRACE(piece);
     PemReader reader;
