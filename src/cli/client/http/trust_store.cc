@@ -3,8 +3,10 @@
 // Parsing a certificate with OpenSSL 3 (d2i_X509) costs about 0.3 ms: the 144 certificates of a
 // system bundle would cost 45 ms, several times a whole request. The bundle is therefore only
 // scanned here (pem.h): PEM blocks base64-decoded and walked far enough to know their subject,
-// which is enough to count a broken one as rejected. A verification then asks for an issuer by
-// name, and only the certificates filed under that name are parsed and given to OpenSSL, which
+// which is enough to count a broken one as rejected. Building the store reads only as far as
+// the first sound certificate, which settles whether the client can be built; a plain-http run
+// needs nothing more. The first verification reads the rest, then asks for an issuer by name,
+// and only the certificates filed under that name are parsed and given to OpenSSL, which
 // compares the names itself.
 #include "cli/client/http/trust_store.h"
 

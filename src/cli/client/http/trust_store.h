@@ -34,10 +34,10 @@ struct TrustSources {
   static TrustSources from_environment(const Environment& environment);
 };
 
-// The trusted set. Building it reads the files (and, only when they give nothing valid, the
-// directories) and files every certificate under the key of its subject (name_key); a
-// verification then parses just the certificates filed under the name it asks for, and reads a
-// directory's files for that name.
+// The trusted set. Building it reads the files, then the directories, only until one sound
+// certificate is found; the first verification reads the rest of the files. Every certificate
+// is filed under the key of its subject (name_key); a verification parses just the
+// certificates filed under the name it asks for, and reads a directory's files for that name.
 class TrustStore {
  public:
   // Fails when no certificate was added and some were rejected: the text is then
