@@ -73,10 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unsigned char* utf8 = nullptr;
       int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
       int set = X509_NAME_ENTRY_set(entry);
-      copied = length >= 0 &&
-               X509_NAME_add_entry_by_OBJ(copy, X509_NAME_ENTRY_get_object(entry),
-                                          V_ASN1_UTF8STRING, utf8, length, -1,
-                                          set == previous_set ? -1 : 0) == 1;
+      copied = length >= 0 && X509_NAME_add_entry_by_OBJ(copy, X509_NAME_ENTRY_get_object(entry),
+                                                         V_ASN1_UTF8STRING, utf8, length, -1,
+                                                         set == previous_set ? -1 : 0) == 1;
       previous_set = set;
       OPENSSL_free(utf8);
     }
