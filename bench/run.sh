@@ -93,12 +93,18 @@ SIZE="$((ANSWER_BYTES / 1000000)) MB"
 # Measuring.
 if [[ $QUICK -eq 1 ]]; then
   SMALL=(--runs 1)
+  SMALL_ROUNDS=1
+  SMALL_IN_ROUND=(--runs 1)
   LARGE=(--runs 1)
   LARGE_ROUNDS=1
   SLOW=(--runs 1)
   MEMORY_RUNS=1
 else
   SMALL=(--warmup 30 --runs 300)
+  # Ratios to a floor of about a millisecond: ten rounds of 40 runs each, so that tovra-ctl and
+  # the floor share the machine's drift (a shared machine's load changes within seconds).
+  SMALL_ROUNDS=10
+  SMALL_IN_ROUND=(--warmup 5 --runs 40)
   LARGE=(--warmup 1 --runs 4)
   LARGE_ROUNDS=5
   SLOW=(--warmup 1 --runs 3)
@@ -161,7 +167,7 @@ if works "${small_tovra[@]}"; then
     curl "curl -s -H 'authorization: Bearer T' $HTTP_URL/tovra/admin/backends"
   row "small GET, http" "$(median small-http tovra)" "$(median small-http curl)" s 0.5
   # The floor: one GET by a minimal C client (bench/get.c), the same fields on the wire.
-  measure small-floor "${SMALL[@]}" -- \
+  measure_rounds small-floor "$SMALL_ROUNDS" "${SMALL_IN_ROUND[@]}" -- \
     tovra "$TOVRA --url $HTTP_URL --token T --output json backends list" \
     "C client" "$GET $PLAIN_PORT /tovra/admin/backends T"
   row "small GET, http vs C client" "$(median small-floor tovra)" "$(median small-floor "C client")" s 1.6
@@ -231,7 +237,7 @@ else
 fi
 
 echo "== 5. paths that send nothing"
-measure start "${SMALL[@]}" -i -- \
+measure_rounds start "$SMALL_ROUNDS" "${SMALL_IN_ROUND[@]}" -i -- \
   noop "$NOOP" \
   help "$TOVRA --help" \
   version "$TOVRA --version" \
