@@ -83,30 +83,30 @@ struct Base64Tables {
   static constexpr uint32_t kNotDigit = 0x80000000;
 };
 
-const Base64Tables& base64_tables() {
-  static const Base64Tables tables = [] {
-    Base64Tables t{};
-    std::memset(t.value, kInvalid, sizeof t.value);
-    for (int i = 0; i < 64; ++i)
-      t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
-    for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = kBlank;
-    t.value[static_cast<unsigned char>('=')] = kPadding;
-    for (int position = 0; position < 4; ++position) {
-      for (int c = 0; c < 256; ++c) {
-        t.placed[position][c] = t.value[c] < 64
-                                    ? static_cast<uint32_t>(t.value[c]) << (18 - 6 * position)
-                                    : Base64Tables::kNotDigit;
-      }
+// Made by the compiler: nothing to build at run time, read-only data in the executable.
+constexpr Base64Tables make_base64_tables() {
+  Base64Tables t{};
+  for (unsigned char& value : t.value) value = kInvalid;
+  for (int i = 0; i < 64; ++i)
+    t.value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  for (unsigned char blank : {' ', '\t', '\r', '\n'}) t.value[blank] = kBlank;
+  t.value[static_cast<unsigned char>('=')] = kPadding;
+  for (int position = 0; position < 4; ++position) {
+    for (int c = 0; c < 256; ++c) {
+      t.placed[position][c] = t.value[c] < 64
+                                  ? static_cast<uint32_t>(t.value[c]) << (18 - 6 * position)
+                                  : Base64Tables::kNotDigit;
     }
-    return t;
-  }();
-  return tables;
+  }
+  return t;
 }
+
+constexpr Base64Tables kBase64Tables = make_base64_tables();
 
 }  // namespace
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  const Base64Tables& tables = base64_tables();
+  const Base64Tables& tables = kBase64Tables;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   // Decoded straight into a buffer of the final size (certificate bundles are hundreds of

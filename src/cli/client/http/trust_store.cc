@@ -53,8 +53,9 @@ constexpr std::string_view kNotRegular = "not a regular file";
 // printed as text beside it a few megabytes); a larger file is refused rather than held.
 constexpr off_t kMaxFileSize = off_t{32} << 20;
 
-// The first read of a file: a bundle's first certificate is in it, and little else is touched.
-constexpr size_t kFirstPiece = 16 * 1024;
+// The first read of a file: a bundle's first certificate is in it (a few kilobytes of text,
+// with comments), and little else is touched.
+constexpr size_t kFirstPiece = 8 * 1024;
 
 // Hashed names of certificate directories: eight hex digits, ".", a sequence number.
 bool is_hashed_name(std::string_view name) {
