@@ -88,7 +88,7 @@ TEST(Executable, IsPositionIndependent) {
 
 TEST(Executable, LoadsOnlyTheLibrariesItWasLinkedTo) {
 #ifndef TOVRA_EXECUTABLE_NEEDED
-  GTEST_SKIP() << "a sanitizer build loads the sanitizers' libraries";
+  GTEST_SKIP() << "the sanitizers' libraries, or the shared TLS ones, come with this build";
 #else
   Executable executable;
   ASSERT_TRUE(executable.load());

@@ -158,8 +158,13 @@ ctl_built_using="" sandbox_built_using="" ctl_embedded="" sandbox_embedded=""
 if [[ $static_tls == ON ]]; then
   openssl_source=$(source_of libssl-dev)
   nghttp2_source=$(source_of libnghttp2-dev)
-  ctl_built_using="$nghttp2_source, $openssl_source"
-  ctl_embedded="OpenSSL (Apache-2.0) and nghttp2 (Expat)"
+  idn2_source=$(source_of libidn2-dev)
+  unistring_source=$(source_of libunistring-dev)
+  glibc_source=$(source_of libc6-dev)  # fegetround and fesetround, from libm's archive
+  ctl_built_using="$glibc_source, $idn2_source, $unistring_source, $nghttp2_source, $openssl_source"
+  ctl_embedded="OpenSSL (Apache-2.0),
+ nghttp2 (Expat), libidn2 and libunistring (LGPL-3+ or GPL-2+) and libm's
+ fegetround and fesetround from the GNU C Library (LGPL-2.1+)"
   sandbox_built_using=$openssl_source
   sandbox_embedded="OpenSSL's libcrypto (Apache-2.0)"
 fi

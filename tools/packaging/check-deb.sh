@@ -54,8 +54,7 @@ sandbox_depends=$(field "$sandbox" Depends)
 for library in libmicrohttpd; do
   [[ $ctl_depends != *"$library"* ]] || fail "tovra-ctl depends on $library: $ctl_depends"
 done
-[[ $ctl_depends == *libc6* && $ctl_depends == *libidn2-0* ]] ||
-  fail "tovra-ctl Depends lacks libc6 or libidn2-0: $ctl_depends"
+[[ $ctl_depends == *libc6* ]] || fail "tovra-ctl Depends lacks libc6: $ctl_depends"
 [[ $sandbox_depends == *libc6* && $sandbox_depends == *libmicrohttpd12* ]] ||
   fail "tovra-sandbox Depends lacks libc6 or libmicrohttpd12: $sandbox_depends"
 
@@ -64,19 +63,21 @@ sandbox_built_using=$(field "$sandbox" Built-Using || true)
 if [[ $static_tls == ON ]]; then
   # Linked in: named by source package and exact version, and absent from Depends.
   openssl=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libssl-dev)
-  nghttp2=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libnghttp2-dev)
-  [[ $ctl_built_using == *"$openssl"* && $ctl_built_using == *"$nghttp2"* ]] ||
-    fail "tovra-ctl Built-Using is '$ctl_built_using', not $openssl and $nghttp2"
+  for library in libnghttp2-dev libidn2-dev libunistring-dev; do
+    source=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$library")
+    [[ $ctl_built_using == *"$openssl"* && $ctl_built_using == *"$source"* ]] ||
+      fail "tovra-ctl Built-Using is '$ctl_built_using', without $openssl or $source"
+  done
   [[ $sandbox_built_using == *"$openssl"* ]] ||
     fail "tovra-sandbox Built-Using is '$sandbox_built_using', not $openssl"
-  for library in libssl libnghttp2; do
+  for library in libssl libnghttp2 libidn2 libunistring; do
     [[ $ctl_depends != *"$library"* ]] || fail "static tovra-ctl depends on $library"
   done
 else
   [[ -z $ctl_built_using && -z $sandbox_built_using ]] ||
     fail "Built-Using without static TLS libraries: '$ctl_built_using' '$sandbox_built_using'"
-  [[ $ctl_depends == *libssl3* && $ctl_depends == *libnghttp2-14* ]] ||
-    fail "dynamic tovra-ctl Depends lacks libssl3 or libnghttp2-14: $ctl_depends"
+  [[ $ctl_depends == *libssl3* && $ctl_depends == *libnghttp2-14* && $ctl_depends == *libidn2-0* ]] ||
+    fail "dynamic tovra-ctl Depends lacks libssl3, libnghttp2-14 or libidn2-0: $ctl_depends"
 fi
 
 # --- Contents: exactly these files, owned by root, with the modes Debian expects
