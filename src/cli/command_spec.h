@@ -12,8 +12,6 @@
 
 namespace tovra::cli {
 
-inline constexpr std::string_view kVersion = "2.6.2";
-
 enum class ArgKind : uint8_t {
   Option,      // --name VALUE or --name=VALUE
   Flag,        // --name, no value

@@ -9,13 +9,6 @@ const MatchedArg* Matches::find(std::string_view id) const {
   return nullptr;
 }
 
-MatchedArg* Matches::find_mutable(std::string_view id) {
-  for (MatchedArg& arg : args_) {
-    if (arg.definition->id == id) return &arg;
-  }
-  return nullptr;
-}
-
 namespace {
 template <typename T>
 std::optional<T> get(const Matches& matches, std::string_view id) {

@@ -45,7 +45,6 @@ class Matches {
 
   // For the parser.
   void add(MatchedArg arg) { args_.push_back(std::move(arg)); }
-  MatchedArg* find_mutable(std::string_view id);
   void set_subcommand(std::unique_ptr<Matches> level) { subcommand_ = std::move(level); }
 
  private:
