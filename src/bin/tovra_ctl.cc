@@ -17,7 +17,6 @@
 #include "cli/client/admin_client.h"
 #include "cli/client/client_error.h"
 #include "cli/client/http/client.h"
-#include "cli/command_spec.h"
 #include "cli/commands/command.h"
 #include "cli/matches.h"
 #include "cli/output/output.h"
@@ -41,12 +40,12 @@ struct Cli {
 };
 
 std::optional<Cli> cli_from_matches(const cli::Matches& top) {
-  auto url = top.text("url");
-  auto token = top.text("token");
-  auto format = output::parse_output_format(top.text("output").value_or(""));
+  auto url = top.value<cli::commands::kTopUrl>();
+  auto token = top.value<cli::commands::kTopToken>();
+  auto format = output::parse_output_format(top.value<cli::commands::kTopOutput>().value_or(""));
   auto command = cli::commands::command_from_matches(top);
   if (!url || !token || !format || !command) return std::nullopt;
-  return Cli{std::string(*url), std::string(*token), *format, std::move(*command)};
+  return Cli{std::move(*url), std::move(*token), *format, std::move(*command)};
 }
 
 // A standard stream the program was started without would otherwise be taken by the next file
@@ -119,7 +118,8 @@ int run(int argc, char** argv, char** envp) {
   cli::Terminals terminals{.stdout_is_terminal = ::isatty(1) == 1,
                            .stderr_is_terminal = ::isatty(2) == 1};
 
-  cli::ParseOutcome outcome = cli::parse(cli::command_tree(), args, environment, terminals);
+  cli::ParseOutcome outcome =
+      cli::parse(cli::commands::command_tree(), args, environment, terminals);
   if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {
     Writer stream(exit->stream == cli::Stream::Stdout ? 1 : 2);
     stream.write(exit->text);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/environment.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 #include "cli/styled_text.h"
 
 namespace tovra::cli {

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "cli/builtins.h"
+#include "cli/commands/command.h"
 #include "cli/parser.h"
 
 namespace tovra::cli {
 namespace {
+
+using commands::command_tree;
 
 const std::string kGoldenDir = std::string(TOVRA_SOURCE_DIR) + "/src/cli/testdata/help/";
 

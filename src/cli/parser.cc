@@ -234,7 +234,7 @@ class Parser {
       if (Step step = store(state, arg, *value, ValueSource::Environment); !step) return step;
     }
     for (const ArgSpec& arg : command.args) {
-      if (!arg.default_value || state.matches.find(arg.id) != nullptr) continue;
+      if (!arg.default_value || state.matches.find(arg) != nullptr) continue;
       // Declared defaults always convert (checked by the tree's tests).
       Expected<ArgValue, ConversionFailure> value = convert_value(arg, *arg.default_value);
       if (value) state.matches.add({&arg, std::move(*value), ValueSource::Default});
@@ -270,7 +270,7 @@ class Parser {
       bool positionals = pass == 1;
       for (const ArgSpec& arg : command.args) {
         if ((arg.kind == ArgKind::Positional) != positionals) continue;
-        if (arg.required && state.matches.find(arg.id) == nullptr) missing.push_back(&arg);
+        if (arg.required && state.matches.find(arg) == nullptr) missing.push_back(&arg);
       }
     }
     if (!missing.empty()) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 #include "cli/matches.h"
 
 namespace tovra::cli {

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "cli/builtins.h"
+#include "cli/commands/command.h"
 #include "text/utf8.h"
 
 namespace tovra::cli {
 namespace {
+
+using commands::command_tree;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,7 +40,7 @@ std::string describe(const Matches& matches) {
     if (!out.empty()) out += " > ";
     out += level->command().name;
     for (const ArgSpec& declared : level->command().args) {
-      const MatchedArg* arg = level->find(declared.id);
+      const MatchedArg* arg = level->find(declared);
       if (arg == nullptr) continue;
       out += " " + std::string(declared.id) + "=" + describe_value(arg->value);
       if (arg->source == ValueSource::Environment) out += "(env)";
@@ -133,13 +136,13 @@ TEST(Parse, ValueSourcesTellCommandLineEnvironmentAndDefaultApart) {
       run({"--url", "http://a", "users", "list"}, {{"TOVRA_ADMIN_TOKEN", "from-env"}});
   ASSERT_TRUE(std::holds_alternative<Matches>(outcome));
   const Matches& top = std::get<Matches>(outcome);
-  EXPECT_EQ(top.find("url")->source, ValueSource::CommandLine);
-  EXPECT_EQ(top.find("token")->source, ValueSource::Environment);
-  EXPECT_EQ(top.find("output")->source, ValueSource::Default);
-  EXPECT_EQ(top.text("token"), "from-env");
+  EXPECT_EQ(top.find(commands::kTopUrl)->source, ValueSource::CommandLine);
+  EXPECT_EQ(top.find(commands::kTopToken)->source, ValueSource::Environment);
+  EXPECT_EQ(top.find(commands::kTopOutput)->source, ValueSource::Default);
+  EXPECT_EQ(top.value<commands::kTopToken>(), "from-env");
   ASSERT_NE(top.subcommand(), nullptr);
   ASSERT_NE(top.subcommand()->subcommand(), nullptr);
-  EXPECT_EQ(top.subcommand()->subcommand()->unsigned_integer("page"), 1u);
+  EXPECT_EQ(top.subcommand()->subcommand()->value<commands::kUsersListPage>(), 1u);
   EXPECT_EQ(top.subcommand()->subcommand()->subcommand(), nullptr);
 }
 
@@ -691,6 +694,8 @@ TEST(Colour, DecidedForTheStreamThatReceivesTheText) {
 
 namespace tovra::cli {
 namespace {
+
+using commands::command_tree;
 
 // Command lines drawn from the words the tree knows and a few hostile ones: every run ends in
 // one well-formed outcome, and the token held by the environment never shows.

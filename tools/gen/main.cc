@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/top_tree.h"
 #include "generators.h"
 
 namespace {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   }
   std::string_view kind = argv[1];
   std::string date = argc == 4 ? argv[3] : "";
-  const tovra::cli::CommandSpec& tree = tovra::cli::command_tree();
+  const tovra::cli::CommandSpec& tree = tovra::cli::commands::command_tree();
   tovra::Expected<std::string, std::string> text = std::string();
   if (kind == "bash") {
     text = tovra::gen::bash_completion(tree);

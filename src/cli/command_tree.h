@@ -1,8 +1,10 @@
-// The command tree as data: one CommandSpec per level, one ArgSpec per argument.
+// The types of the command tree: one CommandSpec per level, one ArgSpec per argument.
 //
-// The tree is declared once (the top level in cli/tree.cc, each group in cli/commands/) and
-// walked by the parser, the help and usage texts, the usage errors, the shell completions and
-// the man page. Everything is constexpr, so the tree costs nothing at start-up.
+// The tree itself is declared once, in cli/commands/ (each group in its *_tree.h, the top level
+// beside the registry of groups), and walked by the parser, the help and usage texts, the usage
+// errors, the shell completions and the man page. Everything is constexpr, so the tree costs
+// nothing at start-up, and the program reads each parsed value through the row that declares
+// it: rows are compared by address, never by their id.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +59,5 @@ struct CommandSpec {
   bool subcommand_required() const { return !subcommands.empty(); }
   bool help_when_empty() const { return !subcommands.empty(); }
 };
-
-// The top level, "tovra-ctl", with the ten groups below it.
-const CommandSpec& command_tree();
 
 }  // namespace tovra::cli
