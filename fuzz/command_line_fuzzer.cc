@@ -94,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exit->text != second.text || exit->status != second.status) {
       fail("two parses of one command line disagree", exit->text);
     }
-    if (exit->status != 0 && exit->status != 2) fail("an exit status other than 0 or 2");
-    if (exit->status == 0 && exit->stream != cli::Stream::Stdout) fail("success on stderr");
-    if (exit->status == 2 && exit->stream != cli::Stream::Stderr) fail("failure on stdout");
+    if (exit->status != ExitStatus::Success && exit->status != ExitStatus::Usage)
+      fail("an exit status other than 0 or 2");
+    if (exit->status == ExitStatus::Success && exit->stream != cli::Stream::Stdout)
+      fail("success on stderr");
+    if (exit->status == ExitStatus::Usage && exit->stream != cli::Stream::Stderr)
+      fail("failure on stdout");
     if (exit->text.empty() || exit->text.back() != '\n')
       fail("a text without its newline", exit->text);
     for (std::string_view secret : secrets(args, env)) {

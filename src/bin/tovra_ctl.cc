@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "base/exit_status.h"
 #include "base/redact.h"
 #include "base/writer.h"
 #include "cli/client/admin_client.h"
@@ -28,8 +29,6 @@ namespace {
 
 using cli::commands::Command;
 using output::OutputFormat;
-
-constexpr int kFailure = 1;
 
 // The parsed top-level command line.
 struct Cli {
@@ -65,7 +64,7 @@ void occupy_standard_streams() {
 // command. A server that echoes the request back (a proxy's error page, a message quoting the
 // credentials) must not put a credential on a terminal or in a log, and what it says must not
 // drive the terminal: on one, its control characters are shown.
-int report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
+ExitStatus report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
   err.write("Erreur : ");
   text::write_free_text(err, secrets.mask(client::error_text(error)));
   err.put('\n');
@@ -74,7 +73,7 @@ int report_error(const client::ClientError& error, Writer& err, const Secrets& s
     text::write_free_text(err, secrets.mask(cause));
     err.put('\n');
   }
-  return kFailure;
+  return ExitStatus::Failure;
 }
 
 // The client could not be built: reported like a network failure. Its text may hold several
@@ -98,19 +97,19 @@ client::ClientError build_failure(http::Error error) {
 
 // Sends out what is still buffered. A reader that went away (`| head -1`) is no failure of the
 // command; any other write failure means the answer was lost, and the run must not succeed.
-int finish(Writer& out, Writer& err, int status) {
+ExitStatus finish(Writer& out, Writer& err, ExitStatus status) {
   if (!out.flush() && out.error() != EPIPE) {
     int code = out.error();
     err.write("Erreur : écriture sur la sortie standard impossible : ");
     err.write(std::strerror(code));
     err.write(" (os error " + std::to_string(code) + ")\n");
-    status = kFailure;
+    status = ExitStatus::Failure;
   }
   err.flush();  // nowhere left to report a failure of the error stream itself
   return status;
 }
 
-int run(int argc, char** argv, char** envp) {
+ExitStatus run(int argc, char** argv, char** envp) {
   std::vector<std::string_view> args;
   args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -134,7 +133,7 @@ int run(int argc, char** argv, char** envp) {
   if (!parsed) {
     // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.
     err.write("Erreur : ligne de commande non reconnue\n");
-    return finish(out, err, kFailure);
+    return finish(out, err, ExitStatus::Failure);
   }
 
   auto http = http::Client::build(environment);
@@ -148,7 +147,8 @@ int run(int argc, char** argv, char** envp) {
   cli::commands::Console console{.out = out, .err = err, .input_fd = 0};
   cli::commands::Outcome result =
       cli::commands::run_command(admin, parsed->command, parsed->output, console);
-  return finish(out, err, result ? 0 : report_error(result.error(), err, admin.secrets()));
+  return finish(out, err,
+                result ? ExitStatus::Success : report_error(result.error(), err, admin.secrets()));
 }
 
 }  // namespace
@@ -158,5 +158,5 @@ int main(int argc, char** argv, char** envp) {
   // A closed pipe must come back as EPIPE from write, not end the process with a signal.
   ::signal(SIGPIPE, SIG_IGN);
   tovra::occupy_standard_streams();
-  return tovra::run(argc, argv, envp);
+  return tovra::exit_code(tovra::run(argc, argv, envp));
 }

@@ -124,7 +124,7 @@ TEST(Parse, CommandLinesThatParse) {
     SCOPED_TRACE(c.expected);
     ParseOutcome outcome = run(c.words, c.environment);
     if (const Exit* exit = std::get_if<Exit>(&outcome)) {
-      ADD_FAILURE() << "exit " << exit->status << ":\n" << exit->text;
+      ADD_FAILURE() << "exit " << exit_code(exit->status) << ":\n" << exit->text;
       continue;
     }
     EXPECT_EQ(describe(std::get<Matches>(outcome)), c.expected);
@@ -152,7 +152,7 @@ struct ExitCase {
   Pairs environment;
   std::string text;
   Stream stream = Stream::Stderr;
-  int status = 2;
+  ExitStatus status = ExitStatus::Usage;
 };
 
 void check_exits(const std::vector<ExitCase>& cases) {
@@ -167,7 +167,7 @@ void check_exits(const std::vector<ExitCase>& cases) {
       continue;
     }
     EXPECT_EQ(exit->stream, c.stream);
-    EXPECT_EQ(exit->status, c.status);
+    EXPECT_EQ(exit_code(exit->status), exit_code(c.status));
     EXPECT_EQ(exit->text, c.text);
   }
 }
@@ -504,8 +504,16 @@ TEST(UsageErrors, OrderOfDetection) {
       "      --page <PAGE>    [default: 1]\n      --limit <LIMIT>  [default: 50]\n"
       "  -h, --help           Print help\n  -V, --version        Print version\n";
   check_exits({
-      {{"--output", "xml", "users", "list", "--help"}, {}, list_help, Stream::Stdout, 0},
-      {{"--output", "xml", "help", "users", "list"}, {}, list_help, Stream::Stdout, 0},
+      {{"--output", "xml", "users", "list", "--help"},
+       {},
+       list_help,
+       Stream::Stdout,
+       ExitStatus::Success},
+      {{"--output", "xml", "help", "users", "list"},
+       {},
+       list_help,
+       Stream::Stdout,
+       ExitStatus::Success},
       {{"--output=xml", "users", "list", "--help"},
        {},
        message("invalid value 'xml' for '--output <OUTPUT>'\n  [possible values: table, json]")},
@@ -540,18 +548,22 @@ TEST(UsageErrors, OrderOfDetection) {
       {{"users", "list", "--page", "x", "-x"},
        kToken,
        message("unexpected argument '-x' found", "tovra-ctl users list [OPTIONS]")},
-      {{"users", "list", "--page", "5", "--help"}, {}, list_help, Stream::Stdout, 0},
+      {{"users", "list", "--page", "5", "--help"},
+       {},
+       list_help,
+       Stream::Stdout,
+       ExitStatus::Success},
       {{"users", "list", "--page", "x", "--help"},
        {},
        message("invalid value 'x' for '--page <PAGE>': invalid digit found in string")},
       {{"users", "list", "--page", "-h"},
        {},
        message("a value is required for '--page <PAGE>' but none was supplied")},
-      {{"users", "list", "--help", "--bogus"}, {}, list_help, Stream::Stdout, 0},
+      {{"users", "list", "--help", "--bogus"}, {}, list_help, Stream::Stdout, ExitStatus::Success},
       {{"users", "list", "--bogus", "--help"},
        {},
        message("unexpected argument '--bogus' found", "tovra-ctl users list [OPTIONS]")},
-      {{"users", "list", "-hx"}, {}, list_help, Stream::Stdout, 0},
+      {{"users", "list", "-hx"}, {}, list_help, Stream::Stdout, ExitStatus::Success},
       {{"users", "set-oauth2-issuer", "--issuer", "a", "--clear"},
        {},
        message("the argument '--issuer <ISSUER>' cannot be used with '--clear'",
@@ -559,7 +571,11 @@ TEST(UsageErrors, OrderOfDetection) {
       {{"users", "list", "--page", "1"},
        {{"TOVRA_URL", "\xFF"}},
        message("invalid UTF-8 was detected in one or more arguments", kTopUsage)},
-      {{"--help", "--bogus"}, {}, std::get<Exit>(run({"help"})).text, Stream::Stdout, 0},
+      {{"--help", "--bogus"},
+       {},
+       std::get<Exit>(run({"help"})).text,
+       Stream::Stdout,
+       ExitStatus::Success},
   });
 }
 
@@ -777,10 +793,10 @@ TEST(ParseProperties, RandomCommandLinesEndInOneWellFormedOutcome) {
       EXPECT_NE(std::get<Matches>(outcome).subcommand(), nullptr);
       continue;
     }
-    if (exit->status == 0) {
+    if (exit->status == ExitStatus::Success) {
       EXPECT_EQ(exit->stream, Stream::Stdout);
     } else {
-      ASSERT_EQ(exit->status, 2);
+      ASSERT_EQ(exit_code(exit->status), 2);
       EXPECT_EQ(exit->stream, Stream::Stderr);
     }
     ASSERT_FALSE(exit->text.empty());

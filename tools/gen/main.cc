@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
 #include "cli/commands/top_tree.h"
 #include "generators.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tovra-gen : %s\n", message.c_str());
-  return 1;
+  return tovra::exit_code(tovra::ExitStatus::Failure);
 }
 
 }  // namespace
@@ -49,5 +50,5 @@ int main(int argc, char** argv) {
     std::remove(partial.c_str());
     return fail("impossible d'écrire " + path);
   }
-  return 0;
+  return tovra::exit_code(tovra::ExitStatus::Success);
 }

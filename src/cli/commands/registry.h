@@ -31,9 +31,9 @@ namespace tovra::cli::commands {
 template <const CommandSpec& Tree, auto Build, auto Run>
 struct Group {
   using Args = typename std::invoke_result_t<decltype(Build), const Matches&>::value_type;
-  static_assert(std::is_same_v<std::invoke_result_t<decltype(Build), const Matches&>,
-                               std::optional<Args>>,
-                "a record builder returns std::optional of the group's record");
+  static_assert(
+      std::is_same_v<std::invoke_result_t<decltype(Build), const Matches&>, std::optional<Args>>,
+      "a record builder returns std::optional of the group's record");
   static_assert(std::is_invocable_r_v<Outcome, decltype(Run), client::AdminClient&, const Args&,
                                       output::OutputFormat, Console&>,
                 "a handler takes the client, the group's record, the format and the console");
@@ -84,8 +84,7 @@ struct Registry {
 
   template <size_t... I>
   static Outcome run_at(client::AdminClient& client, const Command& command,
-                        output::OutputFormat format, Console& console,
-                        std::index_sequence<I...>) {
+                        output::OutputFormat format, Console& console, std::index_sequence<I...>) {
     Outcome outcome = Ok{};
     auto try_row = [&]<size_t Index>(std::integral_constant<size_t, Index>) {
       if (command.index() != Index) return false;
@@ -97,15 +96,15 @@ struct Registry {
   }
 };
 
-using Groups = Registry<Group<kUsersTree, users_args, run_users>,
-                        Group<kBackendsTree, backends_args, run_backends>,
-                        Group<kSmartModelsTree, smart_models_args, run_smart_models>,
-                        Group<kSessionsTree, sessions_args, run_sessions>,
-                        Group<kCacheTree, cache_args, run_cache>,
-                        Group<kToolsTree, tools_args, run_tools>,
-                        Group<kMcpServersTree, mcp_servers_args, run_mcp_servers>,
-                        Group<kAuditLogTree, audit_log_args, run_audit_log>,
-                        Group<kAuditModeTree, audit_mode_args, run_audit_mode>,
-                        Group<kCleanupTree, cleanup_args, run_cleanup>>;
+using Groups =
+    Registry<Group<kUsersTree, users_args, run_users>,
+             Group<kBackendsTree, backends_args, run_backends>,
+             Group<kSmartModelsTree, smart_models_args, run_smart_models>,
+             Group<kSessionsTree, sessions_args, run_sessions>,
+             Group<kCacheTree, cache_args, run_cache>, Group<kToolsTree, tools_args, run_tools>,
+             Group<kMcpServersTree, mcp_servers_args, run_mcp_servers>,
+             Group<kAuditLogTree, audit_log_args, run_audit_log>,
+             Group<kAuditModeTree, audit_mode_args, run_audit_mode>,
+             Group<kCleanupTree, cleanup_args, run_cleanup>>;
 
 }  // namespace tovra::cli::commands

@@ -104,22 +104,19 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
 
 Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
                                                  const std::string* body, bool head_request) {
-  auto written = write_request(stream, head, body);
-  if (!written) return unexpected(std::move(written.error()));
+  TRY(write_request(stream, head, body));
   ResponseParser parser(ResponseParser::Options{.head_request = head_request});
-  auto extra = read_answer(stream, parser);
-  if (!extra) return unexpected(std::move(extra.error()));
+  bool extra = TRY(read_answer(stream, parser));
   Answer answer;
   answer.response.status = parser.status();
   answer.response.headers = parser.headers();
   answer.response.body = parser.take_body();
-  answer.reusable = parser.reusable() && !*extra;
+  answer.reusable = parser.reusable() && !extra;
   return answer;
 }
 
 Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_view head) {
-  auto written = write_request(stream, head, nullptr);
-  if (!written) return unexpected(std::move(written.error()));
+  TRY(write_request(stream, head, nullptr));
   ResponseParser parser(ResponseParser::Options{.tunnel_request = true});
   // One byte at a time: the proxy's head is short, and a larger read could take bytes that
   // belong to the tunnel behind it.

@@ -81,31 +81,28 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
         size_t budget = state_ == State::ChunkSizeLine ? kMaxChunkLine - line_.size()
                                                        : options_.max_head_bytes - head_bytes_;
         bool complete = false;
-        auto taken = take_line(rest, budget, &complete);
-        if (!taken) return unexpected(std::move(taken.error()));
-        used += *taken;
-        if (state_ != State::ChunkSizeLine) head_bytes_ += *taken;
+        size_t taken = TRY(take_line(rest, budget, &complete));
+        used += taken;
+        if (state_ != State::ChunkSizeLine) head_bytes_ += taken;
         if (!complete) break;
         std::string line = std::move(line_);
         line_.clear();
         line.pop_back();  // the line feed
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        Expected<Ok, std::string> handled = Ok{};
         switch (state_) {
           case State::StatusLine:
-            handled = on_status_line(line);
+            TRY(on_status_line(line));
             break;
           case State::HeaderLine:
-            handled = on_header_line(line);
+            TRY(on_header_line(line));
             break;
           case State::TrailerLine:
-            handled = on_trailer_line(line);
+            TRY(on_trailer_line(line));
             break;
           default:
-            handled = on_chunk_size_line(line);
+            TRY(on_chunk_size_line(line));
             break;
         }
-        if (!handled) return unexpected(std::move(handled.error()));
         break;
       }
       case State::FixedBody:
@@ -122,9 +119,7 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
       case State::ChunkDataEnd: {
         // The line that closes a chunk's data holds nothing but its line break.
         bool complete = false;
-        auto taken = take_line(rest, 2 - line_.size(), &complete);
-        if (!taken) return unexpected(std::move(taken.error()));
-        used += *taken;
+        used += TRY(take_line(rest, 2 - line_.size(), &complete));
         if (!complete) {
           if (line_ != "\r") return fail("invalid chunk: data not followed by a line break");
           break;
