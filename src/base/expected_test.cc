@@ -39,7 +39,9 @@ TEST(Try, GivesTheValueOrReturnsTheFirstError) {
   EXPECT_EQ(reached, (std::vector<int>{1}));
 }
 
-Expected<std::unique_ptr<int>, std::string> owned(int value) { return std::make_unique<int>(value); }
+Expected<std::unique_ptr<int>, std::string> owned(int value) {
+  return std::make_unique<int>(value);
+}
 
 // A value that can only move comes out of a temporary; an error of another type converts.
 Expected<Ok, std::string> consume(int value, int& seen) {

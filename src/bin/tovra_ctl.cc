@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +111,37 @@ ExitStatus finish(Writer& out, Writer& err, ExitStatus status) {
   return status;
 }
 
-ExitStatus run(int argc, char** argv, char** envp) {
+// What the run is doing, for the message when memory runs out.
+enum class Activity { CommandLine, Certificates, Answer };
+
+// The whole line for each activity, ready as it is: with no memory left, nothing may be put
+// together.
+constexpr std::string_view out_of_memory_line(Activity activity) {
+  switch (activity) {
+    case Activity::CommandLine:
+      return "Erreur : mémoire insuffisante pour lire la ligne de commande\n";
+    case Activity::Certificates:
+      return "Erreur : mémoire insuffisante pour charger les certificats de confiance\n";
+    case Activity::Answer:
+      break;
+  }
+  return "Erreur : mémoire insuffisante pour traiter la requête et sa réponse\n";
+}
+
+// Writes `text` straight to `fd`, without a buffer: a system call needs no memory.
+void write_unbuffered(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// Parses, builds the client, runs the command and reports, keeping `activity` up to date. Memory
+// that runs out on the way (std::bad_alloc from any layer) ends it early: the writers in here
+// are then destroyed without sending what they hold, so that no half answer goes out.
+ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
   std::vector<std::string_view> args;
   args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -136,7 +168,9 @@ ExitStatus run(int argc, char** argv, char** envp) {
     return finish(out, err, ExitStatus::Failure);
   }
 
+  activity = Activity::Certificates;
   auto http = http::Client::build(environment);
+  activity = Activity::Answer;
   if (!http) {
     Secrets token;
     token.add(parsed->token);
@@ -158,5 +192,14 @@ int main(int argc, char** argv, char** envp) {
   // A closed pipe must come back as EPIPE from write, not end the process with a signal.
   ::signal(SIGPIPE, SIG_IGN);
   tovra::occupy_standard_streams();
-  return tovra::exit_code(tovra::run(argc, argv, envp));
+  // Running out of memory is a failed operation like another, reported here alone: not an
+  // abort, whose core would hold the token.
+  tovra::Activity activity = tovra::Activity::CommandLine;
+  try {
+    return tovra::exit_code(tovra::run(argc, argv, envp, activity));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // a size no container can hold: memory all the same
+  }
+  tovra::write_unbuffered(2, tovra::out_of_memory_line(activity));
+  return tovra::exit_code(tovra::ExitStatus::Failure);
 }

@@ -1,6 +1,7 @@
 // Choosing the rows of an answer and laying them out as a table, or writing it as JSON.
 #include "cli/output/output.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -54,16 +55,19 @@ void write_spaces(size_t count, StagedWriter& out) {
 // U+2500 BOX DRAWINGS LIGHT HORIZONTAL, `count` times.
 constexpr std::string_view kRule = "\xE2\x94\x80";
 
+constexpr size_t kRuleRun = 64;
+// kRuleRun rules in a row, made at compile time: the renderer asks for no memory while it
+// writes, so that running out of it never leaves half a table behind.
+constexpr auto kRules = [] {
+  std::array<char, kRuleRun * kRule.size()> text{};
+  for (size_t i = 0; i < text.size(); ++i) text[i] = kRule[i % kRule.size()];
+  return text;
+}();
+
 void write_rule(size_t count, StagedWriter& out) {
-  constexpr size_t kRun = 64;
-  static const std::string run = [] {
-    std::string text;
-    for (size_t i = 0; i < kRun; ++i) text += kRule;
-    return text;
-  }();
   while (count > 0) {
-    size_t piece = count < kRun ? count : kRun;
-    out.write(std::string_view(run).substr(0, piece * kRule.size()));
+    size_t piece = count < kRuleRun ? count : kRuleRun;
+    out.write(std::string_view(kRules.data(), piece * kRule.size()));
     count -= piece;
   }
 }

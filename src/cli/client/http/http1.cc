@@ -68,9 +68,6 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
     if (room > 0) {
       size_t count = std::min(room, kMaxDirectRead);
       char* window = parser.body_window(count);
-      if (window == nullptr) {
-        return unexpected(failure(parser, "out of memory while reading the body"));
-      }
       // While nothing has arrived, the pages ahead are made ready; then the read waits.
       auto got = stream.read(window, count, Wait::DontBlock);
       while (got && *got == Stream::kWouldBlock) {

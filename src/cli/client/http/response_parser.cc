@@ -109,9 +109,7 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
       case State::ChunkData:
       case State::UntilClose: {
         size_t count = std::min<uint64_t>(body_room(), rest.size());
-        char* window = body_window(count);
-        if (window == nullptr) return fail("out of memory while reading the body");
-        std::memcpy(window, rest.data(), count);
+        std::memcpy(body_window(count), rest.data(), count);
         commit_body(count);
         used += count;
         break;
@@ -164,13 +162,7 @@ size_t ResponseParser::body_room() const {
   }
 }
 
-char* ResponseParser::body_window(size_t count) {
-  try {
-    return body_.prepare(count);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
+char* ResponseParser::body_window(size_t count) { return body_.prepare(count); }
 
 std::span<char> ResponseParser::body_ahead() {
   if (state_ != State::FixedBody) return {};
