@@ -3,9 +3,7 @@
 //
 // This file replaces the global operator new of the json tests, so that a test can make every
 // allocation fail for a while; the rest of the time it is malloc.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -46,24 +44,17 @@ struct NoMemory {
   ~NoMemory() { refuse_allocations = false; }
 };
 
-// What `write(writer)` sent to a file through a Writer made beforehand.
+// What `write(writer)` sent through a Writer on a string whose room is taken beforehand, so
+// that the Writer itself needs no memory while `write` runs.
 template <typename Write>
-std::string through_file(Write write) {
-  char path[] = "/tmp/tovra-write-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) return "(no temporary file)";
-  ::unlink(path);
+std::string written_by(Write write) {
+  std::string text;
+  text.reserve(size_t{1} << 20);
   {
-    Writer out(fd);
+    Writer out(&text);
     write(out);
   }
-  std::string content;
-  char buffer[4096];
-  ssize_t got;
-  ::lseek(fd, 0, SEEK_SET);
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, got);
-  ::close(fd);
-  return content;
+  return text;
 }
 
 TEST(WriteWithoutMemory, IndentedTextIsWholeWithoutTheLayoutCache) {
@@ -79,7 +70,7 @@ TEST(WriteWithoutMemory, IndentedTextIsWholeWithoutTheLayoutCache) {
   ASSERT_TRUE(document) << document.error().text();
   const std::string expected = pretty(document->root());
 
-  std::string written = through_file([&](Writer& out) {
+  std::string written = written_by([&](Writer& out) {
     NoMemory no_memory;
     write_pretty(document->root(), out);
   });
@@ -87,7 +78,7 @@ TEST(WriteWithoutMemory, IndentedTextIsWholeWithoutTheLayoutCache) {
 }
 
 TEST(WriteWithoutMemory, AStagingBufferEndedByAnExceptionHandsNothingOver) {
-  std::string written = through_file([](Writer& out) {
+  std::string written = written_by([](Writer& out) {
     try {
       StagedWriter staged(out);
       staged.write("{\"half\": ");

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cli/client/http/strings.h"
+#include "text/ascii.h"
 
 namespace tovra::http {
 namespace {
@@ -251,21 +252,21 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
   bool has_length = false, bad_length = false;
   uint64_t length = 0;
   for (const Header& header : headers_) {
-    if (equals_ignoring_case(header.name, "connection")) {
+    if (text::equals_ignoring_ascii_case(header.name, "connection")) {
       for_each_element(header.value, [&](std::string_view token) {
-        if (equals_ignoring_case(token, "close")) close = true;
-        if (equals_ignoring_case(token, "keep-alive")) keep_alive_token = true;
+        if (text::equals_ignoring_ascii_case(token, "close")) close = true;
+        if (text::equals_ignoring_ascii_case(token, "keep-alive")) keep_alive_token = true;
       });
-    } else if (equals_ignoring_case(header.name, "transfer-encoding")) {
+    } else if (text::equals_ignoring_ascii_case(header.name, "transfer-encoding")) {
       has_transfer_encoding = true;
       for_each_element(header.value, [&](std::string_view coding) {
-        if (equals_ignoring_case(coding, "chunked")) {
+        if (text::equals_ignoring_ascii_case(coding, "chunked")) {
           if (chunked) chunked_twice = true;
           chunked = true;
         }
         last_coding = coding;
       });
-    } else if (equals_ignoring_case(header.name, "content-length")) {
+    } else if (text::equals_ignoring_ascii_case(header.name, "content-length")) {
       // Repeated values are tolerated only when they all agree.
       if (header.value.empty()) bad_length = true;
       for_each_element(header.value, [&](std::string_view digits) {
@@ -299,7 +300,7 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
     // Transfer-Encoding overrides Content-Length, but such a message may be a smuggling
     // attempt: the connection is not trusted for another request.
     if (has_length) keep_alive_ = false;
-    if (equals_ignoring_case(last_coding, "chunked")) {
+    if (text::equals_ignoring_ascii_case(last_coding, "chunked")) {
       state_ = State::ChunkSizeLine;
     } else {
       state_ = State::UntilClose;
