@@ -13,8 +13,8 @@ TEST(Ascii, HexValueAtTheEdgesOfTheDigitRanges) {
     char c;
     int value;
   };
-  const Case cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-                        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+  const Case cases[] = {{'0', 0},  {'9', 9},   {'a', 10},    {'f', 15},   {'A', 10}, {'F', 15},
+                        {'/', -1}, {':', -1},  {'`', -1},    {'g', -1},   {'@', -1}, {'G', -1},
                         {' ', -1}, {'\0', -1}, {'\xC6', -1}, {'\xE6', -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));

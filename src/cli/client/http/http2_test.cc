@@ -102,6 +102,10 @@ TEST_F(Http2, LargeBodiesArriveWhole) {
 TEST_F(Http2, MemoryThatRunsOutInABodyGoesOnAsAnException) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
+#endif
 #endif
   constexpr size_t kSize = 96u << 20;
   docroot_.write("large.bin", std::string(kSize, 'x'));
