@@ -170,12 +170,12 @@ ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
 
   activity = Activity::Certificates;
   auto http = http::Client::build(environment);
-  activity = Activity::Answer;
   if (!http) {
     Secrets token;
     token.add(parsed->token);
     return finish(out, err, report_error(build_failure(std::move(http).error()), err, token));
   }
+  activity = Activity::Answer;
   client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),
                             std::move(http).value());
   cli::commands::Console console{.out = out, .err = err, .input_fd = 0};

@@ -42,11 +42,15 @@ struct Group {
   static constexpr auto run = Run;
 };
 
+// How many of `Types` are `T`.
+template <typename T, typename... Types>
+inline constexpr size_t kOccurrences = (size_t{std::is_same_v<T, Types>} + ... + 0);
+
 template <typename... Rows>
 struct Registry {
   // One alternative per group, each carrying the group's record, in the order of the rows.
   using Command = std::variant<typename Rows::Args...>;
-  static_assert(std::variant_size_v<Command> == sizeof...(Rows),
+  static_assert(((kOccurrences<typename Rows::Args, typename Rows::Args...> == 1) && ...),
                 "every group has a record of its own type");
 
   // The groups' levels, as the top level lists them. They are copies: a group's level in a
@@ -96,15 +100,18 @@ struct Registry {
   }
 };
 
-using Groups =
-    Registry<Group<kUsersTree, users_args, run_users>,
-             Group<kBackendsTree, backends_args, run_backends>,
-             Group<kSmartModelsTree, smart_models_args, run_smart_models>,
-             Group<kSessionsTree, sessions_args, run_sessions>,
-             Group<kCacheTree, cache_args, run_cache>, Group<kToolsTree, tools_args, run_tools>,
-             Group<kMcpServersTree, mcp_servers_args, run_mcp_servers>,
-             Group<kAuditLogTree, audit_log_args, run_audit_log>,
-             Group<kAuditModeTree, audit_mode_args, run_audit_mode>,
-             Group<kCleanupTree, cleanup_args, run_cleanup>>;
+// clang-format off
+using Groups = Registry<
+    Group<kUsersTree, users_args, run_users>,
+    Group<kBackendsTree, backends_args, run_backends>,
+    Group<kSmartModelsTree, smart_models_args, run_smart_models>,
+    Group<kSessionsTree, sessions_args, run_sessions>,
+    Group<kCacheTree, cache_args, run_cache>,
+    Group<kToolsTree, tools_args, run_tools>,
+    Group<kMcpServersTree, mcp_servers_args, run_mcp_servers>,
+    Group<kAuditLogTree, audit_log_args, run_audit_log>,
+    Group<kAuditModeTree, audit_mode_args, run_audit_mode>,
+    Group<kCleanupTree, cleanup_args, run_cleanup>>;
+// clang-format on
 
 }  // namespace tovra::cli::commands
