@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A parse result must carry everything the entry takes out of it.
   const auto& top = std::get<cli::Matches>(outcome);
-  if (!top.value<cli::commands::kTopUrl>()) fail("a parse result without a URL");
-  if (!top.value<cli::commands::kTopToken>()) fail("a parse result without a token");
-  auto format = top.value<cli::commands::kTopOutput>();
+  if (!top.value(cli::commands::kTopUrl)) fail("a parse result without a URL");
+  if (!top.value(cli::commands::kTopToken)) fail("a parse result without a token");
+  auto format = top.value(cli::commands::kTopOutput);
   if (!format || !output::parse_output_format(*format)) fail("a parse result without a format");
   if (!cli::commands::command_from_matches(top)) fail("a parse result that names no command");
   return 0;

@@ -41,9 +41,9 @@ struct Cli {
 };
 
 std::optional<Cli> cli_from_matches(const cli::Matches& top) {
-  auto url = top.value<cli::commands::kTopUrl>();
-  auto token = top.value<cli::commands::kTopToken>();
-  auto format = output::parse_output_format(top.value<cli::commands::kTopOutput>().value_or(""));
+  auto url = top.value(cli::commands::kTopUrl);
+  auto token = top.value(cli::commands::kTopToken);
+  auto format = output::parse_output_format(top.value(cli::commands::kTopOutput).value_or(""));
   auto command = cli::commands::command_from_matches(top);
   if (!url || !token || !format || !command) return std::nullopt;
   return Cli{std::move(*url), std::move(*token), *format, std::move(*command)};

@@ -7,7 +7,9 @@
 // it: rows are compared by address, never by their id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -48,6 +50,16 @@ struct ArgSpec {
   bool hide_env_value = false;  // help shows "[env: NAME]" without the value (the token)
   // A short name: only the built-in help ('h') and version ('V') flags have one.
   char short_name = 0;
+};
+
+// A named row of a declared argument list: the list and the row's place in it, carried by the
+// type, so that reading a parsed value through the name (Matches::value) is checked when the
+// program is compiled: a misspelt name does not compile, and the value's type follows the row.
+template <const auto& Args, size_t Index>
+struct ArgRow {
+  static_assert(Index < std::size(Args), "no such row in the list");
+  static constexpr const ArgSpec& spec = Args[Index];
+  constexpr operator const ArgSpec&() const { return spec; }
 };
 
 struct CommandSpec {

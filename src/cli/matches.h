@@ -28,19 +28,20 @@ struct MatchedArg {
 };
 
 namespace detail {
-template <const ArgSpec& Row>
+template <typename Row>
 auto value_of_row() {
-  if constexpr (Row.kind == ArgKind::Flag) {
+  constexpr const ArgSpec& spec = Row::spec;
+  if constexpr (spec.kind == ArgKind::Flag) {
     return bool{};
-  } else if constexpr (Row.type == ValueType::Text || Row.type == ValueType::Choice) {
+  } else if constexpr (spec.type == ValueType::Text || spec.type == ValueType::Choice) {
     return std::optional<std::string>{};
-  } else if constexpr (Row.type == ValueType::Boolean) {
+  } else if constexpr (spec.type == ValueType::Boolean) {
     return std::optional<bool>{};
-  } else if constexpr (Row.type == ValueType::Signed32) {
+  } else if constexpr (spec.type == ValueType::Signed32) {
     return std::optional<int32_t>{};
-  } else if constexpr (Row.type == ValueType::Unsigned32) {
+  } else if constexpr (spec.type == ValueType::Unsigned32) {
     return std::optional<uint32_t>{};
-  } else if constexpr (Row.type == ValueType::Signed64) {
+  } else if constexpr (spec.type == ValueType::Signed64) {
     return std::optional<int64_t>{};
   } else {
     return std::optional<uint64_t>{};
@@ -48,9 +49,9 @@ auto value_of_row() {
 }
 }  // namespace detail
 
-// What reading the row `Row` gives: a value of the type its declaration names, or nothing when
-// it got none; a flag is simply given or not.
-template <const ArgSpec& Row>
+// What reading the row `Row` (an ArgRow) gives: a value of the type its declaration names, or
+// nothing when it got none; a flag is simply given or not.
+template <typename Row>
 using ValueOf = decltype(detail::value_of_row<Row>());
 
 class Matches {
@@ -67,9 +68,9 @@ class Matches {
   // The entry of the argument declared by `row` (compared by address), or nullptr.
   const MatchedArg* find(const ArgSpec& row) const;
 
-  // The value of the argument declared by `Row`, in the type its declaration gives it.
-  template <const ArgSpec& Row>
-  ValueOf<Row> value() const;
+  // The value of the argument declared by `row`, in the type its declaration gives it.
+  template <const auto& Args, size_t Index>
+  ValueOf<ArgRow<Args, Index>> value(ArgRow<Args, Index> row) const;
 
   // For the parser.
   void add(MatchedArg arg) { args_.push_back(std::move(arg)); }
@@ -81,13 +82,14 @@ class Matches {
   std::unique_ptr<Matches> subcommand_;
 };
 
-template <const ArgSpec& Row>
-ValueOf<Row> Matches::value() const {
-  const MatchedArg* arg = find(Row);
-  if constexpr (Row.kind == ArgKind::Flag) {
+template <const auto& Args, size_t Index>
+ValueOf<ArgRow<Args, Index>> Matches::value(ArgRow<Args, Index> row) const {
+  constexpr const ArgSpec& spec = ArgRow<Args, Index>::spec;
+  const MatchedArg* arg = find(row);
+  if constexpr (spec.kind == ArgKind::Flag) {
     return arg != nullptr && std::holds_alternative<bool>(arg->value) && std::get<bool>(arg->value);
   } else {
-    using Value = typename ValueOf<Row>::value_type;
+    using Value = typename ValueOf<ArgRow<Args, Index>>::value_type;
     if (arg == nullptr) return std::nullopt;
     if constexpr (std::is_same_v<Value, std::string> || std::is_same_v<Value, bool>) {
       if (const Value* held = std::get_if<Value>(&arg->value)) return *held;

@@ -139,10 +139,10 @@ TEST(Parse, ValueSourcesTellCommandLineEnvironmentAndDefaultApart) {
   EXPECT_EQ(top.find(commands::kTopUrl)->source, ValueSource::CommandLine);
   EXPECT_EQ(top.find(commands::kTopToken)->source, ValueSource::Environment);
   EXPECT_EQ(top.find(commands::kTopOutput)->source, ValueSource::Default);
-  EXPECT_EQ(top.value<commands::kTopToken>(), "from-env");
+  EXPECT_EQ(top.value(commands::kTopToken), "from-env");
   ASSERT_NE(top.subcommand(), nullptr);
   ASSERT_NE(top.subcommand()->subcommand(), nullptr);
-  EXPECT_EQ(top.subcommand()->subcommand()->value<commands::kUsersListPage>(), 1u);
+  EXPECT_EQ(top.subcommand()->subcommand()->value(commands::kUsersListPage), 1u);
   EXPECT_EQ(top.subcommand()->subcommand()->subcommand(), nullptr);
 }
 

@@ -15,10 +15,10 @@ inline constexpr ArgSpec kAuditLogArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "100"},
 };
-inline constexpr const ArgSpec& kAuditLogSince = kAuditLogArgs[0];
-inline constexpr const ArgSpec& kAuditLogAction = kAuditLogArgs[1];
-inline constexpr const ArgSpec& kAuditLogResourceType = kAuditLogArgs[2];
-inline constexpr const ArgSpec& kAuditLogLimit = kAuditLogArgs[3];
+inline constexpr ArgRow<kAuditLogArgs, 0> kAuditLogSince{};
+inline constexpr ArgRow<kAuditLogArgs, 1> kAuditLogAction{};
+inline constexpr ArgRow<kAuditLogArgs, 2> kAuditLogResourceType{};
+inline constexpr ArgRow<kAuditLogArgs, 3> kAuditLogLimit{};
 
 inline constexpr CommandSpec kAuditLogTree = {
     .name = "audit-log", .about = "Consultation de l'audit log", .args = kAuditLogArgs};

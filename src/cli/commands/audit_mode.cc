@@ -11,9 +11,9 @@ std::optional<AuditModeArgs> audit_mode_args(const Matches& group) {
   const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kAuditModeEnable)) {
-    auto model = leaf->value<kAuditModeEnableModel>();
+    auto model = leaf->value(kAuditModeEnableModel);
     if (!model) return std::nullopt;
-    return AuditModeArgs{audit_mode::Enable{*model, leaf->value<kAuditModeEnableTimeoutSecs>()}};
+    return AuditModeArgs{audit_mode::Enable{*model, leaf->value(kAuditModeEnableTimeoutSecs)}};
   }
   if (leaf->is(kAuditModeDisable)) return AuditModeArgs{audit_mode::Disable{}};
   if (leaf->is(kAuditModeStatus)) return AuditModeArgs{audit_mode::Status{}};

@@ -17,8 +17,8 @@ inline constexpr ArgSpec kAuditModeEnableArgs[] = {
      .type = ValueType::Unsigned64,
      .help = "Durée en secondes (défaut: 900, max: 3600)"},
 };
-inline constexpr const ArgSpec& kAuditModeEnableModel = kAuditModeEnableArgs[0];
-inline constexpr const ArgSpec& kAuditModeEnableTimeoutSecs = kAuditModeEnableArgs[1];
+inline constexpr ArgRow<kAuditModeEnableArgs, 0> kAuditModeEnableModel{};
+inline constexpr ArgRow<kAuditModeEnableArgs, 1> kAuditModeEnableTimeoutSecs{};
 
 inline constexpr CommandSpec kAuditModeSubcommands[] = {
     {.name = "enable",

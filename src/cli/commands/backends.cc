@@ -15,7 +15,7 @@ std::optional<BackendsArgs> backends_args(const Matches& group) {
   const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kBackendsList)) return BackendsArgs{backends::List{}};
-  auto id = leaf->value<kBackendsId>();
+  auto id = leaf->value(kBackendsId);
   if (!id) return std::nullopt;
   if (leaf->is(kBackendsHealth)) return BackendsArgs{backends::Health{*id}};
   if (leaf->is(kBackendsPods)) return BackendsArgs{backends::Pods{*id}};

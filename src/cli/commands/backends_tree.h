@@ -9,7 +9,7 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kBackendsIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr const ArgSpec& kBackendsId = kBackendsIdArgs[0];
+inline constexpr ArgRow<kBackendsIdArgs, 0> kBackendsId{};
 
 inline constexpr CommandSpec kBackendsSubcommands[] = {
     {.name = "list"},

@@ -8,7 +8,7 @@ std::optional<CacheArgs> cache_args(const Matches& group) {
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kCachePurgeSemantic)) return CacheArgs{cache::PurgeSemantic{}};
   if (leaf->is(kCachePurgeSearch)) return CacheArgs{cache::PurgeSearch{}};
-  auto hash = leaf->value<kCacheHash>();
+  auto hash = leaf->value(kCacheHash);
   if (!hash) return std::nullopt;
   if (leaf->is(kCachePurgeSemanticOne)) return CacheArgs{cache::PurgeSemanticOne{*hash}};
   if (leaf->is(kCachePurgeSearchOne)) return CacheArgs{cache::PurgeSearchOne{*hash}};

@@ -9,7 +9,7 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kCacheHashArgs[] = {
     {.id = "hash", .kind = ArgKind::Positional, .value_name = "HASH", .required = true},
 };
-inline constexpr const ArgSpec& kCacheHash = kCacheHashArgs[0];
+inline constexpr ArgRow<kCacheHashArgs, 0> kCacheHash{};
 
 inline constexpr CommandSpec kCacheSubcommands[] = {
     {.name = "purge-semantic"},

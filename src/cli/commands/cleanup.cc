@@ -40,7 +40,7 @@ std::string_view trim_white_space(std::string_view text) {
 }  // namespace
 
 std::optional<CleanupArgs> cleanup_args(const Matches& command) {
-  return CleanupArgs{command.value<kCleanupYes>()};
+  return CleanupArgs{command.value(kCleanupYes)};
 }
 
 std::optional<std::string> read_answer_line(int fd) {

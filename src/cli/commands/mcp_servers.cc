@@ -15,7 +15,7 @@ std::optional<McpServersArgs> mcp_servers_args(const Matches& group) {
   const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kMcpServersList)) return McpServersArgs{mcp_servers::List{}};
-  auto id = leaf->value<kMcpServersId>();
+  auto id = leaf->value(kMcpServersId);
   if (!id) return std::nullopt;
   if (leaf->is(kMcpServersRefresh)) return McpServersArgs{mcp_servers::Refresh{*id}};
   if (leaf->is(kMcpServersListTools)) return McpServersArgs{mcp_servers::ListTools{*id}};

@@ -9,7 +9,7 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kMcpServersIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr const ArgSpec& kMcpServersId = kMcpServersIdArgs[0];
+inline constexpr ArgRow<kMcpServersIdArgs, 0> kMcpServersId{};
 
 inline constexpr CommandSpec kMcpServersSubcommands[] = {
     {.name = "list"},

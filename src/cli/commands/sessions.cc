@@ -7,12 +7,12 @@ std::optional<SessionsArgs> sessions_args(const Matches& group) {
   const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kSessionsList)) {
-    auto page = leaf->value<kSessionsListPage>();
-    auto limit = leaf->value<kSessionsListLimit>();
+    auto page = leaf->value(kSessionsListPage);
+    auto limit = leaf->value(kSessionsListLimit);
     if (!page || !limit) return std::nullopt;
     return SessionsArgs{sessions::List{*page, *limit}};
   }
-  auto id = leaf->value<kSessionsId>();
+  auto id = leaf->value(kSessionsId);
   if (!id) return std::nullopt;
   if (leaf->is(kSessionsGet)) return SessionsArgs{sessions::Get{*id}};
   if (leaf->is(kSessionsDelete)) return SessionsArgs{sessions::Delete{*id}};

@@ -17,14 +17,14 @@ inline constexpr ArgSpec kSessionsListArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
-inline constexpr const ArgSpec& kSessionsListPage = kSessionsListArgs[0];
-inline constexpr const ArgSpec& kSessionsListLimit = kSessionsListArgs[1];
+inline constexpr ArgRow<kSessionsListArgs, 0> kSessionsListPage{};
+inline constexpr ArgRow<kSessionsListArgs, 1> kSessionsListLimit{};
 
 // The one argument of get and delete.
 inline constexpr ArgSpec kSessionsIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr const ArgSpec& kSessionsId = kSessionsIdArgs[0];
+inline constexpr ArgRow<kSessionsIdArgs, 0> kSessionsId{};
 
 inline constexpr CommandSpec kSessionsSubcommands[] = {
     {.name = "list", .args = kSessionsListArgs},

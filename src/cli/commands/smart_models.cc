@@ -12,20 +12,20 @@ std::optional<SmartModelsArgs> smart_models_args(const Matches& group) {
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kSmartModelsList)) return SmartModelsArgs{smart_models::List{}};
   if (leaf->is(kSmartModelsCreate)) {
-    auto name = leaf->value<kSmartModelsCreateName>();
-    auto prompt = leaf->value<kSmartModelsCreateSystemPrompt>();
-    auto brain = leaf->value<kSmartModelsCreateModelName>();
+    auto name = leaf->value(kSmartModelsCreateName);
+    auto prompt = leaf->value(kSmartModelsCreateSystemPrompt);
+    auto brain = leaf->value(kSmartModelsCreateModelName);
     if (!name || !prompt || !brain) return std::nullopt;
     return SmartModelsArgs{
-        smart_models::Create{*name, *prompt, *brain, leaf->value<kSmartModelsCreateMaxParallel>()}};
+        smart_models::Create{*name, *prompt, *brain, leaf->value(kSmartModelsCreateMaxParallel)}};
   }
   if (leaf->is(kSmartModelsUpdate)) {
-    auto id = leaf->value<kSmartModelsUpdateId>();
+    auto id = leaf->value(kSmartModelsUpdateId);
     if (!id) return std::nullopt;
     return SmartModelsArgs{smart_models::Update{
-        *id, leaf->value<kSmartModelsUpdateName>(), leaf->value<kSmartModelsUpdateSystemPrompt>(),
-        leaf->value<kSmartModelsUpdateModelName>(), leaf->value<kSmartModelsUpdateMaxParallel>(),
-        leaf->value<kSmartModelsUpdateIsActive>()}};
+        *id, leaf->value(kSmartModelsUpdateName), leaf->value(kSmartModelsUpdateSystemPrompt),
+        leaf->value(kSmartModelsUpdateModelName), leaf->value(kSmartModelsUpdateMaxParallel),
+        leaf->value(kSmartModelsUpdateIsActive)}};
   }
   return std::nullopt;
 }

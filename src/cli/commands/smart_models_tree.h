@@ -26,10 +26,10 @@ inline constexpr ArgSpec kSmartModelsCreateArgs[] = {
      .type = ValueType::Signed32,
      .help = "Nombre de sous-tâches parallèles max (défaut: 4)"},
 };
-inline constexpr const ArgSpec& kSmartModelsCreateName = kSmartModelsCreateArgs[0];
-inline constexpr const ArgSpec& kSmartModelsCreateSystemPrompt = kSmartModelsCreateArgs[1];
-inline constexpr const ArgSpec& kSmartModelsCreateModelName = kSmartModelsCreateArgs[2];
-inline constexpr const ArgSpec& kSmartModelsCreateMaxParallel = kSmartModelsCreateArgs[3];
+inline constexpr ArgRow<kSmartModelsCreateArgs, 0> kSmartModelsCreateName{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, 1> kSmartModelsCreateSystemPrompt{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, 2> kSmartModelsCreateModelName{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, 3> kSmartModelsCreateMaxParallel{};
 
 inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
     {.id = "id",
@@ -53,12 +53,12 @@ inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
      .type = ValueType::Boolean,
      .possible_values = kBooleanValues},
 };
-inline constexpr const ArgSpec& kSmartModelsUpdateId = kSmartModelsUpdateArgs[0];
-inline constexpr const ArgSpec& kSmartModelsUpdateName = kSmartModelsUpdateArgs[1];
-inline constexpr const ArgSpec& kSmartModelsUpdateSystemPrompt = kSmartModelsUpdateArgs[2];
-inline constexpr const ArgSpec& kSmartModelsUpdateModelName = kSmartModelsUpdateArgs[3];
-inline constexpr const ArgSpec& kSmartModelsUpdateMaxParallel = kSmartModelsUpdateArgs[4];
-inline constexpr const ArgSpec& kSmartModelsUpdateIsActive = kSmartModelsUpdateArgs[5];
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 0> kSmartModelsUpdateId{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 1> kSmartModelsUpdateName{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 2> kSmartModelsUpdateSystemPrompt{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 3> kSmartModelsUpdateModelName{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 4> kSmartModelsUpdateMaxParallel{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 5> kSmartModelsUpdateIsActive{};
 
 inline constexpr CommandSpec kSmartModelsSubcommands[] = {
     {.name = "list", .about = "Liste tous les smart models"},

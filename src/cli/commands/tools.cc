@@ -19,7 +19,7 @@ std::optional<ToolsArgs> tools_args(const Matches& group) {
   const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kToolsList)) return ToolsArgs{tools::List{}};
-  auto name = leaf->value<kToolsName>();
+  auto name = leaf->value(kToolsName);
   if (!name) return std::nullopt;
   if (leaf->is(kToolsEnable)) return ToolsArgs{tools::Enable{*name}};
   if (leaf->is(kToolsDisable)) return ToolsArgs{tools::Disable{*name}};

@@ -9,7 +9,7 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kToolsNameArgs[] = {
     {.id = "name", .kind = ArgKind::Positional, .value_name = "NAME", .required = true},
 };
-inline constexpr const ArgSpec& kToolsName = kToolsNameArgs[0];
+inline constexpr ArgRow<kToolsNameArgs, 0> kToolsName{};
 
 inline constexpr CommandSpec kToolsSubcommands[] = {
     {.name = "list"},

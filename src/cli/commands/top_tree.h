@@ -29,9 +29,9 @@ inline constexpr ArgSpec kTopArgs[] = {
      .env = "TOVRA_OUTPUT",
      .possible_values = kOutputValues},
 };
-inline constexpr const ArgSpec& kTopUrl = kTopArgs[0];
-inline constexpr const ArgSpec& kTopToken = kTopArgs[1];
-inline constexpr const ArgSpec& kTopOutput = kTopArgs[2];
+inline constexpr ArgRow<kTopArgs, 0> kTopUrl{};
+inline constexpr ArgRow<kTopArgs, 1> kTopToken{};
+inline constexpr ArgRow<kTopArgs, 2> kTopOutput{};
 
 // The whole tree: the top level with every group of the registry below it, in its order.
 const CommandSpec& command_tree();

@@ -40,30 +40,30 @@ std::optional<UsersArgs> users_args(const Matches& group) {
   const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
   if (leaf->is(kUsersList)) {
-    auto page = leaf->value<kUsersListPage>();
-    auto limit = leaf->value<kUsersListLimit>();
+    auto page = leaf->value(kUsersListPage);
+    auto limit = leaf->value(kUsersListLimit);
     if (!page || !limit) return std::nullopt;
     return UsersArgs{users::List{*page, *limit}};
   }
   if (leaf->is(kUsersCreate)) {
-    auto name = leaf->value<kUsersCreateName>();
-    auto quota = leaf->value<kUsersCreateQuota>();
+    auto name = leaf->value(kUsersCreateName);
+    auto quota = leaf->value(kUsersCreateQuota);
     if (!name || !quota) return std::nullopt;
-    return UsersArgs{users::Create{*name, leaf->value<kUsersCreateEmail>(), *quota}};
+    return UsersArgs{users::Create{*name, leaf->value(kUsersCreateEmail), *quota}};
   }
   if (leaf->is(kUsersUpdate)) {
-    auto id = leaf->value<kUsersUpdateId>();
+    auto id = leaf->value(kUsersUpdateId);
     if (!id) return std::nullopt;
     return UsersArgs{
-        users::Update{*id, leaf->value<kUsersUpdateQuota>(), leaf->value<kUsersUpdateActive>()}};
+        users::Update{*id, leaf->value(kUsersUpdateQuota), leaf->value(kUsersUpdateActive)}};
   }
   if (leaf->is(kUsersSetOauth2Issuer)) {
-    auto id = leaf->value<kUsersSetOauth2IssuerId>();
+    auto id = leaf->value(kUsersSetOauth2IssuerId);
     if (!id) return std::nullopt;
-    return UsersArgs{users::SetOauth2Issuer{*id, leaf->value<kUsersSetOauth2IssuerIssuer>(),
-                                            leaf->value<kUsersSetOauth2IssuerClear>()}};
+    return UsersArgs{users::SetOauth2Issuer{*id, leaf->value(kUsersSetOauth2IssuerIssuer),
+                                            leaf->value(kUsersSetOauth2IssuerClear)}};
   }
-  auto id = leaf->value<kUsersId>();
+  auto id = leaf->value(kUsersId);
   if (!id) return std::nullopt;
   if (leaf->is(kUsersDelete)) return UsersArgs{users::Delete{*id}};
   if (leaf->is(kUsersRotateKey)) return UsersArgs{users::RotateKey{*id}};

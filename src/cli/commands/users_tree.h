@@ -18,8 +18,8 @@ inline constexpr ArgSpec kUsersListArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
-inline constexpr const ArgSpec& kUsersListPage = kUsersListArgs[0];
-inline constexpr const ArgSpec& kUsersListLimit = kUsersListArgs[1];
+inline constexpr ArgRow<kUsersListArgs, 0> kUsersListPage{};
+inline constexpr ArgRow<kUsersListArgs, 1> kUsersListLimit{};
 
 inline constexpr ArgSpec kUsersCreateArgs[] = {
     {.id = "name", .long_name = "name", .value_name = "NAME", .required = true},
@@ -30,9 +30,9 @@ inline constexpr ArgSpec kUsersCreateArgs[] = {
      .type = ValueType::Signed64,
      .default_value = "-1"},
 };
-inline constexpr const ArgSpec& kUsersCreateName = kUsersCreateArgs[0];
-inline constexpr const ArgSpec& kUsersCreateEmail = kUsersCreateArgs[1];
-inline constexpr const ArgSpec& kUsersCreateQuota = kUsersCreateArgs[2];
+inline constexpr ArgRow<kUsersCreateArgs, 0> kUsersCreateName{};
+inline constexpr ArgRow<kUsersCreateArgs, 1> kUsersCreateEmail{};
+inline constexpr ArgRow<kUsersCreateArgs, 2> kUsersCreateQuota{};
 
 inline constexpr ArgSpec kUsersUpdateArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
@@ -43,15 +43,15 @@ inline constexpr ArgSpec kUsersUpdateArgs[] = {
      .type = ValueType::Boolean,
      .possible_values = kBooleanValues},
 };
-inline constexpr const ArgSpec& kUsersUpdateId = kUsersUpdateArgs[0];
-inline constexpr const ArgSpec& kUsersUpdateQuota = kUsersUpdateArgs[1];
-inline constexpr const ArgSpec& kUsersUpdateActive = kUsersUpdateArgs[2];
+inline constexpr ArgRow<kUsersUpdateArgs, 0> kUsersUpdateId{};
+inline constexpr ArgRow<kUsersUpdateArgs, 1> kUsersUpdateQuota{};
+inline constexpr ArgRow<kUsersUpdateArgs, 2> kUsersUpdateActive{};
 
 // The one argument of delete, rotate-key, quota and reset-quota.
 inline constexpr ArgSpec kUsersIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr const ArgSpec& kUsersId = kUsersIdArgs[0];
+inline constexpr ArgRow<kUsersIdArgs, 0> kUsersId{};
 
 inline constexpr ArgSpec kUsersSetOauth2IssuerArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
@@ -67,9 +67,9 @@ inline constexpr ArgSpec kUsersSetOauth2IssuerArgs[] = {
      .help = "Effacer l'issuer OAuth2 (passe oauth2_issuer à null)",
      .group = "issuer_action"},
 };
-inline constexpr const ArgSpec& kUsersSetOauth2IssuerId = kUsersSetOauth2IssuerArgs[0];
-inline constexpr const ArgSpec& kUsersSetOauth2IssuerIssuer = kUsersSetOauth2IssuerArgs[1];
-inline constexpr const ArgSpec& kUsersSetOauth2IssuerClear = kUsersSetOauth2IssuerArgs[2];
+inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, 0> kUsersSetOauth2IssuerId{};
+inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, 1> kUsersSetOauth2IssuerIssuer{};
+inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, 2> kUsersSetOauth2IssuerClear{};
 
 inline constexpr CommandSpec kUsersSubcommands[] = {
     {.name = "list", .args = kUsersListArgs},
