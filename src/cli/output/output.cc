@@ -1,7 +1,6 @@
 // Choosing the rows of an answer and laying them out as a table, or writing it as JSON.
 #include "cli/output/output.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -55,21 +54,10 @@ void write_spaces(size_t count, StagedWriter& out) {
 // U+2500 BOX DRAWINGS LIGHT HORIZONTAL, `count` times.
 constexpr std::string_view kRule = "\xE2\x94\x80";
 
-constexpr size_t kRuleRun = 64;
-// kRuleRun rules in a row, made at compile time: the renderer asks for no memory while it
-// writes, so that running out of it never leaves half a table behind.
-constexpr auto kRules = [] {
-  std::array<char, kRuleRun * kRule.size()> text{};
-  for (size_t i = 0; i < text.size(); ++i) text[i] = kRule[i % kRule.size()];
-  return text;
-}();
-
+// One rule at a time: the line is written once per table, and asks for no memory, so that
+// running out of it never leaves half a table behind.
 void write_rule(size_t count, StagedWriter& out) {
-  while (count > 0) {
-    size_t piece = count < kRuleRun ? count : kRuleRun;
-    out.write(std::string_view(kRules.data(), piece * kRule.size()));
-    count -= piece;
-  }
+  for (size_t i = 0; i < count; ++i) out.write(kRule);
 }
 
 // The length in bytes of cell_text(value), computed without building it.
