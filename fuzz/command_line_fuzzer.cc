@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 #include "cli/commands/command.h"
 #include "cli/output/output.h"
 #include "cli/parser.h"
@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (args.empty()) args.push_back("tovra-ctl");
   Environment environment = Environment::from_pairs(env);
 
-  cli::ParseOutcome outcome = cli::parse(cli::command_tree(), args, environment, terminals);
-  cli::ParseOutcome again = cli::parse(cli::command_tree(), args, environment, terminals);
+  cli::ParseOutcome outcome =
+      cli::parse(cli::commands::command_tree(), args, environment, terminals);
+  cli::ParseOutcome again = cli::parse(cli::commands::command_tree(), args, environment, terminals);
   if (outcome.index() != again.index()) fail("two parses of one command line disagree");
 
   if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {
@@ -93,9 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exit->text != second.text || exit->status != second.status) {
       fail("two parses of one command line disagree", exit->text);
     }
-    if (exit->status != 0 && exit->status != 2) fail("an exit status other than 0 or 2");
-    if (exit->status == 0 && exit->stream != cli::Stream::Stdout) fail("success on stderr");
-    if (exit->status == 2 && exit->stream != cli::Stream::Stderr) fail("failure on stdout");
+    if (exit->status != ExitStatus::Success && exit->status != ExitStatus::Usage)
+      fail("an exit status other than 0 or 2");
+    if (exit->status == ExitStatus::Success && exit->stream != cli::Stream::Stdout)
+      fail("success on stderr");
+    if (exit->status == ExitStatus::Usage && exit->stream != cli::Stream::Stderr)
+      fail("failure on stdout");
     if (exit->text.empty() || exit->text.back() != '\n')
       fail("a text without its newline", exit->text);
     for (std::string_view secret : secrets(args, env)) {
@@ -106,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A parse result must carry everything the entry takes out of it.
   const auto& top = std::get<cli::Matches>(outcome);
-  if (!top.text("url")) fail("a parse result without a URL");
-  if (!top.text("token")) fail("a parse result without a token");
-  auto format = top.text("output");
+  if (!top.value(cli::commands::kTopUrl)) fail("a parse result without a URL");
+  if (!top.value(cli::commands::kTopToken)) fail("a parse result without a token");
+  auto format = top.value(cli::commands::kTopOutput);
   if (!format || !output::parse_output_format(*format)) fail("a parse result without a format");
   if (!cli::commands::command_from_matches(top)) fail("a parse result that names no command");
   return 0;

@@ -49,3 +49,19 @@ class [[nodiscard]] Expected {
 struct Ok {};
 
 }  // namespace tovra
+
+// Propagation, as errors travel from layer to layer: TRY(expression) evaluates `expression`, an
+// Expected; on failure the enclosing function returns its error at once (its own Expected must
+// be constructible from that error), otherwise the whole TRY(...) is the value, moved out when
+// the expression is a temporary. A GNU statement expression, as GCC and Clang both offer:
+//   Url url = TRY(parse(text));
+//   TRY(write_request(stream, head, body));
+#define TRY(expression)                                                        \
+  __extension__({                                                              \
+    auto&& tovra_try_result = (expression);                                    \
+    if (!tovra_try_result) [[unlikely]] {                                      \
+      return ::tovra::unexpected(                                              \
+          std::forward<decltype(tovra_try_result)>(tovra_try_result).error()); \
+    }                                                                          \
+    std::forward<decltype(tovra_try_result)>(tovra_try_result).value();        \
+  })

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace tovra {
 
@@ -28,12 +30,19 @@ size_t largest_pipe() {
 }  // namespace
 
 Writer::Writer(int fd, Display display)
-    : fd_(fd), buffer_(new char[kCapacity]), display_(display) {}
+    : fd_(fd),
+      buffer_(new char[kCapacity]),
+      display_(display),
+      unwinding_at_start_(std::uncaught_exceptions()) {}
 Writer::Writer(std::string* target, Display display)
-    : target_(target), buffer_(new char[kCapacity]), pipe_checked_(true), display_(display) {}
+    : target_(target),
+      buffer_(new char[kCapacity]),
+      pipe_checked_(true),
+      display_(display),
+      unwinding_at_start_(std::uncaught_exceptions()) {}
 
 Writer::~Writer() {
-  flush();
+  if (std::uncaught_exceptions() == unwinding_at_start_) flush();
   delete[] buffer_;
 }
 
@@ -82,7 +91,9 @@ void Writer::fit_pipe() {
   if (size <= 0) return;
   piece_ = static_cast<size_t>(size);
   if (piece_ > capacity_) {
-    char* larger = new char[piece_];
+    // Only faster: without the memory, the buffer stays as it is and sends in smaller writes.
+    char* larger = new (std::nothrow) char[piece_];
+    if (larger == nullptr) return;
     std::memcpy(larger, buffer_, used_);
     delete[] buffer_;
     buffer_ = larger;

@@ -15,7 +15,9 @@ enum class Display : uint8_t { Raw, Terminal };
 // One writer per stream. Writes are buffered and go out on flush() or when the buffer fills
 // (64 KiB; the size of the pipe when the stream is a pipe that gets more than that);
 // after the first failure (a closed pipe, a full disk) everything further is dropped and
-// failed() tells the caller, who alone decides what that means for the run.
+// failed() tells the caller, who alone decides what that means for the run. A writer destroyed
+// by an exception (memory ran out while an answer was being written) drops what it holds
+// instead of sending it: half an answer must not go out as if it were one.
 class Writer {
  public:
   // Writes to `fd` (not owned).
@@ -59,6 +61,7 @@ class Writer {
   bool pipe_checked_ = false;
   int error_ = 0;
   Display display_;
+  int unwinding_at_start_;  // std::uncaught_exceptions() when the writer was made
 };
 
 }  // namespace tovra

@@ -6,18 +6,20 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/environment.h"
+#include "base/exit_status.h"
 #include "base/redact.h"
 #include "base/writer.h"
 #include "cli/client/admin_client.h"
 #include "cli/client/client_error.h"
 #include "cli/client/http/client.h"
-#include "cli/command_spec.h"
 #include "cli/commands/command.h"
 #include "cli/matches.h"
 #include "cli/output/output.h"
@@ -30,8 +32,6 @@ namespace {
 using cli::commands::Command;
 using output::OutputFormat;
 
-constexpr int kFailure = 1;
-
 // The parsed top-level command line.
 struct Cli {
   std::string url;
@@ -41,12 +41,12 @@ struct Cli {
 };
 
 std::optional<Cli> cli_from_matches(const cli::Matches& top) {
-  auto url = top.text("url");
-  auto token = top.text("token");
-  auto format = output::parse_output_format(top.text("output").value_or(""));
+  auto url = top.value(cli::commands::kTopUrl);
+  auto token = top.value(cli::commands::kTopToken);
+  auto format = output::parse_output_format(top.value(cli::commands::kTopOutput).value_or(""));
   auto command = cli::commands::command_from_matches(top);
   if (!url || !token || !format || !command) return std::nullopt;
-  return Cli{std::string(*url), std::string(*token), *format, std::move(*command)};
+  return Cli{std::move(*url), std::move(*token), *format, std::move(*command)};
 }
 
 // A standard stream the program was started without would otherwise be taken by the next file
@@ -66,7 +66,7 @@ void occupy_standard_streams() {
 // command. A server that echoes the request back (a proxy's error page, a message quoting the
 // credentials) must not put a credential on a terminal or in a log, and what it says must not
 // drive the terminal: on one, its control characters are shown.
-int report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
+ExitStatus report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
   err.write("Erreur : ");
   text::write_free_text(err, secrets.mask(client::error_text(error)));
   err.put('\n');
@@ -75,7 +75,7 @@ int report_error(const client::ClientError& error, Writer& err, const Secrets& s
     text::write_free_text(err, secrets.mask(cause));
     err.put('\n');
   }
-  return kFailure;
+  return ExitStatus::Failure;
 }
 
 // The client could not be built: reported like a network failure. Its text may hold several
@@ -99,19 +99,49 @@ client::ClientError build_failure(http::Error error) {
 
 // Sends out what is still buffered. A reader that went away (`| head -1`) is no failure of the
 // command; any other write failure means the answer was lost, and the run must not succeed.
-int finish(Writer& out, Writer& err, int status) {
+ExitStatus finish(Writer& out, Writer& err, ExitStatus status) {
   if (!out.flush() && out.error() != EPIPE) {
     int code = out.error();
     err.write("Erreur : écriture sur la sortie standard impossible : ");
     err.write(std::strerror(code));
     err.write(" (os error " + std::to_string(code) + ")\n");
-    status = kFailure;
+    status = ExitStatus::Failure;
   }
   err.flush();  // nowhere left to report a failure of the error stream itself
   return status;
 }
 
-int run(int argc, char** argv, char** envp) {
+// What the run is doing, for the message when memory runs out.
+enum class Activity { CommandLine, Certificates, Answer };
+
+// The whole line for each activity, ready as it is: with no memory left, nothing may be put
+// together.
+constexpr std::string_view out_of_memory_line(Activity activity) {
+  switch (activity) {
+    case Activity::CommandLine:
+      return "Erreur : mémoire insuffisante pour lire la ligne de commande\n";
+    case Activity::Certificates:
+      return "Erreur : mémoire insuffisante pour charger les certificats de confiance\n";
+    case Activity::Answer:
+      break;
+  }
+  return "Erreur : mémoire insuffisante pour traiter la requête et sa réponse\n";
+}
+
+// Writes `text` straight to `fd`, without a buffer: a system call needs no memory.
+void write_unbuffered(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// Parses, builds the client, runs the command and reports, keeping `activity` up to date. Memory
+// that runs out on the way (std::bad_alloc from any layer) ends it early: the writers in here
+// are then destroyed without sending what they hold, so that no half answer goes out.
+ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
   std::vector<std::string_view> args;
   args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -119,7 +149,8 @@ int run(int argc, char** argv, char** envp) {
   cli::Terminals terminals{.stdout_is_terminal = ::isatty(1) == 1,
                            .stderr_is_terminal = ::isatty(2) == 1};
 
-  cli::ParseOutcome outcome = cli::parse(cli::command_tree(), args, environment, terminals);
+  cli::ParseOutcome outcome =
+      cli::parse(cli::commands::command_tree(), args, environment, terminals);
   if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {
     Writer stream(exit->stream == cli::Stream::Stdout ? 1 : 2);
     stream.write(exit->text);
@@ -134,21 +165,24 @@ int run(int argc, char** argv, char** envp) {
   if (!parsed) {
     // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.
     err.write("Erreur : ligne de commande non reconnue\n");
-    return finish(out, err, kFailure);
+    return finish(out, err, ExitStatus::Failure);
   }
 
+  activity = Activity::Certificates;
   auto http = http::Client::build(environment);
   if (!http) {
     Secrets token;
     token.add(parsed->token);
     return finish(out, err, report_error(build_failure(std::move(http).error()), err, token));
   }
+  activity = Activity::Answer;
   client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),
                             std::move(http).value());
   cli::commands::Console console{.out = out, .err = err, .input_fd = 0};
   cli::commands::Outcome result =
       cli::commands::run_command(admin, parsed->command, parsed->output, console);
-  return finish(out, err, result ? 0 : report_error(result.error(), err, admin.secrets()));
+  return finish(out, err,
+                result ? ExitStatus::Success : report_error(result.error(), err, admin.secrets()));
 }
 
 }  // namespace
@@ -158,5 +192,14 @@ int main(int argc, char** argv, char** envp) {
   // A closed pipe must come back as EPIPE from write, not end the process with a signal.
   ::signal(SIGPIPE, SIG_IGN);
   tovra::occupy_standard_streams();
-  return tovra::run(argc, argv, envp);
+  // Running out of memory is a failed operation like another, reported here alone: not an
+  // abort, whose core would hold the token.
+  tovra::Activity activity = tovra::Activity::CommandLine;
+  try {
+    return tovra::exit_code(tovra::run(argc, argv, envp, activity));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {  // a size no container can hold: memory all the same
+  }
+  tovra::write_unbuffered(2, tovra::out_of_memory_line(activity));
+  return tovra::exit_code(tovra::ExitStatus::Failure);
 }

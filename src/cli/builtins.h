@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::cli {
 

@@ -70,13 +70,12 @@ Expected<uint64_t, ConversionFailure> parse_unsigned(std::string_view text) {
 
 Expected<ArgValue, ConversionFailure> ranged(std::string_view text, int64_t low, int64_t high,
                                              std::string_view range, bool as_unsigned) {
-  Expected<int64_t, ConversionFailure> number = parse_signed(text);
-  if (!number) return unexpected(std::move(number).error());
-  if (*number < low || *number > high) {
-    return unexpected(reason(std::to_string(*number) + " is not in " + std::string(range)));
+  int64_t number = TRY(parse_signed(text));
+  if (number < low || number > high) {
+    return unexpected(reason(std::to_string(number) + " is not in " + std::string(range)));
   }
-  if (as_unsigned) return ArgValue(static_cast<uint64_t>(*number));
-  return ArgValue(*number);
+  if (as_unsigned) return ArgValue(static_cast<uint64_t>(number));
+  return ArgValue(number);
 }
 
 }  // namespace
@@ -114,16 +113,10 @@ Expected<ArgValue, ConversionFailure> convert_value(const ArgSpec& arg, std::str
                     "-2147483648..=2147483647", false);
     case ValueType::Unsigned32:
       return ranged(raw, 0, std::numeric_limits<uint32_t>::max(), "0..=4294967295", true);
-    case ValueType::Signed64: {
-      Expected<int64_t, ConversionFailure> number = parse_signed(raw);
-      if (!number) return unexpected(std::move(number).error());
-      return ArgValue(*number);
-    }
-    case ValueType::Unsigned64: {
-      Expected<uint64_t, ConversionFailure> number = parse_unsigned(raw);
-      if (!number) return unexpected(std::move(number).error());
-      return ArgValue(*number);
-    }
+    case ValueType::Signed64:
+      return ArgValue(TRY(parse_signed(raw)));
+    case ValueType::Unsigned64:
+      return ArgValue(TRY(parse_unsigned(raw)));
     case ValueType::Choice:
     case ValueType::Boolean:
       break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/builtins.h"
 #include "cli/convert.h"
 #include "text/utf8.h"

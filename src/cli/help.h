@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/environment.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 #include "cli/styled_text.h"
 
 namespace tovra::cli {
@@ -47,7 +47,7 @@ StyledText context_usage_line(const Level& level, std::span<const ArgSpec* const
 // value of their variable (never for an argument whose value is hidden).
 StyledText help_text(const Level& level, const Environment& environment);
 
-// "{display name} 2.6.2" and a newline.
+// The display name, one blank, the version and a newline: "tovra-ctl-users-list 2.6.2".
 std::string version_line(const Level& level);
 
 }  // namespace tovra::cli

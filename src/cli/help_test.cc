@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "cli/builtins.h"
+#include "cli/commands/command.h"
 #include "cli/parser.h"
 
 namespace tovra::cli {
 namespace {
+
+using commands::command_tree;
 
 const std::string kGoldenDir = std::string(TOVRA_SOURCE_DIR) + "/src/cli/testdata/help/";
 
@@ -74,7 +77,7 @@ TEST(HelpText, EveryLevelMatchesItsGoldenFile) {
     SCOPED_TRACE(level.display_name);
     Exit exit = run(help_words(level));
     EXPECT_EQ(exit.stream, Stream::Stdout);
-    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit_code(exit.status), 0);
     std::string path = kGoldenDir + level.display_name + ".txt";
     if (update) {
       std::ofstream(path, std::ios::binary) << exit.text;
@@ -106,7 +109,7 @@ TEST(HelpText, NothingGivenShowsTheHelpOnStandardErrorWithStatus2) {
     SCOPED_TRACE(level.display_name);
     Exit exit = run(level.words);
     EXPECT_EQ(exit.stream, Stream::Stderr);
-    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit_code(exit.status), 2);
     EXPECT_EQ(exit.text, run(help_words(level)).text);
   }
 }
@@ -228,7 +231,7 @@ TEST(VersionLine, UsesTheDisplayNameWhateverTheProgramIsCalled) {
     const Exit* exit = std::get_if<Exit>(&outcome);
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->stream, Stream::Stdout);
-    EXPECT_EQ(exit->status, 0);
+    EXPECT_EQ(exit_code(exit->status), 0);
     EXPECT_EQ(exit->text, c.expected);
   }
 }

@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::cli {
 
@@ -26,26 +27,53 @@ struct MatchedArg {
   ValueSource source;
 };
 
+namespace detail {
+template <typename Row>
+auto value_of_row() {
+  constexpr const ArgSpec& spec = Row::spec;
+  if constexpr (spec.kind == ArgKind::Flag) {
+    return bool{};
+  } else if constexpr (spec.type == ValueType::Text || spec.type == ValueType::Choice) {
+    return std::optional<std::string>{};
+  } else if constexpr (spec.type == ValueType::Boolean) {
+    return std::optional<bool>{};
+  } else if constexpr (spec.type == ValueType::Signed32) {
+    return std::optional<int32_t>{};
+  } else if constexpr (spec.type == ValueType::Unsigned32) {
+    return std::optional<uint32_t>{};
+  } else if constexpr (spec.type == ValueType::Signed64) {
+    return std::optional<int64_t>{};
+  } else {
+    return std::optional<uint64_t>{};
+  }
+}
+}  // namespace detail
+
+// What reading the row `Row` (an ArgRow) gives: a value of the type its declaration names, or
+// nothing when it got none; a flag is simply given or not.
+template <typename Row>
+using ValueOf = decltype(detail::value_of_row<Row>());
+
 class Matches {
  public:
   explicit Matches(const CommandSpec& command) : command_(&command) {}
 
   const CommandSpec& command() const { return *command_; }
+  // Whether this level is the one `declared` describes (the same row of the tree, not a name).
+  bool is(const CommandSpec& declared) const { return command_ == &declared; }
   const std::vector<MatchedArg>& args() const { return args_; }
   // The chosen subcommand's level, or nullptr.
   const Matches* subcommand() const { return subcommand_.get(); }
 
-  const MatchedArg* find(std::string_view id) const;
-  // Typed accessors: nothing when the argument got no value (or has another type).
-  std::optional<std::string_view> text(std::string_view id) const;
-  std::optional<int64_t> signed_integer(std::string_view id) const;
-  std::optional<uint64_t> unsigned_integer(std::string_view id) const;
-  std::optional<bool> boolean(std::string_view id) const;
-  bool flag(std::string_view id) const { return boolean(id).value_or(false); }
+  // The entry of the argument declared by `row` (compared by address), or nullptr.
+  const MatchedArg* find(const ArgSpec& row) const;
+
+  // The value of the argument declared by `row`, in the type its declaration gives it.
+  template <const auto& Args, size_t Index>
+  ValueOf<ArgRow<Args, Index>> value(ArgRow<Args, Index> row) const;
 
   // For the parser.
   void add(MatchedArg arg) { args_.push_back(std::move(arg)); }
-  MatchedArg* find_mutable(std::string_view id);
   void set_subcommand(std::unique_ptr<Matches> level) { subcommand_ = std::move(level); }
 
  private:
@@ -53,5 +81,25 @@ class Matches {
   std::vector<MatchedArg> args_;
   std::unique_ptr<Matches> subcommand_;
 };
+
+template <const auto& Args, size_t Index>
+ValueOf<ArgRow<Args, Index>> Matches::value(ArgRow<Args, Index> row) const {
+  constexpr const ArgSpec& spec = ArgRow<Args, Index>::spec;
+  const MatchedArg* arg = find(row);
+  if constexpr (spec.kind == ArgKind::Flag) {
+    return arg != nullptr && std::holds_alternative<bool>(arg->value) && std::get<bool>(arg->value);
+  } else {
+    using Value = typename ValueOf<ArgRow<Args, Index>>::value_type;
+    if (arg == nullptr) return std::nullopt;
+    if constexpr (std::is_same_v<Value, std::string> || std::is_same_v<Value, bool>) {
+      if (const Value* held = std::get_if<Value>(&arg->value)) return *held;
+    } else {
+      // The parser keeps every integer within its declared range: narrowing loses nothing.
+      using Stored = std::conditional_t<std::is_signed_v<Value>, int64_t, uint64_t>;
+      if (const Stored* held = std::get_if<Stored>(&arg->value)) return static_cast<Value>(*held);
+    }
+    return std::nullopt;
+  }
+}
 
 }  // namespace tovra::cli

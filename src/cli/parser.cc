@@ -54,65 +54,61 @@ class Parser {
     const CommandSpec& command = *level.command;
     while (next_ < words_.size()) {
       std::string_view word = words_[next_++];
-      Step step = Ok{};
       if (state.options_ended) {
-        step = positional(state, word);
+        TRY(positional(state, word));
       } else if (state.pending != nullptr && !state.pending_value && !is_dashed(word)) {
         state.pending_value = word;  // even a subcommand's name, "help" included
       } else if (word == "--") {
         state.options_ended = true;
       } else if (word.starts_with("--")) {
-        step = long_option(state, word.substr(2));
+        TRY(long_option(state, word.substr(2)));
       } else if (is_dashed(word)) {
-        step = short_flags(state, word.substr(1));
+        TRY(short_flags(state, word.substr(1)));
       } else if (!command.subcommands.empty()) {
         if (word == kHelpCommand.name) return help_command(level);
         const CommandSpec* sub = find_subcommand(command, word);
         if (sub == nullptr) return fail(unrecognized_subcommand_error(level, word));
         // The subcommand is read and completed before anything held at this level is settled.
         Level child = level.child(*sub);
-        Expected<Matches, Exit> sub_matches = read_level(child);
-        if (!sub_matches) return unexpected(std::move(sub_matches).error());
-        state.matches.set_subcommand(std::make_unique<Matches>(std::move(*sub_matches)));
+        Matches sub_matches = TRY(read_level(child));
+        state.matches.set_subcommand(std::make_unique<Matches>(std::move(sub_matches)));
         break;
       } else {
-        step = positional(state, word);
+        TRY(positional(state, word));
       }
-      if (!step) return unexpected(std::move(step).error());
     }
-    if (Step step = complete(state); !step) return unexpected(std::move(step).error());
+    TRY(complete(state));
     return std::move(state.matches);
   }
 
  private:
   Unexpected<Exit> fail(const StyledText& message) const {
     bool colour = use_colour(Stream::Stderr, environment_, terminals_);
-    return unexpected(Exit{Stream::Stderr, 2, message.render(colour)});
+    return unexpected(Exit{Stream::Stderr, ExitStatus::Usage, message.render(colour)});
   }
 
-  Unexpected<Exit> show_help(const Level& level, Stream stream, int status) const {
+  Unexpected<Exit> show_help(const Level& level, Stream stream, ExitStatus status) const {
     bool colour = use_colour(stream, environment_, terminals_);
     return unexpected(Exit{stream, status, help_text(level, environment_).render(colour)});
   }
 
   Unexpected<Exit> show_version(const Level& level) const {
-    return unexpected(Exit{Stream::Stdout, 0, version_line(level)});
+    return unexpected(Exit{Stream::Stdout, ExitStatus::Success, version_line(level)});
   }
 
   // "help" and the command names after it, looked up level by level from `level`.
   Expected<Matches, Exit> help_command(const Level& level) {
     Level help_level = level.child(kHelpCommand);
-    Expected<Matches, Exit> names = read_level(help_level);
-    if (!names) return unexpected(std::move(names).error());
+    Matches names = TRY(read_level(help_level));
     Level target = level;
-    for (const MatchedArg& arg : names->args()) {
+    for (const MatchedArg& arg : names.args()) {
       const std::string* name = std::get_if<std::string>(&arg.value);
       if (name == nullptr) continue;
       const CommandSpec* sub = find_subcommand(*target.command, *name);
       if (sub == nullptr) return fail(unknown_help_topic_error(target, *name));
       target = target.child(*sub);
     }
-    return show_help(target, Stream::Stdout, 0);
+    return show_help(target, Stream::Stdout, ExitStatus::Success);
   }
 
   Step long_option(LevelState& state, std::string_view body) {
@@ -127,7 +123,7 @@ class Parser {
       // An unknown option is the only error reported, whatever is still pending.
       return fail(unknown_long_error(level, name, words_.subspan(next_), state.given));
     }
-    if (Step step = settle_pending(state); !step) return step;
+    TRY(settle_pending(state));
 
     if (arg->kind == ArgKind::Flag) {
       if (attached) {
@@ -138,7 +134,7 @@ class Parser {
         mentioned.push_back(arg);
         return fail(unexpected_flag_value_error(level, *arg, *attached, mentioned));
       }
-      if (is_help_flag(*arg)) return show_help(level, Stream::Stdout, 0);
+      if (is_help_flag(*arg)) return show_help(level, Stream::Stdout, ExitStatus::Success);
       if (is_version_flag(*arg)) return show_version(level);
       if (state.was_given(*arg)) return fail(repeated_argument_error(level, *arg));
       state.given.push_back(arg);
@@ -159,8 +155,9 @@ class Parser {
     const Level& level = state.level;
     char first = flags.front();
     if ((first == 'h' || first == 'V') && !builtin_flags(*level.command).empty()) {
-      if (Step step = settle_pending(state); !step) return step;
-      return first == 'h' ? show_help(level, Stream::Stdout, 0) : show_version(level);
+      TRY(settle_pending(state));
+      return first == 'h' ? show_help(level, Stream::Stdout, ExitStatus::Success)
+                          : show_version(level);
     }
     std::string repaired = text::replace_invalid_utf8(flags);
     return fail(unknown_short_error(level, text::first_characters(repaired, 1)));
@@ -187,7 +184,7 @@ class Parser {
       }
     }
     if (slot == nullptr) return fail(unexpected_word_error(level, word));
-    if (Step step = settle_pending(state); !step) return step;
+    TRY(settle_pending(state));
     if (!slot->repeatable) ++state.positionals_filled;
     if (!state.was_given(*slot)) state.given.push_back(slot);
     return store(state, *slot, word, ValueSource::CommandLine);
@@ -225,16 +222,16 @@ class Parser {
   Step complete(LevelState& state) {
     const Level& level = state.level;
     const CommandSpec& command = *level.command;
-    if (Step step = settle_pending(state); !step) return step;
+    TRY(settle_pending(state));
 
     for (const ArgSpec& arg : command.args) {
       if (arg.env.empty() || state.was_given(arg)) continue;
       std::optional<std::string_view> value = environment_.get(arg.env);
       if (!value) continue;
-      if (Step step = store(state, arg, *value, ValueSource::Environment); !step) return step;
+      TRY(store(state, arg, *value, ValueSource::Environment));
     }
     for (const ArgSpec& arg : command.args) {
-      if (!arg.default_value || state.matches.find(arg.id) != nullptr) continue;
+      if (!arg.default_value || state.matches.find(arg) != nullptr) continue;
       // Declared defaults always convert (checked by the tree's tests).
       Expected<ArgValue, ConversionFailure> value = convert_value(arg, *arg.default_value);
       if (value) state.matches.add({&arg, std::move(*value), ValueSource::Default});
@@ -245,7 +242,7 @@ class Parser {
         std::any_of(state.matches.args().begin(), state.matches.args().end(),
                     [](const MatchedArg& arg) { return arg.source != ValueSource::Default; });
     if (command.help_when_empty() && !has_subcommand && !anything_given) {
-      return show_help(level, Stream::Stderr, 2);
+      return show_help(level, Stream::Stderr, ExitStatus::Usage);
     }
     if (command.subcommand_required() && !has_subcommand) {
       return fail(missing_subcommand_error(level));
@@ -270,7 +267,7 @@ class Parser {
       bool positionals = pass == 1;
       for (const ArgSpec& arg : command.args) {
         if ((arg.kind == ArgKind::Positional) != positionals) continue;
-        if (arg.required && state.matches.find(arg.id) == nullptr) missing.push_back(&arg);
+        if (arg.required && state.matches.find(arg) == nullptr) missing.push_back(&arg);
       }
     }
     if (!missing.empty()) {

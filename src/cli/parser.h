@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "cli/command_spec.h"
+#include "base/exit_status.h"
+#include "cli/command_tree.h"
 #include "cli/matches.h"
 
 namespace tovra::cli {
@@ -21,10 +22,10 @@ struct Terminals {
 enum class Stream { Stdout, Stderr };
 
 // A help text, a version line or a usage error, already styled for its stream, and the status
-// the process ends with (0 for help and version asked for, 2 otherwise).
+// the process ends with (Success for help and version asked for, Usage otherwise).
 struct Exit {
   Stream stream;
-  int status;
+  ExitStatus status;
   std::string text;
 };
 
@@ -32,9 +33,9 @@ using ParseOutcome = std::variant<Matches, Exit>;
 
 // Reads `args`, the process arguments as raw bytes with the program's own name first, and the
 // environment against `tree`. Returns the parse result, or the text to write with its stream and
-// status: help or version asked for (standard output, 0), help because nothing was given or a
-// usage error (standard error, 2). Colour follows the receiving stream (`terminals`, NO_COLOR,
-// CLICOLOR_FORCE, CLICOLOR, TERM, CI). Nothing is read or written outside the arguments.
+// status: help or version asked for (standard output, Success), help because nothing was given
+// or a usage error (standard error, Usage). Colour follows the receiving stream (`terminals`,
+// NO_COLOR, CLICOLOR_FORCE, CLICOLOR, TERM, CI). Nothing is read or written outside the arguments.
 ParseOutcome parse(const CommandSpec& tree, const std::vector<std::string_view>& args,
                    const Environment& environment, Terminals terminals);
 

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "cli/builtins.h"
+#include "cli/commands/command.h"
 #include "text/utf8.h"
 
 namespace tovra::cli {
 namespace {
+
+using commands::command_tree;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,7 +40,7 @@ std::string describe(const Matches& matches) {
     if (!out.empty()) out += " > ";
     out += level->command().name;
     for (const ArgSpec& declared : level->command().args) {
-      const MatchedArg* arg = level->find(declared.id);
+      const MatchedArg* arg = level->find(declared);
       if (arg == nullptr) continue;
       out += " " + std::string(declared.id) + "=" + describe_value(arg->value);
       if (arg->source == ValueSource::Environment) out += "(env)";
@@ -121,7 +124,7 @@ TEST(Parse, CommandLinesThatParse) {
     SCOPED_TRACE(c.expected);
     ParseOutcome outcome = run(c.words, c.environment);
     if (const Exit* exit = std::get_if<Exit>(&outcome)) {
-      ADD_FAILURE() << "exit " << exit->status << ":\n" << exit->text;
+      ADD_FAILURE() << "exit " << exit_code(exit->status) << ":\n" << exit->text;
       continue;
     }
     EXPECT_EQ(describe(std::get<Matches>(outcome)), c.expected);
@@ -133,13 +136,13 @@ TEST(Parse, ValueSourcesTellCommandLineEnvironmentAndDefaultApart) {
       run({"--url", "http://a", "users", "list"}, {{"TOVRA_ADMIN_TOKEN", "from-env"}});
   ASSERT_TRUE(std::holds_alternative<Matches>(outcome));
   const Matches& top = std::get<Matches>(outcome);
-  EXPECT_EQ(top.find("url")->source, ValueSource::CommandLine);
-  EXPECT_EQ(top.find("token")->source, ValueSource::Environment);
-  EXPECT_EQ(top.find("output")->source, ValueSource::Default);
-  EXPECT_EQ(top.text("token"), "from-env");
+  EXPECT_EQ(top.find(commands::kTopUrl)->source, ValueSource::CommandLine);
+  EXPECT_EQ(top.find(commands::kTopToken)->source, ValueSource::Environment);
+  EXPECT_EQ(top.find(commands::kTopOutput)->source, ValueSource::Default);
+  EXPECT_EQ(top.value(commands::kTopToken), "from-env");
   ASSERT_NE(top.subcommand(), nullptr);
   ASSERT_NE(top.subcommand()->subcommand(), nullptr);
-  EXPECT_EQ(top.subcommand()->subcommand()->unsigned_integer("page"), 1u);
+  EXPECT_EQ(top.subcommand()->subcommand()->value(commands::kUsersListPage), 1u);
   EXPECT_EQ(top.subcommand()->subcommand()->subcommand(), nullptr);
 }
 
@@ -149,7 +152,7 @@ struct ExitCase {
   Pairs environment;
   std::string text;
   Stream stream = Stream::Stderr;
-  int status = 2;
+  ExitStatus status = ExitStatus::Usage;
 };
 
 void check_exits(const std::vector<ExitCase>& cases) {
@@ -164,7 +167,7 @@ void check_exits(const std::vector<ExitCase>& cases) {
       continue;
     }
     EXPECT_EQ(exit->stream, c.stream);
-    EXPECT_EQ(exit->status, c.status);
+    EXPECT_EQ(exit_code(exit->status), exit_code(c.status));
     EXPECT_EQ(exit->text, c.text);
   }
 }
@@ -501,8 +504,16 @@ TEST(UsageErrors, OrderOfDetection) {
       "      --page <PAGE>    [default: 1]\n      --limit <LIMIT>  [default: 50]\n"
       "  -h, --help           Print help\n  -V, --version        Print version\n";
   check_exits({
-      {{"--output", "xml", "users", "list", "--help"}, {}, list_help, Stream::Stdout, 0},
-      {{"--output", "xml", "help", "users", "list"}, {}, list_help, Stream::Stdout, 0},
+      {{"--output", "xml", "users", "list", "--help"},
+       {},
+       list_help,
+       Stream::Stdout,
+       ExitStatus::Success},
+      {{"--output", "xml", "help", "users", "list"},
+       {},
+       list_help,
+       Stream::Stdout,
+       ExitStatus::Success},
       {{"--output=xml", "users", "list", "--help"},
        {},
        message("invalid value 'xml' for '--output <OUTPUT>'\n  [possible values: table, json]")},
@@ -537,18 +548,22 @@ TEST(UsageErrors, OrderOfDetection) {
       {{"users", "list", "--page", "x", "-x"},
        kToken,
        message("unexpected argument '-x' found", "tovra-ctl users list [OPTIONS]")},
-      {{"users", "list", "--page", "5", "--help"}, {}, list_help, Stream::Stdout, 0},
+      {{"users", "list", "--page", "5", "--help"},
+       {},
+       list_help,
+       Stream::Stdout,
+       ExitStatus::Success},
       {{"users", "list", "--page", "x", "--help"},
        {},
        message("invalid value 'x' for '--page <PAGE>': invalid digit found in string")},
       {{"users", "list", "--page", "-h"},
        {},
        message("a value is required for '--page <PAGE>' but none was supplied")},
-      {{"users", "list", "--help", "--bogus"}, {}, list_help, Stream::Stdout, 0},
+      {{"users", "list", "--help", "--bogus"}, {}, list_help, Stream::Stdout, ExitStatus::Success},
       {{"users", "list", "--bogus", "--help"},
        {},
        message("unexpected argument '--bogus' found", "tovra-ctl users list [OPTIONS]")},
-      {{"users", "list", "-hx"}, {}, list_help, Stream::Stdout, 0},
+      {{"users", "list", "-hx"}, {}, list_help, Stream::Stdout, ExitStatus::Success},
       {{"users", "set-oauth2-issuer", "--issuer", "a", "--clear"},
        {},
        message("the argument '--issuer <ISSUER>' cannot be used with '--clear'",
@@ -556,7 +571,11 @@ TEST(UsageErrors, OrderOfDetection) {
       {{"users", "list", "--page", "1"},
        {{"TOVRA_URL", "\xFF"}},
        message("invalid UTF-8 was detected in one or more arguments", kTopUsage)},
-      {{"--help", "--bogus"}, {}, std::get<Exit>(run({"help"})).text, Stream::Stdout, 0},
+      {{"--help", "--bogus"},
+       {},
+       std::get<Exit>(run({"help"})).text,
+       Stream::Stdout,
+       ExitStatus::Success},
   });
 }
 
@@ -692,6 +711,8 @@ TEST(Colour, DecidedForTheStreamThatReceivesTheText) {
 namespace tovra::cli {
 namespace {
 
+using commands::command_tree;
+
 // Command lines drawn from the words the tree knows and a few hostile ones: every run ends in
 // one well-formed outcome, and the token held by the environment never shows.
 TEST(ParseProperties, RandomCommandLinesEndInOneWellFormedOutcome) {
@@ -772,10 +793,10 @@ TEST(ParseProperties, RandomCommandLinesEndInOneWellFormedOutcome) {
       EXPECT_NE(std::get<Matches>(outcome).subcommand(), nullptr);
       continue;
     }
-    if (exit->status == 0) {
+    if (exit->status == ExitStatus::Success) {
       EXPECT_EQ(exit->stream, Stream::Stdout);
     } else {
-      ASSERT_EQ(exit->status, 2);
+      ASSERT_EQ(exit_code(exit->status), 2);
       EXPECT_EQ(exit->stream, Stream::Stderr);
     }
     ASSERT_FALSE(exit->text.empty());

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 #include "cli/help.h"
 #include "cli/styled_text.h"
 

@@ -1,5 +1,6 @@
 // The indented writer (`pretty_json`), with the layout cache that writes the records of a long
 // list from pieces built once per key layout.
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -76,12 +77,9 @@ class PrettyPrinter {
         out_.write("{}");
         return;
       }
-      if (level >= layouts_.size()) layouts_.resize(level + 1);
-      KeyLayout& layout = layouts_[level];
-      if (same_keys(layout, members)) {
-        if (!layout.built) build(layout, level);
+      if (const KeyLayout* layout = layout_for(members, level)) {
         if constexpr (std::is_same_v<Sink, StagedWriter>) {
-          if (flat_to_staged(layout, members)) return;
+          if (flat_to_staged(*layout, members)) return;
         }
         // Looked up again after each value: a value nested deeper than any before adds a level,
         // which may move the layouts.
@@ -92,11 +90,6 @@ class PrettyPrinter {
         out_.write(layouts_[level].pieces.back());
         return;
       }
-      // A layout seen once is only remembered: building its pieces pays from the second use.
-      layout.list = ValueBits::key_list(members);
-      layout.keys.assign(ValueBits::key_list(members),
-                         ValueBits::key_list(members) + members.size());
-      layout.built = false;
       out_.put('{');
       bool first = true;
       for (const Member& member : members) {
@@ -177,6 +170,30 @@ class PrettyPrinter {
     return copy_blocks(to, piece.data(), piece.size());
   }
 
+  // The built layout of `members` at `level`, or nullptr when their keys are new there (they are
+  // then remembered: building the pieces pays from the second use) or the cache was given up.
+  // The cache is memory spent for speed; when that memory cannot be had, the rest of the text
+  // is written without it, since part of the text may be out already and must not be left
+  // unfinished. A layout in use at an outer level stays as it is.
+  const KeyLayout* layout_for(Object members, size_t level) {
+    if (!caching_) return nullptr;
+    try {
+      if (level >= layouts_.size()) layouts_.resize(level + 1);
+      KeyLayout& layout = layouts_[level];
+      if (same_keys(layout, members)) {
+        if (!layout.built) build(layout, level);
+        return &layout;
+      }
+      layout.list = ValueBits::key_list(members);
+      layout.keys.assign(ValueBits::key_list(members),
+                         ValueBits::key_list(members) + members.size());
+      layout.built = false;
+    } catch (const std::bad_alloc&) {
+      caching_ = false;
+    }
+    return nullptr;
+  }
+
   static bool same_keys(const KeyLayout& layout, Object members) {
     return layout.list == ValueBits::key_list(members) && layout.keys.size() == members.size();
   }
@@ -207,6 +224,7 @@ class PrettyPrinter {
 
   Sink& out_;
   std::vector<KeyLayout> layouts_;
+  bool caching_ = true;
 };
 
 template <typename Sink>

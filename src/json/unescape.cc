@@ -3,18 +3,12 @@
 #include <string>
 
 #include "json/internal/decoder.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace tovra::json::internal {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, uint32_t code_point) {
   if (code_point < 0x80) {
@@ -125,7 +119,7 @@ bool Decoder::parse_hex_escape(uint32_t& unit) {
   unit = 0;
   for (int i = 0; i < 4; ++i) {
     if (p_ == end_) return fail_at_end("EOF while parsing a string");
-    int digit = hex_value(*p_);
+    int digit = text::hex_value(*p_);
     if (digit < 0) return fail("invalid escape", p_);
     unit = unit * 16 + static_cast<uint32_t>(digit);
     ++p_;

@@ -27,15 +27,7 @@ void append_escape(std::string& out, char32_t c) {
 
 // The scalar value of the well-formed sequence of `length` bytes at `p`.
 char32_t decode(const unsigned char* p, ptrdiff_t length) {
-  switch (length) {
-    case 2:
-      return (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu);
-    case 3:
-      return (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
-    default:
-      return (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) |
-             (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
-  }
+  return first_character({reinterpret_cast<const char*>(p), static_cast<size_t>(length)}).value;
 }
 
 // Whether the character at `p` is shown starting with a backslash or a "u".

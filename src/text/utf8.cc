@@ -102,6 +102,26 @@ void replace_invalid_utf8(Bytes& bytes) {
   bytes = std::move(out);
 }
 
+Character first_character(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xE0) return {(char32_t{lead & 0x1Fu} << 6) | (byte(1) & 0x3Fu), 2};
+  if (lead < 0xF0) {
+    return {(char32_t{lead & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | (byte(2) & 0x3Fu),
+            3};
+  }
+  return {(char32_t{lead & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
+              (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3Fu),
+          4};
+}
+
+Character last_character(std::string_view text) {
+  size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return first_character(text.substr(start));
+}
+
 size_t count_characters(std::string_view text) {
   // Every byte but a continuation byte (10xxxxxx) starts a character.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());

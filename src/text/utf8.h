@@ -52,6 +52,15 @@ inline ptrdiff_t sequence_length(const unsigned char* p, const unsigned char* en
   return static_cast<ptrdiff_t>(length);
 }
 
+// One character of valid UTF-8 text: its scalar value and the bytes it takes.
+struct Character {
+  char32_t value;
+  size_t length;
+};
+// The first, respectively the last, character of valid, non-empty UTF-8 text.
+Character first_character(std::string_view text);
+Character last_character(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 size_t count_characters(std::string_view text);
 

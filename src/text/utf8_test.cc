@@ -96,6 +96,31 @@ TEST(Utf8, ValidBytesAreRepairedInPlace) {
   EXPECT_EQ(bytes.size(), 1002u);
 }
 
+TEST(Utf8, FirstAndLastCharacterAtEachLength) {
+  struct Case {
+    std::string_view text;
+    char32_t first, last;
+    size_t first_length, last_length;
+  };
+  const Case cases[] = {
+      {"a", U'a', U'a', 1, 1},
+      {"\x7F\xC2\x80", 0x7F, 0x80, 1, 2},
+      {"\xDF\xBF\xE0\xA0\x80", 0x7FF, 0x800, 2, 3},
+      {"\xEF\xBF\xBF\xF0\x90\x80\x80", 0xFFFF, 0x10000, 3, 4},
+      {"\xF4\x8F\xBF\xBFz", 0x10FFFF, U'z', 4, 1},
+      {"\xE3\x80\x80", 0x3000, 0x3000, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    Character first = first_character(c.text);
+    Character last = last_character(c.text);
+    EXPECT_EQ(static_cast<uint32_t>(first.value), static_cast<uint32_t>(c.first));
+    EXPECT_EQ(first.length, c.first_length);
+    EXPECT_EQ(static_cast<uint32_t>(last.value), static_cast<uint32_t>(c.last));
+    EXPECT_EQ(last.length, c.last_length);
+  }
+}
+
 TEST(Utf8, CountsAndCutsCharacters) {
   struct Case {
     std::string_view text;

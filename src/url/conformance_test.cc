@@ -9,6 +9,7 @@
 
 #include "json/decode.h"
 #include "json/value.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace tovra::url {
@@ -34,13 +35,6 @@ const Skip* find_skip(std::string_view input) {
   return nullptr;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The table's strings are JavaScript strings, and a few hold lone surrogates, which the URL API
 // turns into U+FFFD before parsing (WebIDL USVString). Our JSON decoder refuses lone
 // surrogates, so the escapes of unpaired ones become "\uFFFD" first, the same conversion.
@@ -49,7 +43,7 @@ std::string replace_lone_surrogate_escapes(const std::string& text) {
     if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
     int unit = 0;
     for (size_t k = i + 2; k < i + 6; ++k) {
-      const int digit = hex_value(text[k]);
+      const int digit = text::hex_value(text[k]);
       if (digit < 0) return -1;
       unit = unit * 16 + digit;
     }

@@ -6,20 +6,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "url/percent_encode.h"
 
 namespace tovra::url {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_digit(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+using text::ascii_lower;
+using text::hex_value;
+using text::is_ascii_digit;
+using text::is_ascii_hex_digit;
+using text::is_valid_utf8;
 
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
@@ -86,8 +84,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
   for (char c : part) {
     unsigned digit;
     if (radix == 16) {
-      if (!is_ascii_hex(c)) return std::nullopt;
-      digit = static_cast<unsigned>(hex_digit(c));
+      if (!is_ascii_hex_digit(c)) return std::nullopt;
+      digit = static_cast<unsigned>(hex_value(c));
     } else {
       if (c < '0' || c >= static_cast<char>('0' + radix)) return std::nullopt;
       digit = static_cast<unsigned>(c - '0');
@@ -101,19 +99,6 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
 bool starts_with_xn(std::string_view label) {
   return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
          label[2] == '-' && label[3] == '-';
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (size_t p = 0; p < text.size();) {
-    if (static_cast<unsigned char>(text[p]) < 0x80) {
-      ++p;
-      continue;
-    }
-    const int length = detail::utf8_sequence(text, p);
-    if (length < 0) return false;
-    p += static_cast<size_t>(length);
-  }
-  return true;
 }
 
 struct FreeDeleter {
@@ -185,7 +170,7 @@ bool ends_in_number(std::string_view domain) {
   }
   // A number ends in a digit, a hex digit or the "x" of a bare "0x"; most names end otherwise.
   const char final_char = domain.empty() ? '\0' : domain.back();
-  if (!is_ascii_hex(final_char) && final_char != 'x' && final_char != 'X') return false;
+  if (!is_ascii_hex_digit(final_char) && final_char != 'x' && final_char != 'X') return false;
   const size_t dot = domain.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (last.empty()) return false;
@@ -227,8 +212,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && p < n && is_ascii_hex(input[p])) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(input[p]));
+    while (length < 4 && p < n && is_ascii_hex_digit(input[p])) {
+      value = value * 16 + static_cast<unsigned>(hex_value(input[p]));
       ++p;
       ++length;
     }

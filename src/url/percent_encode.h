@@ -74,10 +74,6 @@ constexpr bool in_set(unsigned char c, EncodeSet set) {
   return (kEncodeTable.mask[c] & set_bit(set)) != 0;
 }
 
-// The length of the UTF-8 sequence at in[p] (a byte >= 0x80) when it is well-formed, else the
-// negated length of its maximal invalid subpart (at least 1).
-int utf8_sequence(std::string_view in, size_t p);
-
 // Appends the code point at in[p] (a byte >= 0x80) percent-encoded; returns the bytes consumed.
 size_t append_encoded_non_ascii(std::string& out, std::string_view in, size_t p);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "text/ascii.h"
 #include "url/host.h"
 #include "url/percent_encode.h"
 
@@ -20,7 +21,8 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_scheme_char(char c) {
   return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+using text::ascii_lower;
+using text::equals_ignoring_ascii_case;
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -36,22 +38,15 @@ bool starts_with_windows_drive_letter(std::string_view in, size_t p) {
   return next == '/' || next == '\\' || next == '?' || next == '#';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != b[i]) return false;
-  }
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
     case 2:
       return s == "..";
     case 4:
-      return equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.");
+      return equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.");
     case 6:
-      return equals_ignoring_case(s, "%2e%2e");
+      return equals_ignoring_ascii_case(s, "%2e%2e");
     default:
       return false;
   }

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "cli/builtins.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
+#include "cli/commands/top_tree.h"
 #include "process.h"
 #include "sandbox_server.h"
 #include "scripted_server.h"
@@ -165,7 +166,7 @@ TEST(BashCompletion, ProposesSubcommandsOptionsAndValues) {
 }
 
 TEST(BashCompletion, FollowsTheCommandTree) {
-  const cli::CommandSpec& tree = cli::command_tree();
+  const cli::CommandSpec& tree = cli::commands::command_tree();
   EXPECT_EQ(bash_proposals("tovra-ctl "), subcommand_names(tree));
   for (const cli::CommandSpec& group : tree.subcommands) {
     SCOPED_TRACE(group.name);
@@ -291,7 +292,7 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
       continue;
     }
     EXPECT_NE(result.out.find("tovra-ctl 2.6.2"), std::string::npos);
-    for (const cli::CommandSpec& group : cli::command_tree().subcommands) {
+    for (const cli::CommandSpec& group : cli::commands::command_tree().subcommands) {
       EXPECT_NE(result.out.find("tovra-ctl " + std::string(group.name)), std::string::npos)
           << group.name;
     }

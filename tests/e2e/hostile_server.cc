@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "process.h"
+#include "text/ascii.h"
 
 namespace tovra::testing::hostile {
 namespace {
@@ -27,17 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // A script waits at most this long for a request that does not come.
 constexpr auto kReadPatience = std::chrono::seconds(10);
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -219,7 +209,8 @@ std::optional<std::string> header_value(std::string_view head, std::string_view 
     if (end == std::string_view::npos || end == begin) break;
     std::string_view line = head.substr(begin, end - begin);
     size_t colon = line.find(':');
-    if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), name)) {
+    if (colon != std::string_view::npos &&
+        text::equals_ignoring_ascii_case(line.substr(0, colon), name)) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,7 +68,8 @@ RunResult run(const RunOptions& options) {
   std::chrono::milliseconds timeout = options.timeout;
   std::vector<std::string> argv_text;
   std::vector<std::string> memcheck = memcheck_command();
-  if (!memcheck.empty() && program == tovra_ctl_path() && !options.argv0) {
+  if (!memcheck.empty() && program == tovra_ctl_path() && !options.argv0 &&
+      !options.address_space_limit) {
     argv_text = memcheck;
     argv_text.push_back(program);
     program = memcheck.front();
@@ -125,6 +127,12 @@ RunResult run(const RunOptions& options) {
       case Stdin::Closed:
         ::close(0);
         break;
+    }
+    if (options.address_space_limit) {
+      rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      rlimit space{*options.address_space_limit, *options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &space);
     }
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(program.c_str(), exec_arrays.argv(), exec_arrays.envp());

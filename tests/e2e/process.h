@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,9 @@ struct RunOptions {
   Stderr stderr_mode = Stderr::Capture;
   std::optional<std::string> argv0;  // the name the program is started under
   std::chrono::milliseconds timeout{20000};
+  // The program's address space, in bytes (RLIMIT_AS), so that it runs out of memory at a known
+  // point; it then runs without memcheck, and never writes a core.
+  std::optional<uint64_t> address_space_limit;
 };
 
 struct RunResult {

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "base/version.h"
 #include "generators.h"
 #include "ids.h"
 #include "walk.h"
@@ -273,7 +274,7 @@ Expected<std::string, std::string> bash_completion(const cli::CommandSpec& root)
   }
 
   std::string script =
-      "# bash completion for tovra-ctl " + std::string(cli::kVersion) +
+      "# bash completion for tovra-ctl " + std::string(kVersion) +
       "                            -*- shell-script -*-\n"
       "# Generated from the program's command tree; regenerate rather than edit.\n"
       "\n"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/version.h"
 #include "generators.h"
 #include "ids.h"
 #include "walk.h"
@@ -226,7 +227,7 @@ Expected<std::string, std::string> fish_completion(const cli::CommandSpec& root)
     }
   }
 
-  return "# fish completion for tovra-ctl " + std::string(cli::kVersion) +
+  return "# fish completion for tovra-ctl " + std::string(kVersion) +
          ".\n"
          "# Generated from the program's command tree; regenerate rather than edit.\n\n"
          "# The subcommand names of a level of the tree, the built-in help included.\n"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/expected.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::gen {
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/commands/top_tree.h"
 #include "ids.h"
 #include "man_notes.h"
 #include "walk.h"
@@ -19,7 +20,7 @@
 namespace tovra::gen {
 namespace {
 
-const cli::CommandSpec& tree() { return cli::command_tree(); }
+const cli::CommandSpec& tree() { return cli::commands::command_tree(); }
 
 std::string generated(Expected<std::string, std::string> text) {
   EXPECT_TRUE(text.has_value()) << (text ? "" : text.error());

@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
+#include "cli/commands/top_tree.h"
 #include "generators.h"
 
 namespace {
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tovra-gen : %s\n", message.c_str());
-  return 1;
+  return tovra::exit_code(tovra::ExitStatus::Failure);
 }
 
 }  // namespace
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
   }
   std::string_view kind = argv[1];
   std::string date = argc == 4 ? argv[3] : "";
-  const tovra::cli::CommandSpec& tree = tovra::cli::command_tree();
+  const tovra::cli::CommandSpec& tree = tovra::cli::commands::command_tree();
   tovra::Expected<std::string, std::string> text = std::string();
   if (kind == "bash") {
     text = tovra::gen::bash_completion(tree);
@@ -48,5 +50,5 @@ int main(int argc, char** argv) {
     std::remove(partial.c_str());
     return fail("impossible d'écrire " + path);
   }
-  return 0;
+  return tovra::exit_code(tovra::ExitStatus::Success);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/version.h"
 #include "cli/help.h"
 #include "generators.h"
 #include "man_notes.h"
@@ -333,7 +334,7 @@ Expected<std::string, std::string> man_page(const cli::CommandSpec& root, std::s
   std::vector<Level> levels = all_levels(root);
   std::string page;
   page += ".\\\" Manual page of tovra-ctl, generated from the program's command tree.\n";
-  page += ".TH TOVRA\\-CTL 1 " + std::string(date) + " \"tovra\\-ctl " + roff(cli::kVersion) +
+  page += ".TH TOVRA\\-CTL 1 " + std::string(date) + " \"tovra\\-ctl " + roff(kVersion) +
           "\" \"User Commands\"\n";
   page += ".SH NAME\n" + roff(root.name) + " \\- " + roff(root.about) + "\n";
 

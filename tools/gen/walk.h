@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/builtins.h"
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::gen {
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "base/version.h"
 #include "generators.h"
 #include "ids.h"
 #include "walk.h"
@@ -208,7 +209,7 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
 
   return "#compdef tovra-ctl\n"
          "# zsh completion for tovra-ctl " +
-         std::string(cli::kVersion) +
+         std::string(kVersion) +
          ".\n"
          "# Generated from the program's command tree; regenerate rather than edit.\n\n"
          "# Offers the subcommands of the level named by a path of subcommands.\n"

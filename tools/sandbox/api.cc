@@ -1,7 +1,6 @@
 // Routing, authentication and body checks of the sandbox API, and the helpers its handlers share.
 #include "api.h"
 
-#include <cctype>
 #include <limits>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "json/decode.h"
 #include "json/write.h"
 #include "secrets.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace tovra::sandbox {
@@ -55,13 +55,6 @@ constexpr Route kRoutes[] = {
     {"POST", "data/cleanup", clean_up_data},
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding only: a "+" stays a "+", so that an RFC 3339 offset typed into a query by hand
 // survives. A "%" not followed by two hexadecimal digits is kept as it is. Invalid UTF-8 is
 // repaired, since the texts end up in answers.
@@ -70,8 +63,8 @@ std::string percent_decode(std::string_view text) {
   decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_digit(text[i + 1]);
-      int low = hex_digit(text[i + 2]);
+      int high = text::hex_value(text[i + 1]);
+      int low = text::hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         decoded.push_back(static_cast<char>(high * 16 + low));
         i += 2;
@@ -113,17 +106,6 @@ Query parse_query(std::string_view text) {
   return query;
 }
 
-bool equals_ignoring_case(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (size_t i = 0; i < left.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(left[i])) !=
-        std::tolower(static_cast<unsigned char>(right[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -134,7 +116,7 @@ std::string_view trim(std::string_view text) {
 std::optional<std::string_view> bearer_token(std::string_view header) {
   constexpr std::string_view kScheme = "bearer";
   if (header.size() <= kScheme.size() ||
-      !equals_ignoring_case(header.substr(0, kScheme.size()), kScheme) ||
+      !text::equals_ignoring_ascii_case(header.substr(0, kScheme.size()), kScheme) ||
       header[kScheme.size()] != ' ') {
     return std::nullopt;
   }
@@ -145,7 +127,7 @@ std::optional<std::string_view> bearer_token(std::string_view header) {
 
 bool is_json_media_type(std::string_view content_type) {
   std::string_view media_type = trim(content_type.substr(0, content_type.find(';')));
-  return equals_ignoring_case(media_type, "application/json");
+  return text::equals_ignoring_ascii_case(media_type, "application/json");
 }
 
 // Matches the segments against one pattern, collecting the parameters.

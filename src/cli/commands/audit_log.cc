@@ -4,10 +4,10 @@
 namespace tovra::cli::commands {
 
 std::optional<AuditLogArgs> audit_log_args(const Matches& command) {
-  auto limit = unsigned32_arg(command, "limit");
+  auto limit = command.value(kAuditLogLimit);
   if (!limit) return std::nullopt;
-  return AuditLogArgs{text_arg(command, "since"), text_arg(command, "action"),
-                      text_arg(command, "resource_type"), *limit};
+  return AuditLogArgs{command.value(kAuditLogSince), command.value(kAuditLogAction),
+                      command.value(kAuditLogResourceType), *limit};
 }
 
 std::string audit_log_path(const AuditLogArgs& args) {

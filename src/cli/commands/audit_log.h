@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/commands/audit_log_tree.h"
 #include "cli/commands/console.h"
 
 namespace tovra::cli::commands {

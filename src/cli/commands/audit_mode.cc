@@ -8,16 +8,15 @@
 namespace tovra::cli::commands {
 
 std::optional<AuditModeArgs> audit_mode_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "enable") {
-    auto model = text_arg(*leaf, "model");
+  if (leaf->is(kAuditModeEnable)) {
+    auto model = leaf->value(kAuditModeEnableModel);
     if (!model) return std::nullopt;
-    return AuditModeArgs{audit_mode::Enable{*model, unsigned_arg(*leaf, "timeout_secs")}};
+    return AuditModeArgs{audit_mode::Enable{*model, leaf->value(kAuditModeEnableTimeoutSecs)}};
   }
-  if (name == "disable") return AuditModeArgs{audit_mode::Disable{}};
-  if (name == "status") return AuditModeArgs{audit_mode::Status{}};
+  if (leaf->is(kAuditModeDisable)) return AuditModeArgs{audit_mode::Disable{}};
+  if (leaf->is(kAuditModeStatus)) return AuditModeArgs{audit_mode::Status{}};
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "cli/commands/audit_mode_tree.h"
 #include "cli/commands/console.h"
 
 namespace tovra::cli::commands {

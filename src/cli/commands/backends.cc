@@ -12,16 +12,15 @@ std::string backend_path(std::string_view id, std::string_view action) {
 }  // namespace
 
 std::optional<BackendsArgs> backends_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "list") return BackendsArgs{backends::List{}};
-  auto id = text_arg(*leaf, "id");
+  if (leaf->is(kBackendsList)) return BackendsArgs{backends::List{}};
+  auto id = leaf->value(kBackendsId);
   if (!id) return std::nullopt;
-  if (name == "health") return BackendsArgs{backends::Health{*id}};
-  if (name == "pods") return BackendsArgs{backends::Pods{*id}};
-  if (name == "refresh") return BackendsArgs{backends::Refresh{*id}};
-  if (name == "warmup") return BackendsArgs{backends::Warmup{*id}};
+  if (leaf->is(kBackendsHealth)) return BackendsArgs{backends::Health{*id}};
+  if (leaf->is(kBackendsPods)) return BackendsArgs{backends::Pods{*id}};
+  if (leaf->is(kBackendsRefresh)) return BackendsArgs{backends::Refresh{*id}};
+  if (leaf->is(kBackendsWarmup)) return BackendsArgs{backends::Warmup{*id}};
   return std::nullopt;
 }
 

@@ -4,15 +4,14 @@
 namespace tovra::cli::commands {
 
 std::optional<CacheArgs> cache_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "purge-semantic") return CacheArgs{cache::PurgeSemantic{}};
-  if (name == "purge-search") return CacheArgs{cache::PurgeSearch{}};
-  auto hash = text_arg(*leaf, "hash");
+  if (leaf->is(kCachePurgeSemantic)) return CacheArgs{cache::PurgeSemantic{}};
+  if (leaf->is(kCachePurgeSearch)) return CacheArgs{cache::PurgeSearch{}};
+  auto hash = leaf->value(kCacheHash);
   if (!hash) return std::nullopt;
-  if (name == "purge-semantic-one") return CacheArgs{cache::PurgeSemanticOne{*hash}};
-  if (name == "purge-search-one") return CacheArgs{cache::PurgeSearchOne{*hash}};
+  if (leaf->is(kCachePurgeSemanticOne)) return CacheArgs{cache::PurgeSemanticOne{*hash}};
+  if (leaf->is(kCachePurgeSearchOne)) return CacheArgs{cache::PurgeSearchOne{*hash}};
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "cli/commands/cache_tree.h"
 #include "cli/commands/console.h"
 
 namespace tovra::cli::commands {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace tovra::cli::commands {
@@ -21,42 +22,17 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  return 2;
-}
-
-// The scalar value of the well-formed sequence at the start of `text`.
-char32_t decode_first(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  switch (text.size()) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3F);
-    case 3:
-      return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) |
-             (byte(2) & 0x3F);
-    default:
-      return (char32_t{byte(0) & 0x07u} << 18) | (char32_t{byte(1) & 0x3Fu} << 12) |
-             (char32_t{byte(2) & 0x3Fu} << 6) | (byte(3) & 0x3F);
-  }
-}
-
 // `text` (valid UTF-8) without its leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
-    size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-    if (!is_white_space(decode_first(text.substr(0, length)))) break;
-    text.remove_prefix(length);
+    text::Character first = text::first_character(text);
+    if (!is_white_space(first.value)) break;
+    text.remove_prefix(first.length);
   }
   while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_first(text.substr(start)))) break;
-    text.remove_suffix(text.size() - start);
+    text::Character last = text::last_character(text);
+    if (!is_white_space(last.value)) break;
+    text.remove_suffix(last.length);
   }
   return text;
 }
@@ -64,7 +40,7 @@ std::string_view trim_white_space(std::string_view text) {
 }  // namespace
 
 std::optional<CleanupArgs> cleanup_args(const Matches& command) {
-  return CleanupArgs{command.flag("yes")};
+  return CleanupArgs{command.value(kCleanupYes)};
 }
 
 std::optional<std::string> read_answer_line(int fd) {
@@ -91,9 +67,7 @@ bool confirms(std::string_view line) {
   std::string_view answer = trim_white_space(line);
   // Full lower-casing then comparing with "oui" accepts exactly the ASCII letters o, u, i in
   // either case: no other character lower-cases to one of them (U+0130 becomes two characters).
-  if (answer.size() != 3) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(answer[0]) == 'o' && lower(answer[1]) == 'u' && lower(answer[2]) == 'i';
+  return text::equals_ignoring_ascii_case(answer, "oui");
 }
 
 Outcome run_cleanup(client::AdminClient& client, const CleanupArgs& args,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/commands/cleanup_tree.h"
 #include "cli/commands/console.h"
 
 namespace tovra::cli::commands {

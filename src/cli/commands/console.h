@@ -1,11 +1,6 @@
-// What every group handler works with: the console's streams, the handler's result, and the
-// readers that turn a parsed level into record fields.
+// What every group handler works with: the console's streams and the handler's result. Record
+// builders read a parsed level through the rows of their group's tree (Matches::value).
 #pragma once
-
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "base/expected.h"
 #include "base/writer.h"
@@ -29,19 +24,6 @@ using Outcome = Expected<Ok, client::ClientError>;
 
 // Prints a decoded answer in `format` on the console's output, or passes its error on unchanged.
 Outcome print_answer(const client::Answer& answer, output::OutputFormat format, Console& console);
-
-// Field readers over one parsed level. A value the tree declares with a default or as required
-// is always present after a successful parse; nothing is returned when it is not, so that the
-// builders can refuse a malformed parse instead of inventing a value.
-std::optional<std::string> text_arg(const Matches& level, std::string_view id);
-std::optional<int64_t> signed_arg(const Matches& level, std::string_view id);
-std::optional<uint64_t> unsigned_arg(const Matches& level, std::string_view id);
-std::optional<uint32_t> unsigned32_arg(const Matches& level, std::string_view id);
-std::optional<int32_t> signed32_arg(const Matches& level, std::string_view id);
-std::optional<bool> boolean_arg(const Matches& level, std::string_view id);
-
-// The leaf level under a group's level and its subcommand name, or nothing.
-const Matches* leaf_of(const Matches& group);
 
 // Helper for std::visit over a command's alternatives.
 template <typename... Handlers>

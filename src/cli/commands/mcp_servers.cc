@@ -12,14 +12,13 @@ std::string server_path(std::string_view id, std::string_view action) {
 }  // namespace
 
 std::optional<McpServersArgs> mcp_servers_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "list") return McpServersArgs{mcp_servers::List{}};
-  auto id = text_arg(*leaf, "id");
+  if (leaf->is(kMcpServersList)) return McpServersArgs{mcp_servers::List{}};
+  auto id = leaf->value(kMcpServersId);
   if (!id) return std::nullopt;
-  if (name == "refresh") return McpServersArgs{mcp_servers::Refresh{*id}};
-  if (name == "list-tools") return McpServersArgs{mcp_servers::ListTools{*id}};
+  if (leaf->is(kMcpServersRefresh)) return McpServersArgs{mcp_servers::Refresh{*id}};
+  if (leaf->is(kMcpServersListTools)) return McpServersArgs{mcp_servers::ListTools{*id}};
   return std::nullopt;
 }
 

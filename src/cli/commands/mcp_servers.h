@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cli/commands/console.h"
+#include "cli/commands/mcp_servers_tree.h"
 
 namespace tovra::cli::commands {
 

@@ -4,19 +4,18 @@
 namespace tovra::cli::commands {
 
 std::optional<SessionsArgs> sessions_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "list") {
-    auto page = unsigned32_arg(*leaf, "page");
-    auto limit = unsigned32_arg(*leaf, "limit");
+  if (leaf->is(kSessionsList)) {
+    auto page = leaf->value(kSessionsListPage);
+    auto limit = leaf->value(kSessionsListLimit);
     if (!page || !limit) return std::nullopt;
     return SessionsArgs{sessions::List{*page, *limit}};
   }
-  auto id = text_arg(*leaf, "id");
+  auto id = leaf->value(kSessionsId);
   if (!id) return std::nullopt;
-  if (name == "get") return SessionsArgs{sessions::Get{*id}};
-  if (name == "delete") return SessionsArgs{sessions::Delete{*id}};
+  if (leaf->is(kSessionsGet)) return SessionsArgs{sessions::Get{*id}};
+  if (leaf->is(kSessionsDelete)) return SessionsArgs{sessions::Delete{*id}};
   return std::nullopt;
 }
 

@@ -8,25 +8,24 @@
 namespace tovra::cli::commands {
 
 std::optional<SmartModelsArgs> smart_models_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "list") return SmartModelsArgs{smart_models::List{}};
-  if (name == "create") {
-    auto model = text_arg(*leaf, "name");
-    auto prompt = text_arg(*leaf, "system_prompt");
-    auto brain = text_arg(*leaf, "model_name");
-    if (!model || !prompt || !brain) return std::nullopt;
+  if (leaf->is(kSmartModelsList)) return SmartModelsArgs{smart_models::List{}};
+  if (leaf->is(kSmartModelsCreate)) {
+    auto name = leaf->value(kSmartModelsCreateName);
+    auto prompt = leaf->value(kSmartModelsCreateSystemPrompt);
+    auto brain = leaf->value(kSmartModelsCreateModelName);
+    if (!name || !prompt || !brain) return std::nullopt;
     return SmartModelsArgs{
-        smart_models::Create{*model, *prompt, *brain, signed32_arg(*leaf, "max_parallel")}};
+        smart_models::Create{*name, *prompt, *brain, leaf->value(kSmartModelsCreateMaxParallel)}};
   }
-  if (name == "update") {
-    auto id = text_arg(*leaf, "id");
+  if (leaf->is(kSmartModelsUpdate)) {
+    auto id = leaf->value(kSmartModelsUpdateId);
     if (!id) return std::nullopt;
-    return SmartModelsArgs{
-        smart_models::Update{*id, text_arg(*leaf, "name"), text_arg(*leaf, "system_prompt"),
-                             text_arg(*leaf, "model_name"), signed32_arg(*leaf, "max_parallel"),
-                             boolean_arg(*leaf, "is_active")}};
+    return SmartModelsArgs{smart_models::Update{
+        *id, leaf->value(kSmartModelsUpdateName), leaf->value(kSmartModelsUpdateSystemPrompt),
+        leaf->value(kSmartModelsUpdateModelName), leaf->value(kSmartModelsUpdateMaxParallel),
+        leaf->value(kSmartModelsUpdateIsActive)}};
   }
   return std::nullopt;
 }

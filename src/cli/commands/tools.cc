@@ -16,14 +16,13 @@ client::Answer set_enabled(client::AdminClient& client, std::string_view name, b
 }  // namespace
 
 std::optional<ToolsArgs> tools_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "list") return ToolsArgs{tools::List{}};
-  auto tool = text_arg(*leaf, "name");
-  if (!tool) return std::nullopt;
-  if (name == "enable") return ToolsArgs{tools::Enable{*tool}};
-  if (name == "disable") return ToolsArgs{tools::Disable{*tool}};
+  if (leaf->is(kToolsList)) return ToolsArgs{tools::List{}};
+  auto name = leaf->value(kToolsName);
+  if (!name) return std::nullopt;
+  if (leaf->is(kToolsEnable)) return ToolsArgs{tools::Enable{*name}};
+  if (leaf->is(kToolsDisable)) return ToolsArgs{tools::Disable{*name}};
   return std::nullopt;
 }
 

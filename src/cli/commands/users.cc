@@ -37,33 +37,38 @@ Outcome print_with_key(const client::Answer& answer, std::string_view label,
 }  // namespace
 
 std::optional<UsersArgs> users_args(const Matches& group) {
-  const Matches* leaf = leaf_of(group);
+  const Matches* leaf = group.subcommand();
   if (leaf == nullptr) return std::nullopt;
-  std::string_view name = leaf->command().name;
-  if (name == "list") {
-    auto page = unsigned32_arg(*leaf, "page");
-    auto limit = unsigned32_arg(*leaf, "limit");
+  if (leaf->is(kUsersList)) {
+    auto page = leaf->value(kUsersListPage);
+    auto limit = leaf->value(kUsersListLimit);
     if (!page || !limit) return std::nullopt;
     return UsersArgs{users::List{*page, *limit}};
   }
-  if (name == "create") {
-    auto user_name = text_arg(*leaf, "name");
-    auto quota = signed_arg(*leaf, "quota");
-    if (!user_name || !quota) return std::nullopt;
-    return UsersArgs{users::Create{*user_name, text_arg(*leaf, "email"), *quota}};
+  if (leaf->is(kUsersCreate)) {
+    auto name = leaf->value(kUsersCreateName);
+    auto quota = leaf->value(kUsersCreateQuota);
+    if (!name || !quota) return std::nullopt;
+    return UsersArgs{users::Create{*name, leaf->value(kUsersCreateEmail), *quota}};
   }
-  auto id = text_arg(*leaf, "id");
+  if (leaf->is(kUsersUpdate)) {
+    auto id = leaf->value(kUsersUpdateId);
+    if (!id) return std::nullopt;
+    return UsersArgs{
+        users::Update{*id, leaf->value(kUsersUpdateQuota), leaf->value(kUsersUpdateActive)}};
+  }
+  if (leaf->is(kUsersSetOauth2Issuer)) {
+    auto id = leaf->value(kUsersSetOauth2IssuerId);
+    if (!id) return std::nullopt;
+    return UsersArgs{users::SetOauth2Issuer{*id, leaf->value(kUsersSetOauth2IssuerIssuer),
+                                            leaf->value(kUsersSetOauth2IssuerClear)}};
+  }
+  auto id = leaf->value(kUsersId);
   if (!id) return std::nullopt;
-  if (name == "update") {
-    return UsersArgs{users::Update{*id, signed_arg(*leaf, "quota"), boolean_arg(*leaf, "active")}};
-  }
-  if (name == "delete") return UsersArgs{users::Delete{*id}};
-  if (name == "rotate-key") return UsersArgs{users::RotateKey{*id}};
-  if (name == "quota") return UsersArgs{users::Quota{*id}};
-  if (name == "reset-quota") return UsersArgs{users::ResetQuota{*id}};
-  if (name == "set-oauth2-issuer") {
-    return UsersArgs{users::SetOauth2Issuer{*id, text_arg(*leaf, "issuer"), leaf->flag("clear")}};
-  }
+  if (leaf->is(kUsersDelete)) return UsersArgs{users::Delete{*id}};
+  if (leaf->is(kUsersRotateKey)) return UsersArgs{users::RotateKey{*id}};
+  if (leaf->is(kUsersQuota)) return UsersArgs{users::Quota{*id}};
+  if (leaf->is(kUsersResetQuota)) return UsersArgs{users::ResetQuota{*id}};
   return std::nullopt;
 }
 

@@ -54,18 +54,10 @@ void write_spaces(size_t count, StagedWriter& out) {
 // U+2500 BOX DRAWINGS LIGHT HORIZONTAL, `count` times.
 constexpr std::string_view kRule = "\xE2\x94\x80";
 
+// One rule at a time: the line is written once per table, and asks for no memory, so that
+// running out of it never leaves half a table behind.
 void write_rule(size_t count, StagedWriter& out) {
-  constexpr size_t kRun = 64;
-  static const std::string run = [] {
-    std::string text;
-    for (size_t i = 0; i < kRun; ++i) text += kRule;
-    return text;
-  }();
-  while (count > 0) {
-    size_t piece = count < kRun ? count : kRun;
-    out.write(std::string_view(run).substr(0, piece * kRule.size()));
-    count -= piece;
-  }
+  for (size_t i = 0; i < count; ++i) out.write(kRule);
 }
 
 // The length in bytes of cell_text(value), computed without building it.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string_view>
 
 #include "base/writer.h"
@@ -47,10 +48,14 @@ inline void copy_exact(char* to, const char* from, size_t size) {
 // or the destructor.
 class StagedWriter {
  public:
-  explicit StagedWriter(Writer& out) : out_(out) {}
+  explicit StagedWriter(Writer& out) : out_(out), unwinding_at_start_(std::uncaught_exceptions()) {}
   StagedWriter(const StagedWriter&) = delete;
   StagedWriter& operator=(const StagedWriter&) = delete;
-  ~StagedWriter() { flush(); }
+  // What is staged is dropped, not handed over, when an exception ends the writing: the text
+  // is incomplete.
+  ~StagedWriter() {
+    if (std::uncaught_exceptions() == unwinding_at_start_) flush();
+  }
 
   void put(char c) {
     if (used_ == kSize) hand_over();
@@ -100,6 +105,7 @@ class StagedWriter {
   }
 
   Writer& out_;
+  int unwinding_at_start_;
   size_t used_ = 0;
   char buffer_[kSize];
 };

@@ -86,11 +86,7 @@ std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
 }
 
 Expected<SSL_CTX*, std::string> Client::State::tls_context() {
-  if (!tls) {
-    auto made = TlsContext::create(*trust);
-    if (!made) return unexpected(std::move(made.error()));
-    tls = std::move(*made);
-  }
+  if (!tls) tls = TRY(TlsContext::create(*trust));
   return tls->get();
 }
 
@@ -228,9 +224,7 @@ Client::~Client() = default;
 Expected<Client, Error> Client::build(const Environment& environment) {
   auto state = std::make_unique<State>();
   state->proxies = ProxySettings::from_environment(environment);
-  auto trust = TrustStore::load(TrustSources::from_environment(environment));
-  if (!trust) return unexpected(std::move(trust.error()));
-  state->trust = std::move(*trust);
+  state->trust = TRY(TrustStore::load(TrustSources::from_environment(environment)));
   return Client(std::move(state));
 }
 

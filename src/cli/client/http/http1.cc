@@ -68,9 +68,6 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
     if (room > 0) {
       size_t count = std::min(room, kMaxDirectRead);
       char* window = parser.body_window(count);
-      if (window == nullptr) {
-        return unexpected(failure(parser, "out of memory while reading the body"));
-      }
       // While nothing has arrived, the pages ahead are made ready; then the read waits.
       auto got = stream.read(window, count, Wait::DontBlock);
       while (got && *got == Stream::kWouldBlock) {
@@ -104,22 +101,19 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
 
 Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
                                                  const std::string* body, bool head_request) {
-  auto written = write_request(stream, head, body);
-  if (!written) return unexpected(std::move(written.error()));
+  TRY(write_request(stream, head, body));
   ResponseParser parser(ResponseParser::Options{.head_request = head_request});
-  auto extra = read_answer(stream, parser);
-  if (!extra) return unexpected(std::move(extra.error()));
+  bool extra = TRY(read_answer(stream, parser));
   Answer answer;
   answer.response.status = parser.status();
   answer.response.headers = parser.headers();
   answer.response.body = parser.take_body();
-  answer.reusable = parser.reusable() && !*extra;
+  answer.reusable = parser.reusable() && !extra;
   return answer;
 }
 
 Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_view head) {
-  auto written = write_request(stream, head, nullptr);
-  if (!written) return unexpected(std::move(written.error()));
+  TRY(write_request(stream, head, nullptr));
   ResponseParser parser(ResponseParser::Options{.tunnel_request = true});
   // One byte at a time: the proxy's head is short, and a larger read could take bytes that
   // belong to the tunnel behind it.

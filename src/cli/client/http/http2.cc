@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/callback_guard.h"
+
 namespace tovra::http {
 namespace {
 
@@ -38,6 +40,7 @@ struct Http2Session::Impl {
   std::string error;  // the first cause seen
   const std::string* request_body = nullptr;
   size_t body_offset = 0;
+  CallbackGuard guard;  // an exception in a callback, thrown again once nghttp2 has returned
 
   explicit Impl(Stream& s) : stream(s) {}
   ~Impl() {
@@ -53,6 +56,7 @@ struct Http2Session::Impl {
     while (true) {
       const uint8_t* data = nullptr;
       ssize_t length = nghttp2_session_mem_send(session, &data);
+      guard.rethrow();
       if (length < 0) {
         fail(std::string("http2 error: ") + nghttp2_strerror(static_cast<int>(length)));
         return false;
@@ -71,6 +75,7 @@ struct Http2Session::Impl {
   bool take(const char* data, size_t length) {
     ssize_t used =
         nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(data), length);
+    guard.rethrow();
     if (used < 0) {
       fail(std::string("http2 error: ") + nghttp2_strerror(static_cast<int>(used)));
       return false;
@@ -98,21 +103,26 @@ struct Http2Session::Impl {
     Impl* self = of(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->hd.stream_id != self->stream_id) return 0;
     if (self->final_head) return 0;  // trailers: nothing here reads them
-    self->head_bytes += name_length + value_length + 32;
-    if (self->head_bytes > kMaxHeadBytes) {
-      self->fail("response header section exceeds " + std::to_string(kMaxHeadBytes) + " bytes");
-      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    }
-    std::string_view field(reinterpret_cast<const char*>(name), name_length);
-    std::string_view text(reinterpret_cast<const char*>(value), value_length);
-    if (field == ":status") {
-      // nghttp2 has checked that it is three digits.
-      self->status = static_cast<uint16_t>(std::stoi(std::string(text)));
-      return 0;
-    }
-    if (!field.empty() && field.front() == ':') return 0;
-    self->headers.push_back(Header{std::string(field), std::string(text)});
-    return 0;
+    return self->guard.run(
+        [&]() -> int {
+          self->head_bytes += name_length + value_length + 32;
+          if (self->head_bytes > kMaxHeadBytes) {
+            self->fail("response header section exceeds " + std::to_string(kMaxHeadBytes) +
+                       " bytes");
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+          }
+          std::string_view field(reinterpret_cast<const char*>(name), name_length);
+          std::string_view text(reinterpret_cast<const char*>(value), value_length);
+          if (field == ":status") {
+            // nghttp2 has checked that it is three digits.
+            self->status = static_cast<uint16_t>(std::stoi(std::string(text)));
+            return 0;
+          }
+          if (!field.empty() && field.front() == ':') return 0;
+          self->headers.push_back(Header{std::string(field), std::string(text)});
+          return 0;
+        },
+        static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -147,27 +157,29 @@ struct Http2Session::Impl {
     }
   }
 
-  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id,
-                           const uint8_t* data, size_t length, void* user) {
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
+                           size_t length, void* user) {
     Impl* self = of(user);
     if (stream_id != self->stream_id) return 0;
-    try {
-      self->body.append(std::string_view(reinterpret_cast<const char*>(data), length));
-    } catch (const std::bad_alloc&) {
-      self->fail("out of memory while reading the body");
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
-    }
-    return 0;
+    return self->guard.run(
+        [&] {
+          self->body.append(std::string_view(reinterpret_cast<const char*>(data), length));
+          return 0;
+        },
+        static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
   }
 
   static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t code, void* user) {
     Impl* self = of(user);
     if (stream_id != self->stream_id) return 0;
     self->closed = true;
-    if (code != NGHTTP2_NO_ERROR) {
-      self->fail(std::string("stream error received: ") + nghttp2_http2_strerror(code));
-    }
-    return 0;
+    if (code == NGHTTP2_NO_ERROR) return 0;
+    return self->guard.run(
+        [&] {
+          self->fail(std::string("stream error received: ") + nghttp2_http2_strerror(code));
+          return 0;
+        },
+        static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
   }
 
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,

@@ -3,6 +3,12 @@
 #include "cli/client/http/http2.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
 
 #include "cli/client/http/client.h"
 #include "cli/client/http/test_support.h"
@@ -88,6 +94,46 @@ TEST_F(Http2, LargeBodiesArriveWhole) {
   ASSERT_EQ(answer->body.size(), kSize);
   EXPECT_TRUE(answer->body.view() == content);
   EXPECT_EQ(answer->body.capacity(), kSize);  // reserved from content-length
+}
+
+// Memory that runs out while nghttp2 hands over a body goes on as std::bad_alloc, across
+// nghttp2's frames, to the caller (the entry reports it), rather than as an error of the
+// exchange. In a child process whose address space leaves too little room for the body.
+TEST_F(Http2, MemoryThatRunsOutInABodyGoesOnAsAnException) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
+#endif
+#endif
+  constexpr size_t kSize = 96u << 20;
+  docroot_.write("large.bin", std::string(kSize, 'x'));
+  long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  ASSERT_GT(pages, 0);
+  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                      (rlim_t{32} << 20);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit space{room, room};
+    ::setrlimit(RLIMIT_AS, &space);
+    int code = 3;
+    try {
+      code = client_->send(Request{"GET", url("/large.bin"), {}, std::nullopt}) ? 1 : 2;
+    } catch (const std::bad_alloc&) {
+      code = 0;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the body fitted; 2: an error of the exchange";
 }
 
 TEST_F(Http2, SeveralRequestsInARun) {

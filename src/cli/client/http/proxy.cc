@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/client/http/strings.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "url/percent_encode.h"
 
@@ -69,7 +70,7 @@ std::string url_text(std::string_view value) {
 std::optional<SocksVersion> socks_scheme(std::string_view text) {
   size_t end = text.find("://");
   if (end == std::string_view::npos) return std::nullopt;
-  std::string scheme = lower_case(text.substr(0, end));
+  std::string scheme = text::ascii_lowercase(text.substr(0, end));
   if (scheme == "socks5") return SocksVersion::Socks5;
   if (scheme == "socks5h") return SocksVersion::Socks5h;
   if (scheme == "socks4") return SocksVersion::Socks4;
@@ -185,7 +186,7 @@ NoProxy NoProxy::parse(std::string_view list) {
       } else {
         if (entry.front() == '.') entry.remove_prefix(1);
         entry = without_root_dot(entry);
-        if (!entry.empty()) no_proxy.names_.push_back(lower_case(entry));
+        if (!entry.empty()) no_proxy.names_.push_back(text::ascii_lowercase(entry));
       }
     }
     if (comma == std::string_view::npos) break;
@@ -213,7 +214,7 @@ bool NoProxy::matches(const url::Url& url) const {
     return false;
   }
   if (wildcard_) return true;
-  std::string host = lower_case(without_root_dot(url.host_for_connect()));
+  std::string host = text::ascii_lowercase(without_root_dot(url.host_for_connect()));
   for (const std::string& name : names_) {
     if (host == name) return true;
     if (host.size() > name.size() &&

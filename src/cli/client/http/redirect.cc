@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/client/http/strings.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace tovra::http {
@@ -15,7 +15,7 @@ std::optional<RedirectStep> plan_redirect(const url::Url& current, std::string_v
   }
   const Header* location = nullptr;
   for (const Header& header : headers) {
-    if (equals_ignoring_case(header.name, "location")) {
+    if (text::equals_ignoring_ascii_case(header.name, "location")) {
       location = &header;
       break;
     }
@@ -51,11 +51,11 @@ void adjust_fields(const RedirectStep& step, std::vector<Header>& fields) {
     if (step.drop_credentials) {
       for (std::string_view name :
            {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"}) {
-        if (equals_ignoring_case(field.name, name)) return true;
+        if (text::equals_ignoring_ascii_case(field.name, name)) return true;
       }
     }
     // A GET without a body has no content to describe.
-    return step.drop_body && equals_ignoring_case(field.name, "content-type");
+    return step.drop_body && text::equals_ignoring_ascii_case(field.name, "content-type");
   };
   fields.erase(std::remove_if(fields.begin(), fields.end(), removed), fields.end());
 }

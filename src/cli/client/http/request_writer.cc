@@ -2,6 +2,7 @@
 #include "cli/client/http/request_writer.h"
 
 #include "cli/client/http/strings.h"
+#include "text/ascii.h"
 
 namespace tovra::http {
 namespace {
@@ -32,7 +33,7 @@ std::vector<Header> request_fields(const std::vector<Header>& caller_headers) {
   fields.reserve(caller_headers.size() + 1);
   bool has_accept = false;
   for (const Header& header : caller_headers) {
-    fields.push_back(Header{lower_case(header.name), header.value});
+    fields.push_back(Header{text::ascii_lowercase(header.name), header.value});
     if (fields.back().name == "accept") has_accept = true;
   }
   if (!has_accept) fields.push_back(Header{"accept", "*/*"});

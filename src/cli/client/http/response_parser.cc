@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cli/client/http/strings.h"
+#include "text/ascii.h"
 
 namespace tovra::http {
 namespace {
@@ -81,40 +82,35 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
         size_t budget = state_ == State::ChunkSizeLine ? kMaxChunkLine - line_.size()
                                                        : options_.max_head_bytes - head_bytes_;
         bool complete = false;
-        auto taken = take_line(rest, budget, &complete);
-        if (!taken) return unexpected(std::move(taken.error()));
-        used += *taken;
-        if (state_ != State::ChunkSizeLine) head_bytes_ += *taken;
+        size_t taken = TRY(take_line(rest, budget, &complete));
+        used += taken;
+        if (state_ != State::ChunkSizeLine) head_bytes_ += taken;
         if (!complete) break;
         std::string line = std::move(line_);
         line_.clear();
         line.pop_back();  // the line feed
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        Expected<Ok, std::string> handled = Ok{};
         switch (state_) {
           case State::StatusLine:
-            handled = on_status_line(line);
+            TRY(on_status_line(line));
             break;
           case State::HeaderLine:
-            handled = on_header_line(line);
+            TRY(on_header_line(line));
             break;
           case State::TrailerLine:
-            handled = on_trailer_line(line);
+            TRY(on_trailer_line(line));
             break;
           default:
-            handled = on_chunk_size_line(line);
+            TRY(on_chunk_size_line(line));
             break;
         }
-        if (!handled) return unexpected(std::move(handled.error()));
         break;
       }
       case State::FixedBody:
       case State::ChunkData:
       case State::UntilClose: {
         size_t count = std::min<uint64_t>(body_room(), rest.size());
-        char* window = body_window(count);
-        if (window == nullptr) return fail("out of memory while reading the body");
-        std::memcpy(window, rest.data(), count);
+        std::memcpy(body_window(count), rest.data(), count);
         commit_body(count);
         used += count;
         break;
@@ -122,9 +118,7 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
       case State::ChunkDataEnd: {
         // The line that closes a chunk's data holds nothing but its line break.
         bool complete = false;
-        auto taken = take_line(rest, 2 - line_.size(), &complete);
-        if (!taken) return unexpected(std::move(taken.error()));
-        used += *taken;
+        used += TRY(take_line(rest, 2 - line_.size(), &complete));
         if (!complete) {
           if (line_ != "\r") return fail("invalid chunk: data not followed by a line break");
           break;
@@ -169,13 +163,7 @@ size_t ResponseParser::body_room() const {
   }
 }
 
-char* ResponseParser::body_window(size_t count) {
-  try {
-    return body_.prepare(count);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
+char* ResponseParser::body_window(size_t count) { return body_.prepare(count); }
 
 std::span<char> ResponseParser::body_ahead() {
   if (state_ != State::FixedBody) return {};
@@ -264,21 +252,21 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
   bool has_length = false, bad_length = false;
   uint64_t length = 0;
   for (const Header& header : headers_) {
-    if (equals_ignoring_case(header.name, "connection")) {
+    if (text::equals_ignoring_ascii_case(header.name, "connection")) {
       for_each_element(header.value, [&](std::string_view token) {
-        if (equals_ignoring_case(token, "close")) close = true;
-        if (equals_ignoring_case(token, "keep-alive")) keep_alive_token = true;
+        if (text::equals_ignoring_ascii_case(token, "close")) close = true;
+        if (text::equals_ignoring_ascii_case(token, "keep-alive")) keep_alive_token = true;
       });
-    } else if (equals_ignoring_case(header.name, "transfer-encoding")) {
+    } else if (text::equals_ignoring_ascii_case(header.name, "transfer-encoding")) {
       has_transfer_encoding = true;
       for_each_element(header.value, [&](std::string_view coding) {
-        if (equals_ignoring_case(coding, "chunked")) {
+        if (text::equals_ignoring_ascii_case(coding, "chunked")) {
           if (chunked) chunked_twice = true;
           chunked = true;
         }
         last_coding = coding;
       });
-    } else if (equals_ignoring_case(header.name, "content-length")) {
+    } else if (text::equals_ignoring_ascii_case(header.name, "content-length")) {
       // Repeated values are tolerated only when they all agree.
       if (header.value.empty()) bad_length = true;
       for_each_element(header.value, [&](std::string_view digits) {
@@ -312,7 +300,7 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
     // Transfer-Encoding overrides Content-Length, but such a message may be a smuggling
     // attempt: the connection is not trusted for another request.
     if (has_length) keep_alive_ = false;
-    if (equals_ignoring_case(last_coding, "chunked")) {
+    if (text::equals_ignoring_ascii_case(last_coding, "chunked")) {
       state_ = State::ChunkSizeLine;
     } else {
       state_ = State::UntilClose;

@@ -40,8 +40,8 @@ class ResponseParser {
   // the next byte is framing or the answer is complete; SIZE_MAX until the connection's end).
   // The caller may read that many straight into body_window() and commit them.
   size_t body_room() const;
-  // Room at the end of the body for `count` bytes, 0 < count <= body_room(); nullptr when memory
-  // runs out.
+  // Room at the end of the body for `count` bytes, 0 < count <= body_room(); std::bad_alloc when
+  // memory runs out.
   char* body_window(size_t count);
   // Counts `count` bytes written into the last window as body data.
   void commit_body(size_t count);

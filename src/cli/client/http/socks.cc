@@ -28,19 +28,12 @@ std::string failure(std::string_view what) { return std::string(kCause) + std::s
 // Reads exactly `size` bytes; the proxy's end before them is an error.
 Expected<Ok, std::string> read_exact(Stream& stream, unsigned char* data, size_t size) {
   while (size > 0) {
-    auto got = stream.read(reinterpret_cast<char*>(data), size, Wait::Block);
-    if (!got) return unexpected(std::move(got.error()));
-    if (*got == 0)
+    size_t got = TRY(stream.read(reinterpret_cast<char*>(data), size, Wait::Block));
+    if (got == 0)
       return unexpected(failure("the proxy closed the connection during the handshake"));
-    data += *got;
-    size -= *got;
+    data += got;
+    size -= got;
   }
-  return Ok{};
-}
-
-Expected<Ok, std::string> send(Stream& stream, const std::string& bytes) {
-  auto written = stream.write(bytes);
-  if (!written) return unexpected(std::move(written.error()));
   return Ok{};
 }
 
@@ -103,11 +96,10 @@ std::string_view socks4_reply_name(unsigned char code) {
 Expected<Ok, std::string> socks5_authenticate(Stream& stream,
                                               const std::optional<SocksCredentials>& credentials) {
   // No authentication, and user name and password when the URL gives them.
-  auto sent = send(
-      stream, credentials ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3));
-  if (!sent) return sent;
+  TRY(stream.write(credentials ? std::string("\x05\x02\x00\x02", 4)
+                               : std::string("\x05\x01\x00", 3)));
   unsigned char choice[2];
-  if (auto got = read_exact(stream, choice, 2); !got) return got;
+  TRY(read_exact(stream, choice, 2));
   if (choice[0] != 0x05) {
     return unexpected(
         failure("the proxy does not speak SOCKS5 (version " + hex(choice[0]) + " in its answer)"));
@@ -128,9 +120,9 @@ Expected<Ok, std::string> socks5_authenticate(Stream& stream,
   request += credentials->user;
   request += static_cast<char>(credentials->password.size());
   request += credentials->password;
-  if (sent = send(stream, request); !sent) return sent;
+  TRY(stream.write(request));
   unsigned char status[2];
-  if (auto got = read_exact(stream, status, 2); !got) return got;
+  TRY(read_exact(stream, status, 2));
   if (status[0] != 0x01) {
     return unexpected(failure("invalid authentication reply version " + hex(status[0])));
   }
@@ -148,19 +140,16 @@ Expected<Ok, std::string> socks5_connect(Stream& stream, bool remote_names,
     request += static_cast<char>(target.host.size());
     request += target.host;
   } else {
-    auto address = address_bytes(target, AddressFamily::Any);
-    if (!address) return unexpected(std::move(address.error()));
-    request += address->size() == 4 ? '\x01' : '\x04';
-    request += *address;
+    std::string address = TRY(address_bytes(target, AddressFamily::Any));
+    request += address.size() == 4 ? '\x01' : '\x04';
+    request += address;
   }
   request += port_bytes(target.port);
 
-  if (auto authenticated = socks5_authenticate(stream, credentials); !authenticated) {
-    return authenticated;
-  }
-  if (auto sent = send(stream, request); !sent) return sent;
+  TRY(socks5_authenticate(stream, credentials));
+  TRY(stream.write(request));
   unsigned char head[4];
-  if (auto got = read_exact(stream, head, 4); !got) return got;
+  TRY(read_exact(stream, head, 4));
   if (head[0] != 0x05) {
     return unexpected(
         failure("the proxy does not speak SOCKS5 (version " + hex(head[0]) + " in its reply)"));
@@ -180,15 +169,14 @@ Expected<Ok, std::string> socks5_connect(Stream& stream, bool remote_names,
       tail = 16 + 2;
       break;
     case 0x03: {
-      if (auto got = read_exact(stream, rest, 1); !got) return got;
+      TRY(read_exact(stream, rest, 1));
       tail = size_t{rest[0]} + 2;
       break;
     }
     default:
       return unexpected(failure("invalid address type " + hex(head[3]) + " in the SOCKS5 reply"));
   }
-  if (auto got = read_exact(stream, rest, tail); !got) return got;
-  return Ok{};
+  return read_exact(stream, rest, tail);
 }
 
 Expected<Ok, std::string> socks4_connect(Stream& stream, bool remote_names,
@@ -200,9 +188,7 @@ Expected<Ok, std::string> socks4_connect(Stream& stream, bool remote_names,
   if (by_name) {
     request += std::string("\x00\x00\x00\x01", 4);  // 0.0.0.x: the name follows the user id
   } else {
-    auto address = address_bytes(target, AddressFamily::Ipv4Only);
-    if (!address) return unexpected(std::move(address.error()));
-    request += *address;
+    request += TRY(address_bytes(target, AddressFamily::Ipv4Only));
   }
   if (credentials) request += credentials->user;
   request += '\0';
@@ -210,9 +196,9 @@ Expected<Ok, std::string> socks4_connect(Stream& stream, bool remote_names,
     request += target.host;
     request += '\0';
   }
-  if (auto sent = send(stream, request); !sent) return sent;
+  TRY(stream.write(request));
   unsigned char reply[8];
-  if (auto got = read_exact(stream, reply, 8); !got) return got;
+  TRY(read_exact(stream, reply, 8));
   if (reply[0] != 0x00) {
     return unexpected(failure("invalid SOCKS4 reply version " + hex(reply[0])));
   }

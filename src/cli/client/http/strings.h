@@ -1,4 +1,4 @@
-// Small text helpers of the transport: ASCII case, blanks, base64.
+// Small text helpers of the transport: tokens, blanks, base64 (ASCII case is text/ascii.h's).
 #pragma once
 
 #include <optional>
@@ -9,10 +9,6 @@ namespace tovra::http {
 
 // Whether `c` may appear in an HTTP token (a method, a field name).
 bool is_token_char(unsigned char c);
-// `text` with the ASCII capitals lowered; other bytes unchanged.
-std::string lower_case(std::string_view text);
-// Equality without regard to ASCII case.
-bool equals_ignoring_case(std::string_view a, std::string_view b);
 // `text` without leading and trailing spaces and tabs.
 std::string_view trim_blanks(std::string_view text);
 // Standard base64 with padding.

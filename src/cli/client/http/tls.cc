@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <new>
 
 namespace tovra::http {
 namespace {
@@ -19,33 +20,44 @@ struct BioState {
 int bio_write(BIO* bio, const char* data, size_t length, size_t* written) {
   auto* state = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  auto sent = state->owner->inner().write(std::string_view(data, length));
-  if (!sent) {
-    state->owner->inner_error_ = std::move(sent.error());
-    return 0;
-  }
-  *written = length;
-  return 1;
+  TlsStream& owner = *state->owner;
+  return owner.guard_.run(
+      [&] {
+        auto sent = owner.inner().write(std::string_view(data, length));
+        if (!sent) {
+          owner.inner_error_ = std::move(sent.error());
+          return 0;
+        }
+        *written = length;
+        return 1;
+      },
+      0);
 }
 
 int bio_read(BIO* bio, char* data, size_t length, size_t* read_bytes) {
   auto* state = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  auto got = state->owner->inner().read(data, length, state->owner->wait_);
-  if (!got) {
-    state->owner->inner_error_ = std::move(got.error());
-    return 0;
-  }
-  if (*got == Stream::kWouldBlock) {
-    BIO_set_retry_read(bio);
-    return 0;
-  }
-  if (*got == 0) {
-    state->eof = true;  // reported through BIO_CTRL_EOF, so that OpenSSL tells a cut-off session
-    return 0;
-  }
-  *read_bytes = *got;
-  return 1;
+  TlsStream& owner = *state->owner;
+  return owner.guard_.run(
+      [&] {
+        auto got = owner.inner().read(data, length, owner.wait_);
+        if (!got) {
+          owner.inner_error_ = std::move(got.error());
+          return 0;
+        }
+        if (*got == Stream::kWouldBlock) {
+          BIO_set_retry_read(bio);
+          return 0;
+        }
+        if (*got == 0) {
+          // Reported through BIO_CTRL_EOF, so that OpenSSL tells a cut-off session.
+          state->eof = true;
+          return 0;
+        }
+        *read_bytes = *got;
+        return 1;
+      },
+      0);
 }
 
 long bio_ctrl(BIO* bio, int command, long, void*) {
@@ -61,7 +73,9 @@ long bio_ctrl(BIO* bio, int command, long, void*) {
 }
 
 int bio_create(BIO* bio) {
-  BIO_set_data(bio, new BioState());
+  auto* state = new (std::nothrow) BioState();
+  if (state == nullptr) return 0;
+  BIO_set_data(bio, state);
   BIO_set_init(bio, 1);
   return 1;
 }
@@ -91,7 +105,7 @@ void on_info(const SSL* ssl, int where, int value) {
   if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (value >> 8) != SSL3_AL_FATAL)
     return;
   if (auto* owner = static_cast<TlsStream*>(SSL_get_app_data(ssl))) {
-    owner->alert_ = SSL_alert_desc_string_long(value);
+    owner->guard_.run([&] { owner->alert_ = SSL_alert_desc_string_long(value); });
   }
 }
 
@@ -160,9 +174,10 @@ Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> TlsStream::connec
   tls->ssl_ = SSL_new(context);
   BIO* bio = stream_bio_method() != nullptr ? BIO_new(stream_bio_method()) : nullptr;
   if (tls->ssl_ == nullptr || bio == nullptr) {
+    // Neither fails but for memory, which the entry reports.
     if (bio != nullptr) BIO_free(bio);
     ERR_clear_error();
-    return unexpected(std::vector<std::string>{"tls setup error: out of memory"});
+    throw std::bad_alloc();
   }
   static_cast<BioState*>(BIO_get_data(bio))->owner = tls.get();
   SSL_set_bio(tls->ssl_, bio, bio);
@@ -195,6 +210,8 @@ Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> TlsStream::connec
   }
 
   int result = SSL_connect(tls->ssl_);
+  tls->guard_.rethrow();
+  TrustStore::rethrow_from_verification(SSL_CTX_get_cert_store(context));
   if (result != 1) return unexpected(std::vector<std::string>{tls->failure(result, "handshake")});
   const unsigned char* selected = nullptr;
   unsigned int selected_length = 0;
@@ -209,6 +226,7 @@ Expected<size_t, std::string> TlsStream::read(char* data, size_t size, Wait wait
   size_t got = 0;
   int result = SSL_read_ex(ssl_, data, size, &got);
   wait_ = Wait::Block;
+  guard_.rethrow();
   if (result == 1) return got;
   int kind = SSL_get_error(ssl_, result);
   if (kind == SSL_ERROR_ZERO_RETURN) return size_t{0};
@@ -224,6 +242,7 @@ Expected<Ok, std::string> TlsStream::write(std::string_view data) {
   while (!data.empty()) {
     size_t written = 0;
     int result = SSL_write_ex(ssl_, data.data(), data.size(), &written);
+    guard_.rethrow();
     if (result != 1) return unexpected(failure(result, "write"));
     data.remove_prefix(written);
   }
@@ -239,6 +258,7 @@ bool TlsStream::idle_and_open() {
   size_t got = 0;
   int result = SSL_peek_ex(ssl_, &byte, 1, &got);
   wait_ = Wait::Block;
+  guard_.rethrow();
   if (result == 1) return false;
   int kind = SSL_get_error(ssl_, result);
   ERR_clear_error();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/callback_guard.h"
 #include "base/expected.h"
 #include "cli/client/http/stream.h"
 #include "cli/client/http/trust_store.h"
@@ -51,6 +52,7 @@ class TlsStream final : public Stream {
   Wait wait_ = Wait::Block;
   std::string inner_error_;  // the inner stream's last error, for the causes
   std::string alert_;        // the fatal alert the peer sent, if any
+  CallbackGuard guard_;      // an exception in a callback, thrown again once OpenSSL has returned
 
  private:
   TlsStream() = default;

@@ -74,26 +74,44 @@ int store_index() {
   return index;
 }
 
-TrustStore* store_owner(X509_STORE_CTX* context) {
-  X509_STORE* store = X509_STORE_CTX_get0_store(context);
+TrustStore* owner_of(X509_STORE* store) {
   return store == nullptr ? nullptr
                           : static_cast<TrustStore*>(X509_STORE_get_ex_data(store, store_index()));
+}
+
+// Makes sure the certificates of `name` are in the context's store; false when an exception
+// (memory ran out while they were read) was kept for after the verification.
+bool provide_for(X509_STORE_CTX* context, const X509_NAME* name) {
+  X509_STORE* store = X509_STORE_CTX_get0_store(context);
+  TrustStore* owner = owner_of(store);
+  if (owner == nullptr) return true;
+  return owner->guard().run(
+      [&] {
+        owner->provide(store, name);
+        return true;
+      },
+      false);
 }
 
 // OpenSSL looks up issuers (and, for partial chains, a certificate itself) through these two;
 // each first makes sure the certificates of that subject are in the store, then does the usual.
 int get_issuer(X509** issuer, X509_STORE_CTX* context, X509* certificate) {
-  if (TrustStore* owner = store_owner(context)) {
-    owner->provide(X509_STORE_CTX_get0_store(context), X509_get_issuer_name(certificate));
-  }
+  if (!provide_for(context, X509_get_issuer_name(certificate))) return -1;
   return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
 }
 
 STACK_OF(X509) * lookup_certs(X509_STORE_CTX* context, const X509_NAME* name) {
-  if (TrustStore* owner = store_owner(context))
-    owner->provide(X509_STORE_CTX_get0_store(context), name);
+  if (!provide_for(context, name)) return nullptr;
   return X509_STORE_CTX_get1_certs(context, name);
 }
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
+struct OpensslFree {
+  void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
+};
 
 }  // namespace
 
@@ -216,18 +234,18 @@ void TrustStore::read_file(const std::string& path, Counts& counts, bool record_
 // issuer it needs, and it skips what else such a directory holds: /etc/ssl/certs also has the
 // whole bundle and a .pem copy of every certificate, which would be read twice for nothing.
 void TrustStore::read_directory(const std::string& path, Counts& counts) {
-  DIR* directory = opendir(path.c_str());
+  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(path.c_str()));
   if (directory == nullptr) {
     counts.errors.push_back(read_error("dir", path, errno));
     return;
   }
   std::vector<std::string> names;
   errno = 0;
-  while (dirent* entry = readdir(directory)) {
+  while (dirent* entry = readdir(directory.get())) {
     if (is_hashed_name(entry->d_name)) names.emplace_back(entry->d_name);
   }
   if (errno != 0) counts.errors.push_back(read_error("dir", path, errno));
-  closedir(directory);
+  directory.reset();
   std::sort(names.begin(), names.end());  // the errors, if any, in an order that does not vary
   for (const std::string& name : names) {
     read_file(path + "/" + name, counts, true, Until::FirstCertificate);
@@ -293,6 +311,10 @@ Expected<std::unique_ptr<TrustStore>, Error> TrustStore::load(const TrustSources
   return store;
 }
 
+void TrustStore::rethrow_from_verification(X509_STORE* store) {
+  if (TrustStore* owner = owner_of(store)) owner->guard_.rethrow();
+}
+
 bool TrustStore::install(X509_STORE* store) {
   if (X509_STORE_set_ex_data(store, store_index(), this) != 1) return false;
   X509_STORE_set_get_issuer(store, get_issuer);
@@ -304,10 +326,11 @@ void TrustStore::provide(X509_STORE* store, const X509_NAME* name) {
   read_the_rest();
   unsigned char* encoded = nullptr;
   int length = i2d_X509_NAME(name, &encoded);
+  std::unique_ptr<unsigned char, OpensslFree> owned(encoded);
   if (length <= 0) return;
   std::string key = name_key(
       std::string_view(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length)));
-  OPENSSL_free(encoded);
+  owned.reset();
   if (!lazy_directories_.empty()) {
     int ok = 0;
     unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);

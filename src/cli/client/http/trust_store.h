@@ -18,6 +18,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "base/callback_guard.h"
 #include "base/environment.h"
 #include "base/expected.h"
 #include "cli/client/http/client.h"
@@ -54,6 +55,12 @@ class TrustStore {
 
   // Adds the certificates that `name` may need to `store`; called during verification.
   void provide(X509_STORE* store, const X509_NAME* name);
+
+  // Throws again what the verification callbacks of the set installed in `store` kept (memory
+  // ran out while certificates were read for a verification), if anything: for the code that
+  // called into OpenSSL, once it has returned.
+  static void rethrow_from_verification(X509_STORE* store);
+  CallbackGuard& guard() { return guard_; }
 
  private:
   struct Entry {
@@ -115,6 +122,7 @@ class TrustStore {
   std::set<unsigned long> hashes_read_;
   size_t indexed_ = 0;
   size_t parsed_ = 0;
+  CallbackGuard guard_;
 };
 
 }  // namespace tovra::http

@@ -1,18 +1,20 @@
-// The command tree as data: one CommandSpec per level, one ArgSpec per argument.
+// The types of the command tree: one CommandSpec per level, one ArgSpec per argument.
 //
-// The tree is declared once (the top level in cli/tree.cc, each group in cli/commands/) and
-// walked by the parser, the help and usage texts, the usage errors, the shell completions and
-// the man page. Everything is constexpr, so the tree costs nothing at start-up.
+// The tree itself is declared once, in cli/commands/ (each group in its *_tree.h, the top level
+// beside the registry of groups), and walked by the parser, the help and usage texts, the usage
+// errors, the shell completions and the man page. Everything is constexpr, so the tree costs
+// nothing at start-up, and the program reads each parsed value through the row that declares
+// it: rows are compared by address, never by their id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace tovra::cli {
-
-inline constexpr std::string_view kVersion = "2.6.2";
 
 enum class ArgKind : uint8_t {
   Option,      // --name VALUE or --name=VALUE
@@ -50,6 +52,16 @@ struct ArgSpec {
   char short_name = 0;
 };
 
+// A named row of a declared argument list: the list and the row's place in it, carried by the
+// type, so that reading a parsed value through the name (Matches::value) is checked when the
+// program is compiled: a misspelt name does not compile, and the value's type follows the row.
+template <const auto& Args, size_t Index>
+struct ArgRow {
+  static_assert(Index < std::size(Args), "no such row in the list");
+  static constexpr const ArgSpec& spec = Args[Index];
+  constexpr operator const ArgSpec&() const { return spec; }
+};
+
 struct CommandSpec {
   std::string_view name;
   std::string_view about = {};
@@ -59,8 +71,5 @@ struct CommandSpec {
   bool subcommand_required() const { return !subcommands.empty(); }
   bool help_when_empty() const { return !subcommands.empty(); }
 };
-
-// The top level, "tovra-ctl", with the ten groups below it.
-const CommandSpec& command_tree();
 
 }  // namespace tovra::cli

@@ -1,7 +1,7 @@
-// The command tree of the `sessions` group.
+// The command tree of the `sessions` group, and a name for each of its rows.
 #pragma once
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::cli::commands {
 
@@ -17,17 +17,25 @@ inline constexpr ArgSpec kSessionsListArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
+inline constexpr ArgRow<kSessionsListArgs, 0> kSessionsListPage{};
+inline constexpr ArgRow<kSessionsListArgs, 1> kSessionsListLimit{};
+
+// The one argument of get and delete.
 inline constexpr ArgSpec kSessionsIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
+inline constexpr ArgRow<kSessionsIdArgs, 0> kSessionsId{};
 
 inline constexpr CommandSpec kSessionsSubcommands[] = {
     {.name = "list", .args = kSessionsListArgs},
     {.name = "get", .args = kSessionsIdArgs},
     {.name = "delete", .args = kSessionsIdArgs},
 };
+inline constexpr const CommandSpec& kSessionsList = kSessionsSubcommands[0];
+inline constexpr const CommandSpec& kSessionsGet = kSessionsSubcommands[1];
+inline constexpr const CommandSpec& kSessionsDelete = kSessionsSubcommands[2];
 
-inline constexpr CommandSpec kSessionsSpec = {
+inline constexpr CommandSpec kSessionsTree = {
     .name = "sessions", .about = "Gestion des sessions", .subcommands = kSessionsSubcommands};
 
 }  // namespace tovra::cli::commands

@@ -1,7 +1,7 @@
-// The command tree of the `smart-models` group.
+// The command tree of the `smart-models` group, and a name for each of its rows.
 #pragma once
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::cli::commands {
 
@@ -26,6 +26,11 @@ inline constexpr ArgSpec kSmartModelsCreateArgs[] = {
      .type = ValueType::Signed32,
      .help = "Nombre de sous-tâches parallèles max (défaut: 4)"},
 };
+inline constexpr ArgRow<kSmartModelsCreateArgs, 0> kSmartModelsCreateName{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, 1> kSmartModelsCreateSystemPrompt{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, 2> kSmartModelsCreateModelName{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, 3> kSmartModelsCreateMaxParallel{};
+
 inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
     {.id = "id",
      .kind = ArgKind::Positional,
@@ -48,6 +53,12 @@ inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
      .type = ValueType::Boolean,
      .possible_values = kBooleanValues},
 };
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 0> kSmartModelsUpdateId{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 1> kSmartModelsUpdateName{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 2> kSmartModelsUpdateSystemPrompt{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 3> kSmartModelsUpdateModelName{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 4> kSmartModelsUpdateMaxParallel{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, 5> kSmartModelsUpdateIsActive{};
 
 inline constexpr CommandSpec kSmartModelsSubcommands[] = {
     {.name = "list", .about = "Liste tous les smart models"},
@@ -56,8 +67,11 @@ inline constexpr CommandSpec kSmartModelsSubcommands[] = {
      .about = "Met à jour un smart model existant",
      .args = kSmartModelsUpdateArgs},
 };
+inline constexpr const CommandSpec& kSmartModelsList = kSmartModelsSubcommands[0];
+inline constexpr const CommandSpec& kSmartModelsCreate = kSmartModelsSubcommands[1];
+inline constexpr const CommandSpec& kSmartModelsUpdate = kSmartModelsSubcommands[2];
 
-inline constexpr CommandSpec kSmartModelsSpec = {.name = "smart-models",
+inline constexpr CommandSpec kSmartModelsTree = {.name = "smart-models",
                                                  .about = "Gestion des smart models",
                                                  .subcommands = kSmartModelsSubcommands};
 

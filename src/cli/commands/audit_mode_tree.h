@@ -1,7 +1,7 @@
-// The command tree of the `audit-mode` group.
+// The command tree of the `audit-mode` group, and a name for each of its rows.
 #pragma once
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::cli::commands {
 
@@ -17,6 +17,8 @@ inline constexpr ArgSpec kAuditModeEnableArgs[] = {
      .type = ValueType::Unsigned64,
      .help = "Durée en secondes (défaut: 900, max: 3600)"},
 };
+inline constexpr ArgRow<kAuditModeEnableArgs, 0> kAuditModeEnableModel{};
+inline constexpr ArgRow<kAuditModeEnableArgs, 1> kAuditModeEnableTimeoutSecs{};
 
 inline constexpr CommandSpec kAuditModeSubcommands[] = {
     {.name = "enable",
@@ -25,8 +27,11 @@ inline constexpr CommandSpec kAuditModeSubcommands[] = {
     {.name = "disable", .about = "Désactiver le mode audit"},
     {.name = "status", .about = "Consulter l'état courant du mode audit"},
 };
+inline constexpr const CommandSpec& kAuditModeEnable = kAuditModeSubcommands[0];
+inline constexpr const CommandSpec& kAuditModeDisable = kAuditModeSubcommands[1];
+inline constexpr const CommandSpec& kAuditModeStatus = kAuditModeSubcommands[2];
 
-inline constexpr CommandSpec kAuditModeSpec = {
+inline constexpr CommandSpec kAuditModeTree = {
     .name = "audit-mode", .about = "Gestion du mode audit", .subcommands = kAuditModeSubcommands};
 
 }  // namespace tovra::cli::commands

@@ -1,7 +1,7 @@
-// The command tree of the `audit-log` command (no subcommands).
+// The command tree of the `audit-log` command (no subcommands), and a name for each of its rows.
 #pragma once
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
 
 namespace tovra::cli::commands {
 
@@ -15,8 +15,12 @@ inline constexpr ArgSpec kAuditLogArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "100"},
 };
+inline constexpr ArgRow<kAuditLogArgs, 0> kAuditLogSince{};
+inline constexpr ArgRow<kAuditLogArgs, 1> kAuditLogAction{};
+inline constexpr ArgRow<kAuditLogArgs, 2> kAuditLogResourceType{};
+inline constexpr ArgRow<kAuditLogArgs, 3> kAuditLogLimit{};
 
-inline constexpr CommandSpec kAuditLogSpec = {
+inline constexpr CommandSpec kAuditLogTree = {
     .name = "audit-log", .about = "Consultation de l'audit log", .args = kAuditLogArgs};
 
 }  // namespace tovra::cli::commands

@@ -4,10 +4,11 @@
 #include <set>
 #include <string>
 
-#include "cli/command_spec.h"
+#include "cli/command_tree.h"
+#include "cli/commands/command.h"
 #include "cli/convert.h"
 
-namespace tovra::cli {
+namespace tovra::cli::commands {
 namespace {
 
 void check_level(const CommandSpec& command, const std::string& path) {
@@ -44,7 +45,7 @@ TEST(CommandTree, IdsAndNamesAreUniqueAndBuiltinsAreNotRedeclared) {
   check_level(command_tree(), "tovra-ctl");
 }
 
-TEST(CommandTree, TopLevelListsTheTenGroupsInOrder) {
+TEST(CommandTree, TopLevelListsTheGroupsInOrder) {
   std::string names;
   for (const CommandSpec& group : command_tree().subcommands) {
     names += std::string(group.name) + ",";
@@ -55,4 +56,4 @@ TEST(CommandTree, TopLevelListsTheTenGroupsInOrder) {
 }
 
 }  // namespace
-}  // namespace tovra::cli
+}  // namespace tovra::cli::commands

@@ -1,0 +1,85 @@
+// From a parse result to the group's record: every leaf of the tree reaches its own alternative.
+#include "cli/commands/command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/parser.h"
+
+namespace tovra::cli::commands {
+namespace {
+
+// A value that the argument's conversion accepts.
+std::string sample_value(const ArgSpec& arg) {
+  switch (arg.type) {
+    case ValueType::Choice:
+      return std::string(arg.possible_values.front());
+    case ValueType::Boolean:
+      return "true";
+    case ValueType::Text:
+      return "sample";
+    default:
+      return "7";
+  }
+}
+
+// The words of a complete command line for `leaf`: its required options and its positionals.
+std::vector<std::string> leaf_words(const CommandSpec& leaf) {
+  std::vector<std::string> words;
+  for (const ArgSpec& arg : leaf.args) {
+    if (arg.kind == ArgKind::Positional) {
+      words.push_back(sample_value(arg));
+    } else if (arg.kind == ArgKind::Option && arg.required) {
+      words.push_back("--" + std::string(arg.long_name) + "=" + sample_value(arg));
+    }
+  }
+  return words;
+}
+
+// The place of the chosen subcommand in the group's record, or 0 for a group without any.
+size_t alternative_of(const Command& command) {
+  return std::visit(
+      [](const auto& args) -> size_t {
+        if constexpr (requires { args.command.index(); }) {
+          return args.command.index();
+        } else {
+          return 0;
+        }
+      },
+      command);
+}
+
+// The record's alternatives follow the tree's order: group by group, then subcommand by
+// subcommand. A builder that mixes two leaves up, or reads a row of another leaf and so refuses
+// a correct command line, fails here.
+TEST(CommandFromMatches, EveryLeafBuildsItsOwnAlternative) {
+  const CommandSpec& top = command_tree();
+  for (size_t group = 0; group < top.subcommands.size(); ++group) {
+    const CommandSpec& level = top.subcommands[group];
+    std::vector<const CommandSpec*> leaves;
+    for (const CommandSpec& leaf : level.subcommands) leaves.push_back(&leaf);
+    if (leaves.empty()) leaves.push_back(&level);
+    for (size_t place = 0; place < leaves.size(); ++place) {
+      std::vector<std::string> words = {"tovra-ctl", "--token=t", std::string(level.name)};
+      if (leaves[place] != &level) words.emplace_back(leaves[place]->name);
+      for (std::string& word : leaf_words(*leaves[place])) words.push_back(std::move(word));
+      std::string line;
+      for (const std::string& word : words) line += word + " ";
+      SCOPED_TRACE(line);
+
+      std::vector<std::string_view> args(words.begin(), words.end());
+      ParseOutcome outcome = parse(top, args, Environment(), Terminals{});
+      ASSERT_TRUE(std::holds_alternative<Matches>(outcome)) << std::get<Exit>(outcome).text;
+      std::optional<Command> command = command_from_matches(std::get<Matches>(outcome));
+      ASSERT_TRUE(command.has_value());
+      EXPECT_EQ(command->index(), group);
+      EXPECT_EQ(alternative_of(*command), place);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovra::cli::commands

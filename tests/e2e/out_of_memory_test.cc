@@ -1,0 +1,168 @@
+// Memory that runs out, under an address-space limit: a failed operation with its "Erreur : "
+// line and status 1, nothing on standard output, no abort and no core.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostile_server.h"
+#include "process.h"
+
+namespace tovra::testing {
+namespace {
+
+using hostile::Peer;
+using hostile::Server;
+using hostile::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// [1,1,…,1] of 8 MiB: a small answer on the wire that takes many times its size once decoded.
+std::string ones() {
+  std::string text = "[1";
+  while (text.size() < 8 * kMiB - 1) text += ",1";
+  text += ']';
+  return text;
+}
+
+hostile::Script answering(std::string body) {
+  return [body = std::move(body)](Peer& peer) {
+    while (peer.read_request()) {
+      if (!peer.send(hostile::answer(200, "OK", body))) return;
+    }
+  };
+}
+
+// A regular file of `size` bytes that takes no room on disk.
+bool make_sparse_file(const std::string& path, uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool made = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return ::close(fd) == 0 && made;
+}
+
+// Sending, receiving, decoding or printing: the entry cannot tell them apart.
+constexpr std::string_view kAnswerTooLarge =
+    "Erreur : mémoire insuffisante pour traiter la requête et sa réponse\n";
+constexpr std::string_view kCertificatesTooLarge =
+    "Erreur : mémoire insuffisante pour charger les certificats de confiance\n";
+
+TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more than any limit here";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A certificate for 127.0.0.1 that the client trusts through SSL_CERT_FILE.
+  ASSERT_TRUE(hostile::openssl(
+      dir.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+  const std::string huge_bundle = dir.file("huge.pem");
+  ASSERT_TRUE(make_sparse_file(huge_bundle, 4096 * kMiB));
+  // A directory read only when a handshake asks for an issuer (another bundle gives certificates
+  // at start): its file for the server's issuer, found by hashed name, is larger than memory.
+  ASSERT_TRUE(hostile::openssl(
+      dir.path(),
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", "other.key", "-out", "other.pem", "-days", "30", "-subj", "/CN=another issuer"}));
+  ASSERT_EQ(::mkdir(dir.file("lazy").c_str(), 0700), 0);
+  ASSERT_TRUE(hostile::openssl(dir.path(), {"x509", "-in", "self.pem", "-out", "lazy/self.pem"}));
+  ASSERT_TRUE(hostile::openssl(dir.file("lazy"), {"rehash", "."}));
+  ASSERT_EQ(::truncate(dir.file("lazy/self.pem").c_str(), static_cast<off_t>(4096 * kMiB)), 0);
+
+  const std::string body = ones();
+  Server plain(answering(body));
+  Server tls(answering(body), hostile::TlsIdentity{dir.file("self.pem"), dir.file("self.key")});
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(tls.ok());
+
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string certificates;  // SSL_CERT_FILE, empty for the system's
+    std::string directory;     // SSL_CERT_DIR, empty for none
+    std::vector<std::string> args;
+    uint64_t limit;
+    std::string_view err;  // empty: the command succeeds
+  };
+  const Case cases[] = {
+      // The same answers with room enough: the limit alone makes the failures below.
+      {"room enough", plain.url(), "", "", {"tools", "list"}, 1024 * kMiB, ""},
+      {"room enough, https",
+       tls.url(),
+       dir.file("self.pem"),
+       "",
+       {"tools", "list"},
+       1024 * kMiB,
+       ""},
+      {"decoding, json",
+       plain.url(),
+       "",
+       "",
+       {"--output", "json", "tools", "list"},
+       64 * kMiB,
+       kAnswerTooLarge},
+      {"decoding, table", plain.url(), "", "", {"tools", "list"}, 64 * kMiB, kAnswerTooLarge},
+      {"decoding, https",
+       tls.url(),
+       dir.file("self.pem"),
+       "",
+       {"tools", "list"},
+       64 * kMiB,
+       kAnswerTooLarge},
+      {"a certificate file larger than memory",
+       plain.url(),
+       huge_bundle,
+       "",
+       {"tools", "list"},
+       256 * kMiB,
+       kCertificatesTooLarge},
+      {"an issuer's file larger than memory, read during the handshake",
+       tls.url(),
+       dir.file("other.pem"),
+       dir.file("lazy"),
+       {"tools", "list"},
+       256 * kMiB,
+       kAnswerTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.args = {"--url", c.url};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    options.env = {{"TOVRA_ADMIN_TOKEN", std::string(hostile::kSecretToken)}};
+    if (!c.certificates.empty()) options.env.emplace_back("SSL_CERT_FILE", c.certificates);
+    if (!c.directory.empty()) options.env.emplace_back("SSL_CERT_DIR", c.directory);
+    options.address_space_limit = c.limit;
+    RunResult result = run(options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0) << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_GT(result.out.size(), body.size());
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovra::testing
