@@ -72,8 +72,13 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
       dir.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                    "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+  // Certificate files are read whole up to 32 MiB (larger ones are refused as too large): one of
+  // exactly that size is read into one buffer, which a limit of 24 MiB has no room for (the
+  // program itself starts in less than 8 MiB, a TLS handshake included).
+  constexpr uint64_t kLargestCertificateFile = 32 * kMiB;
+  constexpr uint64_t kRoomForNoSuchFile = 24 * kMiB;
   const std::string huge_bundle = dir.file("huge.pem");
-  ASSERT_TRUE(make_sparse_file(huge_bundle, 4096 * kMiB));
+  ASSERT_TRUE(make_sparse_file(huge_bundle, kLargestCertificateFile));
   // A directory read only when a handshake asks for an issuer (another bundle gives certificates
   // at start): its file for the server's issuer, found by hashed name, is larger than memory.
   ASSERT_TRUE(hostile::openssl(
@@ -83,7 +88,9 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
   ASSERT_EQ(::mkdir(dir.file("lazy").c_str(), 0700), 0);
   ASSERT_TRUE(hostile::openssl(dir.path(), {"x509", "-in", "self.pem", "-out", "lazy/self.pem"}));
   ASSERT_TRUE(hostile::openssl(dir.file("lazy"), {"rehash", "."}));
-  ASSERT_EQ(::truncate(dir.file("lazy/self.pem").c_str(), static_cast<off_t>(4096 * kMiB)), 0);
+  ASSERT_EQ(
+      ::truncate(dir.file("lazy/self.pem").c_str(), static_cast<off_t>(kLargestCertificateFile)),
+      0);
 
   const std::string body = ones();
   Server plain(answering(body));
@@ -130,14 +137,14 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
        huge_bundle,
        "",
        {"tools", "list"},
-       256 * kMiB,
+       kRoomForNoSuchFile,
        kCertificatesTooLarge},
       {"an issuer's file larger than memory, read during the handshake",
        tls.url(),
        dir.file("other.pem"),
        dir.file("lazy"),
        {"tools", "list"},
-       256 * kMiB,
+       kRoomForNoSuchFile,
        kAnswerTooLarge},
   };
   for (const Case& c : cases) {
