@@ -1,6 +1,7 @@
 // The process entry of tovra-ctl: parse, build the admin client, run the command, report.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,6 +190,13 @@ ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
 }  // namespace tovra
 
 int main(int argc, char** argv, char** envp) {
+  // The process holds the server's administrator token: whatever ends it, no core file may
+  // carry the token to disk. Only the soft limit is lowered, as `ulimit -c 0` would.
+  struct rlimit core;
+  if (::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur != 0) {
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+  }
   // A closed pipe must come back as EPIPE from write, not end the process with a signal.
   ::signal(SIGPIPE, SIG_IGN);
   tovra::occupy_standard_streams();

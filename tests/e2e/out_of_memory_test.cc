@@ -1,11 +1,15 @@
 // Memory that runs out, under an address-space limit: a failed operation with its "Erreur : "
 // line and status 1, nothing on standard output, no abort and no core.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +173,60 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
       EXPECT_EQ(result.out, "");
     }
   }
+}
+
+// The "Max core file size" line of /proc/PID/limits of the process whose command line holds
+// `word`, empty when there is none.
+std::string core_limit_of_process_with(std::string_view word) {
+  std::string found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline("/proc/" + pid + "/cmdline");
+    std::stringstream words;
+    words << cmdline.rdbuf();
+    if (words.str().find(word) == std::string::npos) continue;
+    std::ifstream limits("/proc/" + pid + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+      if (line.starts_with("Max core file size")) found = line;
+    }
+    break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Any crash, not only memory running out, leaves no core that could hold the token: the soft
+// limit of core files is 0 while the program runs, whatever it was given.
+TEST(Crashes, LeaveNoCoreFile) {
+  // Started with core files allowed, so that the limit seen is the program's own doing.
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  if (before.rlim_max == 0) GTEST_SKIP() << "core files cannot be allowed here";
+  struct rlimit allowed = {before.rlim_max, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  std::string seen;
+  std::string marker;  // the URL, unique to this server, is on the program's command line
+  Server server([&](Peer& peer) {
+    if (!peer.read_request()) return;
+    seen = core_limit_of_process_with(marker);
+    peer.send(hostile::answer(200, "OK", "[]"));
+  });
+  ASSERT_TRUE(server.ok());
+  marker = server.url();
+  RunOptions options;
+  options.args = {"--url", server.url(), "tools", "list"};
+  options.env = {{"TOVRA_ADMIN_TOKEN", std::string(hostile::kSecretToken)}};
+  RunResult result = run(options);
+  ::setrlimit(RLIMIT_CORE, &before);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_FALSE(seen.empty()) << "the running program was not found in /proc";
+  std::istringstream fields(seen.substr(std::string_view("Max core file size").size()));
+  std::string soft;
+  fields >> soft;
+  EXPECT_EQ(soft, "0") << seen;
 }
 
 }  // namespace

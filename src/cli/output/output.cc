@@ -94,19 +94,11 @@ std::string terminal_cell(Value value) {
   }
 }
 
-// A JSON text in its terminal form, in pieces that end at a character's end, so that a large
-// answer is not held a third time.
+// A JSON text in its terminal form. It is converted whole before the first byte goes out, at the
+// price of holding the answer a third time: memory that runs out in the middle must not leave
+// half an answer on the terminal.
 void write_terminal_json(std::string_view json, StagedWriter& out) {
-  constexpr size_t kPiece = size_t{1} << 20;
-  while (!json.empty()) {
-    size_t size = json.size();
-    if (size > kPiece) {
-      size = kPiece;
-      while ((static_cast<unsigned char>(json[size]) & 0xC0) == 0x80) --size;
-    }
-    out.write(text::terminal_json(json.substr(0, size)));
-    json.remove_prefix(size);
-  }
+  out.write(text::terminal_json(json));
 }
 
 // The JSON writers, straight on the staging buffer, or through the terminal form.
