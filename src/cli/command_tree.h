@@ -58,8 +58,8 @@ struct ArgSpec {
 template <const auto& Args, size_t Index>
 struct ArgRow {
   static_assert(Index < std::size(Args), "no such row in the list");
-  static constexpr const ArgSpec& spec = Args[Index];
-  constexpr operator const ArgSpec&() const { return spec; }
+  static constexpr const ArgSpec& declared = Args[Index];
+  constexpr operator const ArgSpec&() const { return declared; }
 };
 
 struct CommandSpec {

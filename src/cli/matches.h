@@ -30,18 +30,18 @@ struct MatchedArg {
 namespace detail {
 template <typename Row>
 auto value_of_row() {
-  constexpr const ArgSpec& spec = Row::spec;
-  if constexpr (spec.kind == ArgKind::Flag) {
+  constexpr const ArgSpec& declared = Row::declared;
+  if constexpr (declared.kind == ArgKind::Flag) {
     return bool{};
-  } else if constexpr (spec.type == ValueType::Text || spec.type == ValueType::Choice) {
+  } else if constexpr (declared.type == ValueType::Text || declared.type == ValueType::Choice) {
     return std::optional<std::string>{};
-  } else if constexpr (spec.type == ValueType::Boolean) {
+  } else if constexpr (declared.type == ValueType::Boolean) {
     return std::optional<bool>{};
-  } else if constexpr (spec.type == ValueType::Signed32) {
+  } else if constexpr (declared.type == ValueType::Signed32) {
     return std::optional<int32_t>{};
-  } else if constexpr (spec.type == ValueType::Unsigned32) {
+  } else if constexpr (declared.type == ValueType::Unsigned32) {
     return std::optional<uint32_t>{};
-  } else if constexpr (spec.type == ValueType::Signed64) {
+  } else if constexpr (declared.type == ValueType::Signed64) {
     return std::optional<int64_t>{};
   } else {
     return std::optional<uint64_t>{};
@@ -84,9 +84,9 @@ class Matches {
 
 template <const auto& Args, size_t Index>
 ValueOf<ArgRow<Args, Index>> Matches::value(ArgRow<Args, Index> row) const {
-  constexpr const ArgSpec& spec = ArgRow<Args, Index>::spec;
+  constexpr const ArgSpec& declared = ArgRow<Args, Index>::declared;
   const MatchedArg* arg = find(row);
-  if constexpr (spec.kind == ArgKind::Flag) {
+  if constexpr (declared.kind == ArgKind::Flag) {
     return arg != nullptr && std::holds_alternative<bool>(arg->value) && std::get<bool>(arg->value);
   } else {
     using Value = typename ValueOf<ArgRow<Args, Index>>::value_type;
