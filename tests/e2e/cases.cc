@@ -5,6 +5,35 @@
 
 namespace tovra::testing {
 
+Reply http_reply(int status, std::string_view reason, std::string_view body,
+                 std::string_view content_type, std::string_view extra_headers) {
+  std::string fields;
+  if (!content_type.empty()) fields = "Content-Type: " + std::string(content_type) + "\r\n";
+  fields += extra_headers;
+  fields += "Connection: close\r\n";
+  return {answer(status, reason, body, fields), Reply::After::Close};
+}
+
+Reply json_reply(std::string_view body, int status) {
+  return http_reply(status, status == 200 ? "OK" : "Status", body);
+}
+
+Reply error_reply(int status, std::string_view message) {
+  return http_reply(status, "Error", "{\"error\":{\"message\":\"" + std::string(message) + "\"}}");
+}
+
+Reply no_content_reply() {
+  return {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", Reply::After::Close};
+}
+
+Reply truncated_reply(std::string_view body, size_t announced) {
+  return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(announced) + "\r\nConnection: close\r\n\r\n" + std::string(body),
+          Reply::After::Close};
+}
+
+Reply closed_reply() { return {"", Reply::After::Close}; }
+
 std::string with_url(std::string text, const std::string& url) {
   for (size_t at = text.find("{url}"); at != std::string::npos; at = text.find("{url}", at)) {
     text.replace(at, 5, url);
@@ -15,17 +44,17 @@ std::string with_url(std::string text, const std::string& url) {
 
 namespace {
 
-void check_headers(const Case& c, const RecordedRequest& request) {
-  EXPECT_EQ(request.header_values("authorization"), std::vector<std::string>{"Bearer " + c.token});
+void check_headers(const Case& c, const Received& request) {
+  EXPECT_EQ(request.values("authorization"), std::vector<std::string>{"Bearer " + c.token});
   if (c.body) {
-    EXPECT_EQ(request.header_values("content-type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(request.values("content-type"), std::vector<std::string>{"application/json"});
   } else {
-    EXPECT_TRUE(request.header_values("content-type").empty());
+    EXPECT_TRUE(request.values("content-type").empty());
   }
-  EXPECT_EQ(request.header_values("accept"), std::vector<std::string>{"*/*"});
-  EXPECT_TRUE(request.header_values("user-agent").empty());
-  EXPECT_TRUE(request.header_values("accept-encoding").empty());
-  EXPECT_EQ(request.header_values("host").size(), 1u);
+  EXPECT_EQ(request.values("accept"), std::vector<std::string>{"*/*"});
+  EXPECT_TRUE(request.values("user-agent").empty());
+  EXPECT_TRUE(request.values("accept-encoding").empty());
+  EXPECT_EQ(request.values("host").size(), 1u);
 }
 
 }  // namespace
@@ -63,21 +92,21 @@ void run_case(const Case& c) {
   EXPECT_EQ(result.out.find(kToken), std::string::npos);
   EXPECT_EQ(result.err.find(kToken), std::string::npos);
 
-  std::vector<RecordedRequest> requests = server.requests();
+  std::vector<Received> requests = server.received();
   if (c.request.empty()) {
-    EXPECT_TRUE(requests.empty()) << "unexpected request: " << requests.front().request_line;
+    EXPECT_TRUE(requests.empty()) << "unexpected request: " << requests.front().request_line();
     return;
   }
   ASSERT_EQ(requests.size(), 1u);
-  const RecordedRequest& request = requests.front();
-  EXPECT_EQ(request.request_line, c.request);
+  const Received& request = requests.front();
+  EXPECT_EQ(request.request_line(), c.request);
   EXPECT_TRUE(request.complete);
   if (c.body) {
     EXPECT_EQ(request.body, *c.body);
   } else {
     EXPECT_EQ(request.body, "");
-    EXPECT_TRUE(request.header_values("transfer-encoding").empty());
-    for (const std::string& length : request.header_values("content-length")) {
+    EXPECT_TRUE(request.values("transfer-encoding").empty());
+    for (const std::string& length : request.values("content-length")) {
       EXPECT_EQ(length, "0");
     }
   }

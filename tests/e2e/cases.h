@@ -1,15 +1,17 @@
 // End-to-end cases as data, curl-style: the server's reply, the command line and environment,
-// the request the server must receive, and what the program must print and return.
+// the request the server must receive, and what the program must print and return; and the
+// answers of the administration API that the cases are given.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "process.h"
-#include "scripted_server.h"
+#include "support/process.h"
+#include "support/scripted_server.h"
 
 namespace tovra::testing {
 
@@ -19,6 +21,26 @@ inline constexpr std::string_view kToken = "tok-S3CR3T-never-printed";
 // The error text of an id "." or "..", which would address another resource.
 inline const std::string kDotRefused =
     "chemin refusé : un identifiant « . » ou « .. » désignerait une autre ressource";
+
+// The token of the cases that play a hostile server: recognisable, so that finding it in any
+// output is a leak.
+inline constexpr std::string_view kSecretToken = "tok-H0ST1LE-S3CR3T-7f3a9c";
+
+// Answers as the administration API sends them, each followed by the end of the connection.
+// A complete answer with a Content-Length; `extra_headers` are lines ending in "\r\n".
+Reply http_reply(int status, std::string_view reason, std::string_view body,
+                 std::string_view content_type = "application/json",
+                 std::string_view extra_headers = {});
+// A JSON answer with status 200.
+Reply json_reply(std::string_view body, int status = 200);
+// A JSON error answer {"error":{"message":…}} (the message is inserted as is).
+Reply error_reply(int status, std::string_view message);
+// A 204 without a body.
+Reply no_content_reply();
+// Headers announcing `announced` bytes of body, then only `body` before the connection closes.
+Reply truncated_reply(std::string_view body, size_t announced);
+// The connection is closed as soon as the request has been read.
+Reply closed_reply();
 
 // How a case's expected standard error is compared.
 enum class Match { Exact, Prefix };

@@ -4,14 +4,11 @@
 // never answers.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,12 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "cases.h"
 #include "cli/builtins.h"
 #include "cli/command_tree.h"
 #include "cli/commands/top_tree.h"
-#include "process.h"
 #include "sandbox_server.h"
-#include "scripted_server.h"
+#include "support/loopback.h"
+#include "support/temp_dir.h"
 
 namespace tovra::testing {
 namespace {
@@ -37,13 +35,6 @@ std::string generated(const std::string& name) {
 
 std::string harness(const std::string& name) {
   return std::string(TOVRA_SOURCE_DIR) + "/tests/e2e/" + name;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 bool installed(const char* program) { return ::access(program, X_OK) == 0; }
@@ -481,38 +472,11 @@ TEST(IdCompletion, KeepsOddIdsIntact) {
     EXPECT_EQ(sorted(offered_ids(c.shell, "tovra-ctl users delete ", env)), c.ids);
   }
   // The request: the users list, with the token as the bearer.
-  ASSERT_FALSE(server.requests().empty());
-  EXPECT_EQ(server.requests()[0].request_line, "GET /tovra/admin/users?page=1&limit=50 HTTP/1.1");
-  EXPECT_EQ(server.requests()[0].header_values("authorization"),
+  ASSERT_FALSE(server.received().empty());
+  EXPECT_EQ(server.received()[0].request_line(), "GET /tovra/admin/users?page=1&limit=50 HTTP/1.1");
+  EXPECT_EQ(server.received()[0].values("authorization"),
             std::vector<std::string>{"Bearer tok-odd"});
 }
-
-// Accepts connections through its backlog and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  bool ok() const { return port_ != 0; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // The command line and environment of this test's own descendants, NUL-separated as /proc
 // holds them.
@@ -556,7 +520,7 @@ std::vector<ProcessTexts> descendants() {
 // nothing, and all the while the token shows in no process's command line: it reaches
 // tovra-ctl in the environment only.
 TEST(IdCompletion, GivesUpOnASilentServerWithoutShowingTheToken) {
-  SilentServer server;
+  SilentPort server;  // takes the connection, never answers
   ASSERT_TRUE(server.ok());
   const std::string token = "tok-never-in-argv-83d0c1";
   for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {

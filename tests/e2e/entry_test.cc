@@ -1,13 +1,9 @@
 // End-to-end cases of the entry: global options and their variables, the token's safety, the
 // streams and exit statuses.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "cases.h"
+#include "support/temp_dir.h"
 
 namespace tovra::testing {
 namespace {
@@ -240,13 +236,11 @@ TEST(Entry, TheKeyLineComesBeforeTheAnswerInOneStream) {
 }
 
 TEST(Entry, AClientThatCannotBeBuiltIsReportedAsANetworkError) {
-  char directory[] = "/tmp/tovra-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  const std::string bundle = std::string(directory) + "/bogus.pem";
-  {
-    std::ofstream file(bundle);
-    file << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
-  }
+  TempDir directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::string bundle = directory.write(
+      "bogus.pem",
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
   Case c{
       "only an unusable certificate",
       json_reply("{}"),
@@ -258,7 +252,6 @@ TEST(Entry, AClientThatCannotBeBuiltIsReportedAsANetworkError) {
       1};
   c.env = {{"SSL_CERT_FILE", bundle}};
   run_case(c);
-  std::filesystem::remove_all(directory);
 }
 
 TEST(Entry, HelpAndUsageErrorsNeverShowTheToken) {
@@ -313,7 +306,7 @@ TEST(Entry, HelpGoesToStandardOutputWithoutARequest) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server.received().empty());
 }
 
 }  // namespace

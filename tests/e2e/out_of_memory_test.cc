@@ -13,15 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "hostile_server.h"
-#include "process.h"
+#include "cases.h"
+#include "support/certificates.h"
 
 namespace tovra::testing {
 namespace {
-
-using hostile::Peer;
-using hostile::Server;
-using hostile::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -45,10 +41,10 @@ std::string ones() {
   return text;
 }
 
-hostile::Script answering(std::string body) {
+ConnectionScript answering(std::string body) {
   return [body = std::move(body)](Peer& peer) {
     while (peer.read_request()) {
-      if (!peer.send(hostile::answer(200, "OK", body))) return;
+      if (!peer.send(answer(200, "OK", body))) return;
     }
   };
 }
@@ -72,10 +68,10 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   // A certificate for 127.0.0.1 that the client trusts through SSL_CERT_FILE.
-  ASSERT_TRUE(hostile::openssl(
-      dir.path(), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                   "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
-                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                      dir.path()));
   // Certificate files are read whole up to 32 MiB (larger ones are refused as too large): one of
   // exactly that size is read into one buffer, which a limit of 24 MiB has no room for (the
   // program itself starts in less than 8 MiB, a TLS handshake included).
@@ -85,20 +81,21 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
   ASSERT_TRUE(make_sparse_file(huge_bundle, kLargestCertificateFile));
   // A directory read only when a handshake asks for an issuer (another bundle gives certificates
   // at start): its file for the server's issuer, found by hashed name, is larger than memory.
-  ASSERT_TRUE(hostile::openssl(
-      dir.path(),
+  ASSERT_TRUE(openssl(
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", "other.key", "-out", "other.pem", "-days", "30", "-subj", "/CN=another issuer"}));
+       "-keyout", "other.key", "-out", "other.pem", "-days", "30", "-subj", "/CN=another issuer"},
+      dir.path()));
   ASSERT_EQ(::mkdir(dir.file("lazy").c_str(), 0700), 0);
-  ASSERT_TRUE(hostile::openssl(dir.path(), {"x509", "-in", "self.pem", "-out", "lazy/self.pem"}));
-  ASSERT_TRUE(hostile::openssl(dir.file("lazy"), {"rehash", "."}));
+  ASSERT_TRUE(openssl({"x509", "-in", "self.pem", "-out", "lazy/self.pem"}, dir.path()));
+  ASSERT_TRUE(openssl({"rehash", "."}, dir.file("lazy")));
   ASSERT_EQ(
       ::truncate(dir.file("lazy/self.pem").c_str(), static_cast<off_t>(kLargestCertificateFile)),
       0);
 
   const std::string body = ones();
-  Server plain(answering(body));
-  Server tls(answering(body), hostile::TlsIdentity{dir.file("self.pem"), dir.file("self.key")});
+  ScriptedServer plain(answering(body));
+  ScriptedServer tls(answering(body),
+                     {.tls = server_tls(dir.file("self.pem"), dir.file("self.key"))});
   ASSERT_TRUE(plain.ok());
   ASSERT_TRUE(tls.ok());
 
@@ -156,7 +153,7 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
     RunOptions options;
     options.args = {"--url", c.url};
     options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-    options.env = {{"TOVRA_ADMIN_TOKEN", std::string(hostile::kSecretToken)}};
+    options.env = {{"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}};
     if (!c.certificates.empty()) options.env.emplace_back("SSL_CERT_FILE", c.certificates);
     if (!c.directory.empty()) options.env.emplace_back("SSL_CERT_DIR", c.directory);
     options.address_space_limit = c.limit;
@@ -209,16 +206,16 @@ TEST(Crashes, LeaveNoCoreFile) {
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
   std::string seen;
   std::string marker;  // the URL, unique to this server, is on the program's command line
-  Server server([&](Peer& peer) {
+  ScriptedServer server([&](Peer& peer) {
     if (!peer.read_request()) return;
     seen = core_limit_of_process_with(marker);
-    peer.send(hostile::answer(200, "OK", "[]"));
+    peer.send(answer(200, "OK", "[]"));
   });
   ASSERT_TRUE(server.ok());
   marker = server.url();
   RunOptions options;
   options.args = {"--url", server.url(), "tools", "list"};
-  options.env = {{"TOVRA_ADMIN_TOKEN", std::string(hostile::kSecretToken)}};
+  options.env = {{"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}};
   RunResult result = run(options);
   ::setrlimit(RLIMIT_CORE, &before);
   EXPECT_EQ(result.status, 0) << result.err;

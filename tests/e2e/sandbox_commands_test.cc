@@ -7,8 +7,8 @@
 
 #include "json/decode.h"
 #include "json/write.h"
-#include "process.h"
 #include "sandbox_server.h"
+#include "support/process.h"
 
 namespace tovra::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "raw_http.h"
 #include "sandbox_server.h"
+#include "support/process.h"
+#include "support/raw_http.h"
 
 namespace tovra::testing {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
 #include "sandbox_server.h"
+#include "support/process.h"
 
 namespace tovra::testing {
 namespace {

@@ -6,8 +6,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "support/process.h"
 
 namespace tovra::testing {
 
@@ -19,7 +20,7 @@ class SandboxServer {
   struct Options {
     std::vector<std::string> args = {"--port", "0", "--quiet"};
     // The sandbox's whole environment, nothing inherited.
-    std::vector<std::pair<std::string, std::string>> env;
+    Variables env;
     bool capture_stderr = false;  // otherwise it goes to /dev/null
   };
 
@@ -27,29 +28,27 @@ class SandboxServer {
   // started() tells whether that worked.
   explicit SandboxServer(Options options,
                          std::chrono::milliseconds startup = std::chrono::seconds(10));
-  // Stops it if it still runs.
-  ~SandboxServer();
-  SandboxServer(const SandboxServer&) = delete;
-  SandboxServer& operator=(const SandboxServer&) = delete;
 
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   // Sends `signal` to the sandbox and waits at most `limit` for it to end; returns its exit
   // status, or nothing when it had to be killed (or ended by a signal).
-  std::optional<int> stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<int> stop(int signal, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return process_.stop(signal, limit);
+  }
 
   // Everything written to standard error so far (with capture_stderr), read without waiting
   // longer than `limit` for more.
-  std::string read_stderr(std::chrono::milliseconds limit = std::chrono::milliseconds(200));
+  std::string read_stderr(std::chrono::milliseconds limit = std::chrono::milliseconds(200)) {
+    return process_.read_stderr(limit);
+  }
 
  private:
-  pid_t pid_ = -1;
+  Process process_;
   int port_ = 0;
-  int err_fd_ = -1;
-  std::string err_;
 };
 
 }  // namespace tovra::testing

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +11,8 @@
 #include "cli/commands/top_tree.h"
 #include "ids.h"
 #include "man_notes.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "walk.h"
 
 namespace tovra::gen {
@@ -77,23 +75,12 @@ TEST(Ids, TakenByTheFirstPositionalOfAGroupWithAList) {
 
 // What the ids' awk program prints for an answer as tovra-ctl --output json writes it.
 std::string ids_of(const std::string& answer, const std::string& key) {
-  char directory[] = "/tmp/tovra-ids-XXXXXX";
-  if (::mkdtemp(directory) == nullptr) return "mkdtemp failed";
-  std::string program = std::string(directory) + "/ids.awk";
-  std::string input = std::string(directory) + "/answer.json";
-  std::ofstream(program) << kIdsAwk;
-  std::ofstream(input) << answer;
-  std::string command = "awk -v key=" + key + " -f " + program + " " + input;
-  std::string output;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    if (::pclose(pipe) != 0) output += "(awk failed)";
-  }
-  std::remove(program.c_str());
-  std::remove(input.c_str());
-  ::rmdir(directory);
-  return output;
+  testing::TempDir dir;
+  testing::RunResult result =
+      testing::run({.program = "awk",
+                    .args = {"-v", "key=" + key, "-f", dir.write("ids.awk", kIdsAwk),
+                             dir.write("answer.json", answer)}});
+  return result.status == 0 ? result.out : result.out + "(awk failed)";
 }
 
 TEST(Ids, ReadTheRecordsOfTheListOnly) {

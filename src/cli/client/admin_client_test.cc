@@ -2,18 +2,13 @@
 // send a token that cannot form a header value.
 #include "cli/client/admin_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
 #include "json/write.h"
+#include "support/loopback.h"
 
 namespace tovra::client {
 namespace {
@@ -225,41 +220,14 @@ TEST(ClientErrorText, NetworkCarriesTheClientErrorThenItsCauses) {
   EXPECT_TRUE(error_causes(Unreadable{500, "x"}).empty());
 }
 
-// A listening socket on loopback that counts the connections made to it.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~Listener() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  // Whether anyone has connected (the pending connection is accepted and dropped).
-  bool was_contacted() {
-    int client = ::accept(fd_, nullptr, nullptr);
-    if (client < 0) return false;
-    ::close(client);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using tovra::testing::SilentPort;
 
 TEST(AdminClient, TokenWithAControlCharacterFailsAsNetworkBeforeAnythingIsSent) {
   const std::string_view tokens[] = {"secret\nX-Evil: 1", "sec\rret", std::string_view("a\0b", 3),
                                      "del\x7f",           "esc\x1b",  "unit\x1f"};
   for (std::string_view token : tokens) {
-    SCOPED_TRACE(testing::PrintToString(std::string(token)));
-    Listener listener;
+    SCOPED_TRACE(::testing::PrintToString(std::string(token)));
+    SilentPort listener;
     ASSERT_NE(listener.port(), 0);
     auto http = http::Client::build(Environment());
     ASSERT_TRUE(http.has_value());
@@ -284,7 +252,7 @@ TEST(AdminClient, TokenWithAControlCharacterFailsAsNetworkBeforeAnythingIsSent) 
 }
 
 TEST(AdminClient, DotSegmentsAreRefusedBeforeAnythingIsSent) {
-  Listener listener;
+  SilentPort listener;
   ASSERT_NE(listener.port(), 0);
   auto http = http::Client::build(Environment());
   ASSERT_TRUE(http.has_value());

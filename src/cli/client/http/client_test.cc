@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "cli/client/http/test_support.h"
+#include "support/loopback.h"
+#include "support/scripted_server.h"
 
 namespace tovra::http {
 namespace {
@@ -36,9 +37,6 @@ std::string describe(const Error& error) {
   for (const std::string& cause : error.causes) text += " / " + cause;
   return text;
 }
-
-// A port on loopback with nothing listening.
-uint16_t closed_port() { return testing::free_port(); }
 
 TEST(ClientRequest, WritesTheExactHeadOfAGet) {
   ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
@@ -158,7 +156,8 @@ TEST(ClientRequest, AcceptsTabsAndNonAsciiInHeaderValues) {
 }
 
 TEST(ClientErrors, RefusedConnectionNamesTheSystemError) {
-  uint16_t port = closed_port();
+  testing::RefusingPort refusing;
+  uint16_t port = refusing.port();
   Client client = make_client();
   std::string url = "http://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/tovra/admin/users";
   auto answer = client.send(get(url));
@@ -430,7 +429,7 @@ TEST(ClientConnections, BothAddressFamiliesWork) {
   ScriptedServer::Options v6;
   v6.ipv6 = true;
   ScriptedServer server6([](const Received&, int) { return reply(200, "six"); }, v6);
-  if (!server6.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!server6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer server4([](const Received&, int) { return reply(200, "four"); });
   Client client = make_client();
   auto six = client.send(get(server6.url("/")));

@@ -11,7 +11,9 @@
 #include <new>
 
 #include "cli/client/http/client.h"
-#include "cli/client/http/test_support.h"
+#include "support/certificates.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -25,12 +27,15 @@ class Http2 : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pki_.ok());
     docroot_.write("answer.json", "{\"over\":\"h2\"}");
-    for (int attempt = 0; attempt < 3 && server_ == nullptr; ++attempt) {
-      port_ = testing::free_port();
-      auto process = std::make_unique<Process>(
-          std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", docroot_.path(),
-                                   std::to_string(port_), pki_.server_key(), pki_.server_cert()});
-      if (testing::wait_for_port(port_)) server_ = std::move(process);
+    std::optional<testing::Listening> listening = testing::start_listening([this](uint16_t port) {
+      return std::vector<std::string>{"nghttpd",         "-a",
+                                      "127.0.0.1",       "-d",
+                                      docroot_.path(),   std::to_string(port),
+                                      pki_.server_key(), pki_.server_cert()};
+    });
+    if (listening) {
+      port_ = listening->port;
+      server_ = std::move(listening->process);
     }
     if (server_ == nullptr) GTEST_SKIP() << "nghttpd did not start";
     auto built = Client::build(Environment::from_pairs({{"SSL_CERT_FILE", pki_.ca()}}));

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "cli/client/http/client.h"
-#include "cli/client/http/test_support.h"
+#include "support/certificates.h"
+#include "support/http2_server.h"
+#include "support/scripted_server.h"
 
 namespace tovra::http {
 namespace {

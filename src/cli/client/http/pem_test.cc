@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "cli/client/http/strings.h"
-#include "cli/client/http/test_support.h"
+#include "support/certificates.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {

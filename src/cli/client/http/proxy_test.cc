@@ -6,7 +6,11 @@
 
 #include "cli/client/http/client.h"
 #include "cli/client/http/strings.h"
-#include "cli/client/http/test_support.h"
+#include "support/loopback.h"
+#include "support/proxies.h"
+#include "support/recording_proxy.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -252,8 +256,9 @@ TEST(Proxies, NoProxyNamingTheHostGoesDirect) {
 }
 
 TEST(Proxies, RefusedProxyConnectionIsAConnectError) {
-  uint16_t port = testing::free_port();
-  Client client = make_client({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(port)}});
+  testing::RefusingPort refusing;
+  Client client =
+      make_client({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(refusing.port())}});
   auto answer = client.send(get("http://api.example/x"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, "error sending request for url (http://api.example/x)");
@@ -266,27 +271,14 @@ TEST(Proxies, RefusedProxyConnectionIsAConnectError) {
 class Tinyproxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int attempt = 0; attempt < 3 && proxy_ == nullptr; ++attempt) {
-      port_ = testing::free_port();
-      std::string config = dir_.write("tinyproxy.conf", "Port " + std::to_string(port_) +
-                                                            "\n"
-                                                            "Listen 127.0.0.1\n"
-                                                            "Timeout 60\n"
-                                                            "Allow 127.0.0.1\n"
-                                                            "MaxClients 8\n"
-                                                            "LogLevel Critical\n"
-                                                            "LogFile \"" +
-                                                            dir_.file("tinyproxy.log") + "\"\n");
-      auto process = std::make_unique<testing::Process>(
-          std::vector<std::string>{"tinyproxy", "-d", "-c", config});
-      if (testing::wait_for_port(port_)) proxy_ = std::move(process);
-    }
-    if (proxy_ == nullptr) GTEST_SKIP() << "tinyproxy did not start";
+    proxy_ = testing::start_tinyproxy(dir_);
+    if (!proxy_) GTEST_SKIP() << "tinyproxy did not start";
+    port_ = proxy_->port;
   }
 
   testing::TempDir dir_;
   uint16_t port_ = 0;
-  std::unique_ptr<testing::Process> proxy_;
+  std::optional<testing::Listening> proxy_;
 };
 
 TEST_F(Tinyproxy, ForwardsPlainRequests) {

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cli/client/http/test_support.h"
+#include "support/certificates.h"
+#include "support/scripted_server.h"
 
 namespace tovra::http {
 namespace {

@@ -9,7 +9,8 @@
 
 #include <chrono>
 
-#include "cli/client/http/test_support.h"
+#include "support/loopback.h"
+#include "support/scripted_server.h"
 
 namespace tovra::http {
 namespace {
@@ -44,7 +45,7 @@ TEST(Socket, EitherFamilyConnects) {
   ScriptedServer::Options v6;
   v6.ipv6 = true;
   ScriptedServer six([](const Received&, int) { return reply(200, ""); }, v6);
-  if (!six.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!six.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer four([](const Received&, int) { return reply(200, ""); });
   EXPECT_TRUE(connect_tcp("::1", six.port(), true));
   EXPECT_TRUE(connect_tcp("127.0.0.1", four.port(), true));
@@ -62,7 +63,8 @@ TEST(Socket, NameWithBothFamiliesFallsBackWithoutWaiting) {
 }
 
 TEST(Socket, FailuresAreCauses) {
-  uint16_t port = testing::free_port();
+  testing::RefusingPort refusing;
+  uint16_t port = refusing.port();
   auto refused = connect_tcp("127.0.0.1", port, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "tcp connect error: Connection refused (os error 111)");

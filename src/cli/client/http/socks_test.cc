@@ -10,7 +10,13 @@
 
 #include "cli/client/http/client.h"
 #include "cli/client/http/proxy.h"
-#include "cli/client/http/test_support.h"
+#include "support/certificates.h"
+#include "support/loopback.h"
+#include "support/process.h"
+#include "support/proxies.h"
+#include "support/scripted_server.h"
+#include "support/scripted_socks.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -409,45 +415,17 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
   EXPECT_TRUE(server.received().empty());
 }
 
-// A SOCKS server from Debian, started on a free loopback port and stopped by its pid.
-class RealSocks {
- public:
-  // `command` makes the argument list for a port; false when it did not come up.
-  bool start(const std::function<std::vector<std::string>(uint16_t)>& command) {
-    for (int attempt = 0; attempt < 3 && process_ == nullptr; ++attempt) {
-      port_ = testing::free_port();
-      auto process = std::make_unique<testing::Process>(command(port_));
-      if (testing::wait_for_port(port_)) process_ = std::move(process);
-    }
-    return process_ != nullptr;
-  }
-  uint16_t port() const { return port_; }
-  std::string at() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  uint16_t port_ = 0;
-  std::unique_ptr<testing::Process> process_;
-};
-
-std::vector<std::string> microsocks(uint16_t port, std::vector<std::string> more = {}) {
-  std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-  argv.insert(argv.end(), more.begin(), more.end());
-  return argv;
-}
-
 TEST(Microsocks, PlainHttpGoesThroughTheTunnel) {
-  RealSocks proxy;
-  if (!proxy.start([](uint16_t port) { return microsocks(port); })) {
-    GTEST_SKIP() << "microsocks did not start";
-  }
+  auto proxy = testing::start_microsocks();
+  if (!proxy) GTEST_SKIP() << "microsocks did not start";
   ScriptedServer server([](const Received&, int) { return reply(200, "{\"tunnel\":true}"); });
   struct Case {
     std::string proxy_url;
     std::string host;  // of the request URL
   } cases[] = {
-      {"socks5h://" + proxy.at(), "localhost"},  // the proxy resolves the name
-      {"socks5://" + proxy.at(), "localhost"},   // resolved here, an address is sent
-      {"socks5h://" + proxy.at(), "127.0.0.1"},
+      {"socks5h://" + proxy->at(), "localhost"},  // the proxy resolves the name
+      {"socks5://" + proxy->at(), "localhost"},   // resolved here, an address is sent
+      {"socks5h://" + proxy->at(), "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy_url + " to " + c.host);
@@ -479,16 +457,14 @@ TEST(Microsocks, PlainHttpGoesThroughTheTunnel) {
 TEST(Microsocks, HttpsSpeaksTlsInsideTheTunnel) {
   Pki pki;
   ASSERT_TRUE(pki.ok());
-  RealSocks proxy;
-  if (!proxy.start([](uint16_t port) { return microsocks(port); })) {
-    GTEST_SKIP() << "microsocks did not start";
-  }
+  auto proxy = testing::start_microsocks();
+  if (!proxy) GTEST_SKIP() << "microsocks did not start";
   ScriptedServer::Options options;
   options.tls = testing::server_tls(pki.server_cert(), pki.server_key());
   ScriptedServer server([](const Received&, int) { return reply(200, "{\"secure\":true}"); },
                         options);
   Client client =
-      make_client({{"SSL_CERT_FILE", pki.ca()}, {"HTTPS_PROXY", "socks5h://" + proxy.at()}});
+      make_client({{"SSL_CERT_FILE", pki.ca()}, {"HTTPS_PROXY", "socks5h://" + proxy->at()}});
   auto answer =
       client.send(get("https://localhost:" + std::to_string(server.port()) + "/tovra/admin"));
   ASSERT_TRUE(answer) << describe(answer.error());
@@ -501,12 +477,8 @@ TEST(Microsocks, HttpsSpeaksTlsInsideTheTunnel) {
 }
 
 TEST(Microsocks, UserNameAndPassword) {
-  RealSocks proxy;
-  if (!proxy.start([](uint16_t port) {
-        return microsocks(port, {"-u", "op%erator", "-P", std::string(kProxyPassword)});
-      })) {
-    GTEST_SKIP() << "microsocks did not start";
-  }
+  auto proxy = testing::start_microsocks({"-u", "op%erator", "-P", std::string(kProxyPassword)});
+  if (!proxy) GTEST_SKIP() << "microsocks did not start";
   ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
   std::string url = "http://localhost:" + std::to_string(server.port()) + "/";
   struct Case {
@@ -522,7 +494,7 @@ TEST(Microsocks, UserNameAndPassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client = make_client({{"ALL_PROXY", "socks5h://" + c.userinfo + proxy.at()}});
+    Client client = make_client({{"ALL_PROXY", "socks5h://" + c.userinfo + proxy->at()}});
     auto answer = client.send(get(url));
     if (c.cause.empty()) {
       EXPECT_TRUE(answer) << describe(answer.error());
@@ -537,13 +509,11 @@ TEST(Microsocks, UserNameAndPassword) {
 }
 
 TEST(Microsocks, ATargetThatRefusesIsNamedInTheCause) {
-  RealSocks proxy;
-  if (!proxy.start([](uint16_t port) { return microsocks(port); })) {
-    GTEST_SKIP() << "microsocks did not start";
-  }
-  uint16_t closed = testing::free_port();
-  Client client = make_client({{"ALL_PROXY", "socks5h://" + proxy.at()}});
-  auto answer = client.send(get("http://127.0.0.1:" + std::to_string(closed) + "/"));
+  auto proxy = testing::start_microsocks();
+  if (!proxy) GTEST_SKIP() << "microsocks did not start";
+  testing::RefusingPort closed;
+  Client client = make_client({{"ALL_PROXY", "socks5h://" + proxy->at()}});
+  auto answer = client.send(get("http://127.0.0.1:" + std::to_string(closed.port()) + "/"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(
       answer.error().causes,
@@ -555,7 +525,7 @@ TEST(Microsocks, ATargetThatRefusesIsNamedInTheCause) {
 class Dante : public ::testing::Test {
  protected:
   void SetUp() override {
-    bool started = proxy_.start([this](uint16_t port) {
+    proxy_ = testing::start_listening([this](uint16_t port) {
       std::string config = dir_.write(
           "danted.conf", "logoutput: " + dir_.file("danted.log") +
                              "\n"
@@ -572,13 +542,13 @@ class Dante : public ::testing::Test {
                              "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n");
       return std::vector<std::string>{"danted", "-N", "1", "-f", config};
     });
-    if (!started) GTEST_SKIP() << "danted did not start";
+    if (!proxy_) GTEST_SKIP() << "danted did not start";
   }
 
   testing::TempDir dir_;
   ScriptedServer server_{[](const Received&, int) { return reply(200, "{\"dante\":true}"); }};
   ScriptedServer blocked_{[](const Received&, int) { return reply(200, "{}"); }};
-  RealSocks proxy_;
+  std::optional<testing::Listening> proxy_;
 };
 
 // dante takes a SOCKS4a request's 0.0.0.1 for the address itself: the 4a bytes are checked
@@ -586,7 +556,7 @@ class Dante : public ::testing::Test {
 TEST_F(Dante, SocksFourAndFiveGoThrough) {
   for (std::string scheme : {"socks4", "socks5", "socks5h"}) {
     SCOPED_TRACE(scheme);
-    Client client = make_client({{"ALL_PROXY", scheme + "://" + proxy_.at()}});
+    Client client = make_client({{"ALL_PROXY", scheme + "://" + proxy_->at()}});
     auto answer = client.send(get("http://localhost:" + std::to_string(server_.port()) + "/"));
     ASSERT_TRUE(answer) << describe(answer.error());
     EXPECT_EQ(answer->body.view(), "{\"dante\":true}");
@@ -605,7 +575,7 @@ TEST_F(Dante, ItsRulesetRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
-    Client client = make_client({{"ALL_PROXY", c.scheme + "://" + proxy_.at()}});
+    Client client = make_client({{"ALL_PROXY", c.scheme + "://" + proxy_->at()}});
     auto answer = client.send(get(blocked_.url("/")));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)",

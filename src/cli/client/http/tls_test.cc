@@ -7,7 +7,11 @@
 
 #include "cli/client/http/client.h"
 #include "cli/client/http/strings.h"
-#include "cli/client/http/test_support.h"
+#include "support/certificates.h"
+#include "support/proxies.h"
+#include "support/recording_proxy.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -105,27 +109,9 @@ TEST_F(Tls, VerificationFailuresNameTheReason) {
   }
 }
 
-// A certificate of the test CA for `subject` with `extensions` (a config section's lines), in
-// <name>.pem and <name>.key of `dir`; empty strings when openssl fails.
-std::pair<std::string, std::string> issue(const Pki& pki, const testing::TempDir& dir,
-                                          const std::string& name, const std::string& subject,
-                                          const std::string& extensions) {
-  std::string cert = dir.file(name + ".pem"), key = dir.file(name + ".key");
-  std::string csr = dir.file(name + ".csr");
-  std::string ext = dir.write(name + ".ext", "basicConstraints = CA:FALSE\n" + extensions);
-  bool made = testing::run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
-                                    "-subj", subject, "-out", csr}) == 0 &&
-              testing::run_program({"openssl", "x509", "-req", "-in", csr, "-CA", pki.ca(),
-                                    "-CAkey", pki.dir() + "/ca.key", "-set_serial", "77", "-days",
-                                    "30", "-extfile", ext, "-out", cert}) == 0;
-  return made ? std::pair{cert, key} : std::pair{std::string(), std::string()};
-}
-
 // A host is checked against the certificate's subject alternative names only: a common name
 // that spells the host, with no name of that kind beside it, does not make the certificate its.
 TEST_F(Tls, CommonNamesAreNotHostNames) {
-  testing::TempDir dir;
   struct Case {
     const char* name;
     std::string subject, extensions, host, cause;
@@ -141,10 +127,9 @@ TEST_F(Tls, CommonNamesAreNotHostNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [cert, key] =
-        issue(pki_, dir, c.name[0] == 'n' ? "bare" : "other", c.subject, c.extensions);
-    ASSERT_FALSE(cert.empty());
-    auto server = serve(cert, key);
+    auto issued = pki_.issue(c.name[0] == 'n' ? "bare" : "other", c.subject, c.extensions);
+    ASSERT_TRUE(issued);
+    auto server = serve(issued->certificate_file, issued->key_file);
     Client https = client(trusting_ca());
     auto answer = https.send(get("https://" + c.host + ":" + std::to_string(server->port()) + "/"));
     if (c.cause.empty()) {
@@ -161,10 +146,9 @@ TEST_F(Tls, CommonNamesAreNotHostNames) {
 // fits, and the server is told the name without its dot. The name is never resolved: the
 // request goes through a proxy on loopback, whose tunnels all lead to loopback.
 TEST_F(Tls, AbsoluteHostNamesAreTheNameWithoutTheDot) {
-  testing::TempDir dir;
-  auto [cert, key] = issue(pki_, dir, "api", "/CN=api", "subjectAltName = DNS:api.example.test\n");
-  ASSERT_FALSE(cert.empty());
-  auto server = serve(cert, key);
+  auto issued = pki_.issue("api", "/CN=api", "subjectAltName = DNS:api.example.test\n");
+  ASSERT_TRUE(issued);
+  auto server = serve(issued->certificate_file, issued->key_file);
   RecordingProxy proxy;
   Variables variables = trusting_ca();
   variables.push_back({"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())});
@@ -389,20 +373,9 @@ TEST_F(Tls, UntrustedHttpsProxyIsRefused) {
 
 TEST_F(Tls, TunnelThroughTinyproxy) {
   testing::TempDir dir;
-  uint16_t port = 0;
-  std::unique_ptr<testing::Process> tinyproxy;
-  for (int attempt = 0; attempt < 3 && tinyproxy == nullptr; ++attempt) {
-    port = testing::free_port();
-    std::string config =
-        dir.write("tinyproxy.conf", "Port " + std::to_string(port) +
-                                        "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\n"
-                                        "LogLevel Critical\nLogFile \"" +
-                                        dir.file("log") + "\"\n");
-    auto process = std::make_unique<testing::Process>(
-        std::vector<std::string>{"tinyproxy", "-d", "-c", config});
-    if (testing::wait_for_port(port)) tinyproxy = std::move(process);
-  }
-  if (tinyproxy == nullptr) GTEST_SKIP() << "tinyproxy did not start";
+  auto tinyproxy = testing::start_tinyproxy(dir);
+  if (!tinyproxy) GTEST_SKIP() << "tinyproxy did not start";
+  uint16_t port = tinyproxy->port;
   auto server = serve(pki_.server_cert(), pki_.server_key());
   Variables variables = trusting_ca();
   variables.push_back({"https_proxy", "http://127.0.0.1:" + std::to_string(port)});

@@ -10,8 +10,10 @@
 
 #include "cli/client/http/socket.h"
 #include "cli/client/http/strings.h"
-#include "cli/client/http/test_support.h"
 #include "cli/client/http/tls.h"
+#include "support/certificates.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -43,10 +45,10 @@ class TrustStoreTest : public ::testing::Test {
 
   // The hashed name OpenSSL gives the CA in certificate directories.
   std::string ca_hash() {
-    std::string output;
-    EXPECT_EQ(
-        testing::run_program({"openssl", "x509", "-hash", "-noout", "-in", pki_.ca()}, &output), 0);
-    return output.substr(0, 8);
+    std::optional<std::string> output =
+        testing::openssl({"x509", "-hash", "-noout", "-in", pki_.ca()});
+    EXPECT_TRUE(output);
+    return output.value_or("").substr(0, 8);
   }
 
   // Verifies the scripted TLS server's certificate (the test server's, unless another is given)
@@ -163,10 +165,7 @@ TEST_F(TrustStoreTest, OnlyRegularFilesAreRead) {
 // `openssl verify` accepts such chains, as OpenSSL compares names in a canonical form.
 TEST_F(TrustStoreTest, IssuersAreFoundByNameWhateverTheirEncoding) {
   TempDir d;
-  auto openssl = [](std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    return testing::run_program(args) == 0;
-  };
+  using testing::openssl;
   ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                        "-out", d.file("ca.key")}));
   // The same CA under `mask` (how req encodes strings) and `common_name`.

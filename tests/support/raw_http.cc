@@ -1,5 +1,5 @@
 // The raw HTTP/1.1 test client: a non-blocking socket, poll for every wait.
-#include "raw_http.h"
+#include "support/raw_http.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -182,6 +182,10 @@ std::optional<Response> Connection::read_response(bool to_head, milliseconds lim
   response->body = pending_.substr(0, size);
   pending_.erase(0, size);
   return response;
+}
+
+void Connection::end_sending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 bool Connection::closed_by_peer(milliseconds limit) {

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "hostile_server.h"
-#include "process.h"
-#include "scripted_server.h"
+#include "cases.h"
 
-namespace tovra::testing::hostile {
+namespace tovra::testing {
 namespace {
 
 // An answer whose table is about 1.6 MB: far more than any pipe holds.
@@ -23,7 +21,7 @@ std::string many_rows() {
   return body + "]}";
 }
 
-Script serve(std::string body) {
+ConnectionScript serve(std::string body) {
   return [body](Peer& peer) {
     while (peer.read_request()) {
       if (!peer.send(answer(200, "OK", body))) return;
@@ -31,17 +29,17 @@ Script serve(std::string body) {
   };
 }
 
-std::vector<std::pair<std::string, std::string>> environment(const Server& server) {
+std::vector<std::pair<std::string, std::string>> environment(const ScriptedServer& server) {
   return {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}};
 }
 
 TEST(HostileStreams, StandardOutputClosedOrFull) {
-  Server server(serve("{\"users\":[{\"id\":\"u1\"}]}"));
+  ScriptedServer server(serve("{\"users\":[{\"id\":\"u1\"}]}"));
   ASSERT_TRUE(server.ok());
   RefusingPort refusing;
   struct Case {
     std::string name;
-    Output output;
+    Stdout output;
     std::vector<std::string> args;
     int status;
     std::string err;
@@ -49,26 +47,26 @@ TEST(HostileStreams, StandardOutputClosedOrFull) {
   const std::vector<Case> cases = {
       // The answer is lost: the run must not claim success.
       {"closed, with an answer to print",
-       Output::Closed,
+       Stdout::Closed,
        {"users", "list"},
        1,
        "Erreur : écriture sur la sortie standard impossible : Bad file descriptor (os error 9)\n"},
       {"full, with an answer to print",
-       Output::Full,
+       Stdout::Full,
        {"--output", "json", "users", "list"},
        1,
        "Erreur : écriture sur la sortie standard impossible : No space left on device (os error "
        "28)\n"},
       // Help and version texts lost to a closed stream are no failure of the program.
-      {"closed, help", Output::Closed, {"--help"}, 0, ""},
-      {"full, version", Output::Full, {"--version"}, 0, ""},
+      {"closed, help", Stdout::Closed, {"--help"}, 0, ""},
+      {"full, version", Stdout::Full, {"--version"}, 0, ""},
       {"closed, a usage error still reaches standard error",
-       Output::Closed,
+       Stdout::Closed,
        {"users", "list", "--pgae", "2"},
        2,
        ""},
       {"closed, a failed request says only that",
-       Output::Closed,
+       Stdout::Closed,
        {"--url", refusing.url(), "users", "delete", "u1"},
        1,
        "Erreur : erreur réseau\n  causé par : error sending request for url (" + refusing.url() +
@@ -77,7 +75,7 @@ TEST(HostileStreams, StandardOutputClosedOrFull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ended ended = launch({.args = c.args, .env = environment(server), .output = c.output});
+    RunResult ended = run({.args = c.args, .env = environment(server), .stdout_mode = c.output});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, c.status);
@@ -91,14 +89,16 @@ TEST(HostileStreams, StandardOutputClosedOrFull) {
 }
 
 TEST(HostileStreams, StandardErrorClosed) {
-  Server server(serve("not json"));
+  ScriptedServer server(serve("not json"));
   ASSERT_TRUE(server.ok());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"users", "list"}, std::vector<std::string>{"users", "bogus"}}) {
     SCOPED_TRACE(args.back());
     // valgrind itself cannot start without a standard error.
-    Ended ended = launch(
-        {.args = args, .env = environment(server), .stderr_closed = true, .allow_memcheck = false});
+    RunResult ended = run({.args = args,
+                           .env = environment(server),
+                           .stderr_mode = Stderr::Closed,
+                           .memcheck = false});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, args.back() == "list" ? 1 : 2);
@@ -108,7 +108,7 @@ TEST(HostileStreams, StandardErrorClosed) {
 
 // `tovra-ctl … | head -1`: the reader goes away after one line of a large answer.
 TEST(HostileStreams, ReaderGoesAwayAfterTheFirstLine) {
-  Server server(serve(many_rows()));
+  ScriptedServer server(serve(many_rows()));
   ASSERT_TRUE(server.ok());
   struct Case {
     std::string name;
@@ -125,8 +125,8 @@ TEST(HostileStreams, ReaderGoesAwayAfterTheFirstLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ended ended =
-        launch({.args = c.args, .env = environment(server), .output = Output::FirstLineThenClose});
+    RunResult ended = run(
+        {.args = c.args, .env = environment(server), .stdout_mode = Stdout::FirstLineThenClose});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0) << "ended by a signal";
     EXPECT_EQ(ended.status, 0);
@@ -137,7 +137,7 @@ TEST(HostileStreams, ReaderGoesAwayAfterTheFirstLine) {
 }
 
 TEST(HostileStreams, CleanupConfirmationFromHostileInput) {
-  Server server(serve("{\"purged\":true}"));
+  ScriptedServer server(serve("{\"purged\":true}"));
   ASSERT_TRUE(server.ok());
   const std::string prompt = "Déclencher la purge des données ? [oui/NON] : ";
   struct Case {
@@ -172,8 +172,8 @@ TEST(HostileStreams, CleanupConfirmationFromHostileInput) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, prompt + "Annulé.\n");
   }
-  EXPECT_TRUE(server.heads().empty()) << "a cancelled purge sends nothing";
+  EXPECT_TRUE(server.received().empty()) << "a cancelled purge sends nothing";
 }
 
 }  // namespace
-}  // namespace tovra::testing::hostile
+}  // namespace tovra::testing

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hostile_server.h"
-#include "scripted_server.h"
+#include "cases.h"
 
-namespace tovra::testing::hostile {
+namespace tovra::testing {
 namespace {
 
 constexpr std::string_view kErrorPrefix = "Erreur : erreur réseau\n";
@@ -23,7 +22,7 @@ std::string replaced(std::string text, std::string_view from, const std::string&
 
 struct FaultCase {
   std::string name;
-  Script script;
+  ConnectionScript script;
   int status;
   // "{url}" stands for the server's base URL.
   std::string err;
@@ -32,7 +31,7 @@ struct FaultCase {
 };
 
 // Reads the request, then writes `bytes` and closes the connection.
-Script reply_then_close(std::string bytes) {
+ConnectionScript reply_then_close(std::string bytes) {
   return [bytes](Peer& peer) {
     if (!peer.read_request()) return;
     peer.send(bytes);
@@ -47,9 +46,9 @@ std::string nested_brackets(size_t depth) {
 void run_fault_cases(const std::vector<FaultCase>& cases) {
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Server server(c.script);
+    ScriptedServer server(c.script);
     ASSERT_TRUE(server.ok());
-    Ended ended = launch(
+    RunResult ended = run(
         {.args = c.args,
          .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
     EXPECT_FALSE(ended.timed_out);
@@ -60,7 +59,7 @@ void run_fault_cases(const std::vector<FaultCase>& cases) {
     EXPECT_EQ(ended.err, replaced(c.err, "{url}", server.url()));
     EXPECT_EQ(ended.out.find(kSecretToken), std::string::npos);
     EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
-    EXPECT_EQ(server.heads().size(), 1u) << "the request was sent once, never retried";
+    EXPECT_EQ(server.received().size(), 1u) << "the request was sent once, never retried";
   }
 }
 
@@ -120,7 +119,7 @@ TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
        "Erreur : échec de lecture de la réponse (HTTP 200)\n"
        "  causé par : recursion limit exceeded at line 1 column 128\n"},
       {"100,000 nested brackets in an error answer",
-       reply_then_close(answer(500, "Internal Server Error", nested_brackets(100000))), 1,
+       reply_then_close(answer(500, "Internal ScriptedServer Error", nested_brackets(100000))), 1,
        "Erreur : HTTP 500 (réponse non exploitable) : " + std::string(2000, '[') + "… (tronqué)\n"},
       {"a body of invalid UTF-8 in an error answer",
        reply_then_close(answer(502, "Bad Gateway", "\xff\xfe<html>\xc3\x28</html>\xed\xa0\x80")), 1,
@@ -173,14 +172,14 @@ TEST(HostileServer, OddButValidAnswersAreRead) {
 // A answers with a redirect to B and B with a redirect to A, for ever.
 TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
   std::atomic<int> a_port{0};
-  Server b([&](Peer& peer) {
+  ScriptedServer b([&](Peer& peer) {
     std::string a_url = "http://127.0.0.1:" + std::to_string(a_port.load());
     while (peer.read_request()) {
       if (!peer.send(answer(302, "Found", "", "location: " + a_url + "/y\r\n"))) return;
     }
   });
   const std::string b_url = b.url();
-  Server a([b_url](Peer& peer) {
+  ScriptedServer a([b_url](Peer& peer) {
     while (peer.read_request()) {
       if (!peer.send(answer(302, "Found", "", "location: " + b_url + "/x\r\n"))) return;
     }
@@ -189,9 +188,9 @@ TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
   a_port = a.port();
   const std::string a_url = a.url();
 
-  Ended ended =
-      launch({.args = {"backends", "list"},
-              .env = {{"TOVRA_URL", a_url}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+  RunResult ended =
+      run({.args = {"backends", "list"},
+           .env = {{"TOVRA_URL", a_url}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.out, "");
@@ -199,17 +198,17 @@ TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
   EXPECT_EQ(ended.err, std::string(kErrorPrefix) +
                            "  causé par : error following redirect for url (" + a_url +
                            "/y)\n  causé par : too many redirects\n");
-  std::vector<std::string> to_a = a.heads(), to_b = b.heads();
+  std::vector<Received> to_a = a.received(), to_b = b.received();
   EXPECT_EQ(to_a.size(), 6u);
   EXPECT_EQ(to_b.size(), 5u);
   // The token went only to the first request: every later one crossed to another port.
   ASSERT_FALSE(to_a.empty());
-  EXPECT_EQ(header_value(to_a.front(), "authorization"), "Bearer " + std::string(kSecretToken));
+  EXPECT_EQ(to_a.front().field("authorization"), "Bearer " + std::string(kSecretToken));
   for (size_t i = 1; i < to_a.size(); ++i) {
-    EXPECT_EQ(header_value(to_a[i], "authorization"), std::nullopt) << to_a[i];
+    EXPECT_EQ(to_a[i].field("authorization"), std::nullopt) << to_a[i].head;
   }
-  for (const std::string& head : to_b) {
-    EXPECT_EQ(head.find(kSecretToken), std::string::npos) << head;
+  for (const Received& request : to_b) {
+    EXPECT_EQ(request.head.find(kSecretToken), std::string::npos) << request.head;
   }
   EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
 }
@@ -218,12 +217,12 @@ TEST(HostileServer, RedirectLoopBetweenTwoPortsEndsAfterTenRedirects) {
 TEST(HostileServer, RedirectToARefusingPort) {
   RefusingPort refusing;
   std::string target = refusing.url() + "/elsewhere";
-  Server server(
+  ScriptedServer server(
       reply_then_close(answer(307, "Temporary Redirect", "", "location: " + target + "\r\n")));
   ASSERT_TRUE(server.ok());
-  Ended ended = launch(
-      {.args = {"cleanup", "--yes"},
-       .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
+  RunResult ended =
+      run({.args = {"cleanup", "--yes"},
+           .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}}});
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.out, "");
   EXPECT_EQ(
@@ -235,4 +234,4 @@ TEST(HostileServer, RedirectToARefusingPort) {
 }
 
 }  // namespace
-}  // namespace tovra::testing::hostile
+}  // namespace tovra::testing

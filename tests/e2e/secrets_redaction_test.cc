@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hostile_server.h"
-#include "process.h"
-#include "scripted_server.h"
+#include "cases.h"
 
-namespace tovra::testing::hostile {
+namespace tovra::testing {
 namespace {
 
 const std::string kToken(kSecretToken);
@@ -96,7 +94,7 @@ TEST(Secrets, UnusableTokenIsNotShown) {
                               "  causé par : failed to parse header value\n");
     expect_no_token(result.out, result.err);
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server.received().empty());
 }
 
 // No window of 8 bytes of `secret` in `text`: neither the whole nor a piece cut by an excerpt.
@@ -122,28 +120,28 @@ TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
   const std::string basic = "b3BlcmF0b3I6cHIweHktUzNDUjNULXBhc3M=";  // operator:pr0xy-S3CR3T-pass
   // Where the token starts in a page whose excerpt is cut after 2000 characters.
   auto page_with_token_at = [](size_t character) {
-    return [character](const std::string& head) {
-      std::string value = header_value(head, "authorization").value_or("");
+    return [character](const Received& request) {
+      std::string value = request.field("authorization").value_or("");
       return answer(502, "Bad Gateway", filler(character - 7) + value + filler(3000),
                     "content-type: text/html\r\n");
     };
   };
   struct Case {
     std::string name;
-    std::function<std::string(const std::string& head)> reply;
+    std::function<std::string(const Received& request)> reply;
     bool through_proxy;
     std::string err;
   };
   const std::vector<Case> cases = {
       {"in an HTML error page",
-       [](const std::string& head) {
-         return answer(400, "Bad Request", "<pre>" + head + "</pre>",
+       [](const Received& request) {
+         return answer(400, "Bad Request", "<pre>" + request.head + "\r\n\r\n</pre>",
                        "content-type: text/html\r\n");
        },
        false, ""},
       {"in an API error message",
-       [](const std::string& head) {
-         std::string value = header_value(head, "authorization").value_or("");
+       [](const Received& request) {
+         std::string value = request.field("authorization").value_or("");
          return answer(401, "Unauthorized",
                        "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
        },
@@ -154,14 +152,14 @@ TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
       {"starting at the last character of the excerpt", page_with_token_at(1999), false,
        "Erreur : HTTP 502 (réponse non exploitable) : " + filler(1992) + "Bearer *… (tronqué)\n"},
       {"a proxy's error page quoting the whole request",
-       [](const std::string& head) {
-         return answer(502, "Bad Gateway", "<pre>" + head + "</pre>",
+       [](const Received& request) {
+         return answer(502, "Bad Gateway", "<pre>" + request.head + "\r\n\r\n</pre>",
                        "content-type: text/html\r\n");
        },
        true, ""},
       {"a proxy's API-like message quoting its credentials",
-       [](const std::string& head) {
-         std::string value = header_value(head, "proxy-authorization").value_or("");
+       [](const Received& request) {
+         std::string value = request.field("proxy-authorization").value_or("");
          return answer(407, "Proxy Authentication Required",
                        "{\"error\":{\"message\":\"refusé : " + value + "\"}}");
        },
@@ -169,9 +167,9 @@ TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Server server([&](Peer& peer) {
-      std::string head;
-      if (peer.read_request(&head)) peer.send(c.reply(head));
+    ScriptedServer server([&](Peer& peer) {
+      Received request;
+      if (peer.read_request(&request)) peer.send(c.reply(request));
       peer.close();
     });
     ASSERT_TRUE(server.ok());
@@ -184,15 +182,15 @@ TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
     } else {
       env.emplace_back("TOVRA_URL", server.url());
     }
-    Ended ended = launch({.args = {"users", "list"}, .env = env});
+    RunResult ended = run({.args = {"users", "list"}, .env = env});
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
     if (!c.err.empty()) {
       EXPECT_EQ(ended.err, c.err);
     }
     if (c.through_proxy) {
-      ASSERT_EQ(server.heads().size(), 1u);
-      EXPECT_EQ(header_value(server.heads()[0], "proxy-authorization"), "Basic " + basic);
+      ASSERT_EQ(server.received().size(), 1u);
+      EXPECT_EQ(server.received()[0].field("proxy-authorization"), "Basic " + basic);
       EXPECT_NE(ended.err.find("Basic ***"), std::string::npos) << ended.err;
     } else {
       EXPECT_NE(ended.err.find("Bearer *"), std::string::npos) << ended.err;
@@ -249,8 +247,8 @@ TEST(Secrets, UrlPasswordsAreRedacted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ended ended = launch({.args = {"backends", "list"},
-                          .env = {{"TOVRA_URL", c.base_url}, {"TOVRA_ADMIN_TOKEN", kToken}}});
+    RunResult ended = run({.args = {"backends", "list"},
+                           .env = {{"TOVRA_URL", c.base_url}, {"TOVRA_ADMIN_TOKEN", kToken}}});
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
     EXPECT_EQ(ended.err, c.err);
@@ -264,13 +262,13 @@ TEST(Secrets, RedirectTargetPasswordsAreRedacted) {
   RefusingPort refusing;
   const std::string target =
       "http://intruder:l0cation-S3CR3T@127.0.0.1:" + std::to_string(refusing.port()) + "/x";
-  Server server([&](Peer& peer) {
+  ScriptedServer server([&](Peer& peer) {
     if (peer.read_request()) peer.send(answer(302, "Found", "", "location: " + target + "\r\n"));
     peer.close();
   });
   ASSERT_TRUE(server.ok());
-  Ended ended = launch({.args = {"backends", "list"},
-                        .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", kToken}}});
+  RunResult ended = run({.args = {"backends", "list"},
+                         .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", kToken}}});
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.out, "");
   const std::string shown =
@@ -286,11 +284,11 @@ TEST(Secrets, ProxyPasswordsAreNotShown) {
   for (const char* variable : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy"}) {
     SCOPED_TRACE(variable);
     std::string scheme = std::string(variable) == "HTTPS_PROXY" ? "https" : "http";
-    Ended ended = launch({.args = {"backends", "list"},
-                          .env = {{"TOVRA_URL", scheme + "://127.0.0.1:9"},
-                                  {"TOVRA_ADMIN_TOKEN", kToken},
-                                  {variable, "http://operator:pr0xy-S3CR3T@127.0.0.1:" +
-                                                 std::to_string(proxy.port())}}});
+    RunResult ended = run({.args = {"backends", "list"},
+                           .env = {{"TOVRA_URL", scheme + "://127.0.0.1:9"},
+                                   {"TOVRA_ADMIN_TOKEN", kToken},
+                                   {variable, "http://operator:pr0xy-S3CR3T@127.0.0.1:" +
+                                                  std::to_string(proxy.port())}}});
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");
     const std::string network = "Erreur : erreur réseau\n";
@@ -302,4 +300,4 @@ TEST(Secrets, ProxyPasswordsAreNotShown) {
 }
 
 }  // namespace
-}  // namespace tovra::testing::hostile
+}  // namespace tovra::testing

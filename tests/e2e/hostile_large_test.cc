@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "hostile_server.h"
+#include "cases.h"
 
-namespace tovra::testing::hostile {
+namespace tovra::testing {
 namespace {
 
 constexpr uint64_t kAnswerBytes = uint64_t{1} << 30;
@@ -67,14 +67,14 @@ TEST(HostileLarge, OneGigabyteAnswerWithinTwoAndAHalfTimesItsSize) {
   if (!heavy_tests_enabled()) GTEST_SKIP() << "set TOVRA_E2E_HEAVY=1 to run the 1 GB answer";
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "content-length");
-    Server server([chunked](Peer& peer) { stream_large_answer(peer, chunked); });
+    ScriptedServer server([chunked](Peer& peer) { stream_large_answer(peer, chunked); });
     ASSERT_TRUE(server.ok());
-    Ended ended = launch(
-        {.args = {"audit-log", "--limit", "1000"},
-         .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}},
-         .output = Output::Discarded,
-         .allow_memcheck = false,
-         .timeout = std::chrono::seconds(240)});
+    RunResult ended =
+        run({.args = {"audit-log", "--limit", "1000"},
+             .env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)}},
+             .stdout_mode = Stdout::Discarded,
+             .timeout = std::chrono::seconds(240),
+             .memcheck = false});
     EXPECT_FALSE(ended.timed_out);
     EXPECT_EQ(ended.signal, 0);
     EXPECT_EQ(ended.status, 0) << ended.err;
@@ -90,4 +90,4 @@ TEST(HostileLarge, OneGigabyteAnswerWithinTwoAndAHalfTimesItsSize) {
 }
 
 }  // namespace
-}  // namespace tovra::testing::hostile
+}  // namespace tovra::testing

@@ -1,7 +1,7 @@
-// The runner itself: what the end-to-end tests rely on from it.
+// The runner: what the tests rely on from it.
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "support/process.h"
 
 namespace tovra::testing {
 namespace {

@@ -49,6 +49,9 @@ class Connection {
   std::optional<Response> read_response(bool to_head = false,
                                         milliseconds limit = milliseconds(5000));
 
+  // Ends what this side sends (a FIN); the connection still reads.
+  void end_sending();
+
   // True when the peer ends the connection within `limit` without sending anything more.
   bool closed_by_peer(milliseconds limit = milliseconds(5000));
 

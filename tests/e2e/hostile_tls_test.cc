@@ -1,0 +1,260 @@
+// TLS servers with bad certificates and proxies that refuse the tunnel, through the real binary.
+//
+// Certificates come from a private CA made with the openssl command in a temporary directory;
+// SSL_CERT_FILE names that CA, so that only the fault under test makes a handshake fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "support/certificates.h"
+#include "support/loopback.h"
+
+namespace tovra::testing {
+namespace {
+
+constexpr std::string_view kErrorPrefix = "Erreur : erreur réseau\n";
+// Written in the proxy's URL: it must never be printed, nor its Basic encoding.
+constexpr std::string_view kProxyPassword = "pr0xy-S3CR3T-pass";
+
+void write_file(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+ConnectionScript json_answer(std::string body) {
+  return [body](Peer& peer) {
+    while (peer.read_request()) {
+      if (!peer.send(answer(200, "OK", body))) return;
+    }
+  };
+}
+
+void expect_clean_failure(const RunResult& ended, const std::string& err) {
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.signal, 0);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err, err);
+  EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
+}
+
+TEST(HostileTls, CertificatesThatMustBeRefused) {
+  Pki pki;
+  ASSERT_TRUE(pki.ok()) << "the openssl command could not make the test certificates";
+
+  struct TlsCase {
+    std::string name;
+    std::string identity;
+    std::string cert_file;  // SSL_CERT_FILE
+    int status;
+    std::string cause;  // the last line; empty for success
+  };
+  const std::string ca = pki.ca();
+  const std::vector<TlsCase> cases = {
+      {"signed by the trusted private CA", "server", ca, 0, ""},
+      {"expired", "expired", ca, 1, "invalid peer certificate: certificate has expired"},
+      {"self-signed", "self", ca, 1, "invalid peer certificate: self-signed certificate"},
+      {"for another host", "wrong", ca, 1, "invalid peer certificate: IP address mismatch"},
+      {"signed by a CA nobody trusts", "server", pki.self_signed_cert(), 1,
+       "invalid peer certificate: unable to get local issuer certificate"},
+  };
+  for (const TlsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tls = server_tls(pki.identity(c.identity));
+    ASSERT_NE(tls, nullptr);
+    ScriptedServer server(json_answer("{\"backends\":[]}"), {.tls = tls});
+    ASSERT_TRUE(server.ok());
+    RunResult ended = run({.args = {"backends", "list"},
+                           .env = {{"TOVRA_URL", server.url()},
+                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                   {"SSL_CERT_FILE", c.cert_file}}});
+    if (c.status == 0) {
+      EXPECT_EQ(ended.status, 0) << ended.err;
+      EXPECT_EQ(ended.out, "(vide)\n");
+      EXPECT_EQ(ended.err, "");
+      ASSERT_EQ(server.received().size(), 1u);
+      continue;
+    }
+    expect_clean_failure(
+        ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" +
+                   server.url() + "/tovra/admin/backends)\n" +
+                   "  causé par : client error (Connect)\n" + "  causé par : " + c.cause + "\n");
+    // A refused certificate means nothing was sent, the token least of all.
+    EXPECT_TRUE(server.received().empty());
+  }
+}
+
+// A certificate that names the host in its common name only is not the host's.
+TEST(HostileTls, CommonNameWithoutAlternativeNames) {
+  Pki pki;
+  ASSERT_TRUE(pki.ok());
+  auto identity = pki.issue("common-name", "/CN=localhost", "");
+  ASSERT_TRUE(identity);
+  ScriptedServer server(json_answer("{\"backends\":[]}"), {.tls = server_tls(*identity)});
+  ASSERT_TRUE(server.ok());
+  const std::string url = "https://localhost:" + std::to_string(server.port());
+  RunResult ended = run({.args = {"backends", "list"},
+                         .env = {{"TOVRA_URL", url},
+                                 {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                 {"SSL_CERT_FILE", pki.ca()}}});
+  expect_clean_failure(ended, std::string(kErrorPrefix) +
+                                  "  causé par : error sending request for url (" + url +
+                                  "/tovra/admin/backends)\n  causé par : client error (Connect)\n" +
+                                  "  causé par : invalid peer certificate: hostname mismatch\n");
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(HostileTls, ServersThatDoNotSpeakTls) {
+  Pki pki;
+  ASSERT_TRUE(pki.ok());
+  struct Case {
+    std::string name;
+    ConnectionScript script;
+  };
+  const std::vector<Case> cases = {
+      {"plain HTTP on an https URL",
+       [](Peer& peer) {
+         peer.send("HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n");
+         peer.close();
+       }},
+      {"closed at once", [](Peer& peer) { peer.close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);  // plain TCP: the client's handshake meets whatever it sends
+    ASSERT_TRUE(server.ok());
+    std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+    RunResult ended = run({.args = {"backends", "list"},
+                           .env = {{"TOVRA_URL", url},
+                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                   {"SSL_CERT_FILE", pki.ca()}}});
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    const std::string head =
+        std::string(kErrorPrefix) + "  causé par : error sending request for url (" + url +
+        "/tovra/admin/backends)\n  causé par : client error (Connect)\n  causé par : ";
+    EXPECT_EQ(ended.err.substr(0, head.size()), head) << ended.err;
+    EXPECT_EQ(std::count(ended.err.begin(), ended.err.end(), '\n'), 4) << ended.err;
+    EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
+  }
+}
+
+TEST(HostileTls, ATrustStoreWithOnlyBrokenCertificates) {
+  TempDir dir;
+  const std::string broken = dir.file("broken.pem");
+  write_file(broken,
+             "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  RefusingPort nobody;
+  RunResult ended =
+      run({.args = {"backends", "list"},
+           .env = {{"TOVRA_URL", "https://127.0.0.1:" + std::to_string(nobody.port())},
+                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                   {"SSL_CERT_FILE", broken}}});
+  expect_clean_failure(ended,
+                       std::string(kErrorPrefix) +
+                           "  causé par : zero valid certificates found in native root store\n");
+}
+
+// Certificate "files" that are no files: a plain-http request does not wait on them, and when
+// the store cannot be built they are named among the loading errors.
+TEST(HostileTls, CertificateFilesThatAreNotFiles) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string broken_dir = dir.file("certs");
+  ASSERT_EQ(::mkdir(broken_dir.c_str(), 0700), 0);
+  write_file(broken_dir + "/0123abcd.0",
+             "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  ScriptedServer server(json_answer("{\"backends\":[]}"));
+  ASSERT_TRUE(server.ok());
+  for (const std::string& file : {fifo, std::string("/dev/zero"), dir.path()}) {
+    SCOPED_TRACE(file);
+    RunResult ended = run({.args = {"backends", "list"},
+                           .env = {{"TOVRA_URL", server.url()},
+                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                   {"SSL_CERT_FILE", file}},
+                           .timeout = std::chrono::milliseconds(10000)});
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, "(vide)\n");
+  }
+  RunResult ended = run({.args = {"backends", "list"},
+                         .env = {{"TOVRA_URL", server.url()},
+                                 {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                 {"SSL_CERT_FILE", fifo},
+                                 {"SSL_CERT_DIR", broken_dir}},
+                         .timeout = std::chrono::milliseconds(10000)});
+  expect_clean_failure(ended, std::string(kErrorPrefix) +
+                                  "  causé par : could not load certs from file " + fifo +
+                                  ": not a regular file\n");
+}
+
+// A proxy that answers CONNECT with `status` and closes.
+ConnectionScript refusing_proxy(int status, std::string reason, std::string extra = {}) {
+  return [=](Peer& peer) {
+    if (!peer.read_request()) return;
+    peer.send("HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extra +
+              "content-length: 0\r\n\r\n");
+    peer.close();
+  };
+}
+
+TEST(HostileProxy, TunnelRefused) {
+  struct Case {
+    std::string name;
+    ConnectionScript proxy;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"407",
+       refusing_proxy(407, "Proxy Authentication Required",
+                      "proxy-authenticate: Basic realm=\"tovra\"\r\n"),
+       "unsuccessful tunnel: proxy authentication required (status 407)"},
+      {"502", refusing_proxy(502, "Bad Gateway"),
+       "unsuccessful tunnel: the proxy answered with status 502"},
+      {"closed before answering",
+       [](Peer& peer) {
+         if (peer.read_request()) peer.close();
+       },
+       "connection closed before message completed"},
+  };
+  RefusingPort server;  // never reached: the tunnel fails first
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer proxy(c.proxy);
+    ASSERT_TRUE(proxy.ok());
+    std::string proxy_url = "http://operator:" + std::string(kProxyPassword) +
+                            "@127.0.0.1:" + std::to_string(proxy.port());
+    RunResult ended = run({.args = {"backends", "list"},
+                           .env = {{"TOVRA_URL", url},
+                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                   {"HTTPS_PROXY", proxy_url}}});
+    expect_clean_failure(
+        ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" + url +
+                   "/tovra/admin/backends)\n" + "  causé par : client error (Connect)\n" +
+                   "  causé par : " + c.cause + "\n");
+    EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
+    EXPECT_EQ(ended.err.find("b3BlcmF0b3I6"), std::string::npos);  // base64 of "operator:"
+
+    // The proxy got the CONNECT with its own credentials, and never the administrator token.
+    std::vector<Received> seen = proxy.received();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request_line(),
+              "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1");
+    EXPECT_EQ(seen[0].field("proxy-authorization"), "Basic b3BlcmF0b3I6cHIweHktUzNDUjNULXBhc3M=");
+    EXPECT_EQ(seen[0].field("authorization"), std::nullopt);
+    EXPECT_EQ(seen[0].head.find(kSecretToken), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tovra::testing
