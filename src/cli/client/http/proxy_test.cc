@@ -1,11 +1,16 @@
 // Proxy selection from the environment, NO_PROXY matching, and requests through real proxies
-// (a recording one of our own, and tinyproxy).
+// (recording ones of our own, plain and TLS, and tinyproxy).
 #include "cli/client/http/proxy.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+
 #include "cli/client/http/client.h"
 #include "cli/client/http/strings.h"
+#include "support/case_table.h"
+#include "support/certificates.h"
 #include "support/loopback.h"
 #include "support/proxies.h"
 #include "support/recording_proxy.h"
@@ -222,83 +227,230 @@ Client make_client(std::vector<std::pair<std::string, std::string>> variables) {
   return std::move(*client);
 }
 
-Request get(std::string url) {
-  return Request{"GET", std::move(url), {{"Authorization", "Bearer secret-token"}}, std::nullopt};
+Request get(std::string url, std::string token = "secret-token") {
+  return Request{"GET", std::move(url), {{"Authorization", "Bearer " + token}}, std::nullopt};
 }
 
-TEST(Proxies, PlainHttpGoesThroughTheProxyInAbsoluteForm) {
-  ScriptedServer server([](const Received&, int) { return reply(200, "direct"); });
-  RecordingProxy proxy;
-  std::string proxy_url = "http://proxy%20user:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
-  Client client = make_client({{"HTTP_PROXY", proxy_url}});
-  auto answer = client.send(get(server.url("/tovra/admin/users?page=1#top")));
-  ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->body.view(), "from proxy");
-  auto received = proxy.received();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].request_line(),
-            "GET " + server.url("/tovra/admin/users?page=1") + " HTTP/1.1");
-  EXPECT_EQ(received[0].field("host"), "127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_EQ(received[0].field("proxy-authorization"), "Basic " + base64_encode("proxy user:p@ss"));
-  EXPECT_EQ(received[0].field("authorization"), "Bearer secret-token");
-  EXPECT_TRUE(server.received().empty());
+// Requests through proxies of our own, which record what reaches them: where the request goes
+// (in absolute form to the proxy, through a CONNECT tunnel to the server, or straight to the
+// server), which of them sees the token and the proxy's credentials, and how a proxy that
+// cannot be used fails the request.
+enum class ProxyKind {
+  Http,            // answers absolute-form requests itself, opens every tunnel
+  Https,           // the same over TLS, with a certificate of the trusted CA
+  UntrustedHttps,  // over TLS, with a certificate signed by itself
+  Refusing407,     // answers every CONNECT with 407 and closes
+  Refusing502,     // answers every CONNECT with 502 and closes
+  Unreachable,     // a port that refuses connections
+};
+
+struct RouteCase {
+  const char* name;
+  const char* variable;  // which proxy variable is set
+  ProxyKind proxy;
+  const char* scheme;       // how the proxy's URL starts: "http://", "https://", or "" (http)
+  const char* userinfo;     // the proxy's credentials as written in its URL; "" for none
+  const char* credentials;  // the same, decoded as the Basic value must carry them
+  const char* no_proxy;     // NO_PROXY, nullptr for unset
+  // The request's URL. "{http}" stands for the plain server's base URL, "{https}" for the TLS
+  // server's (by the name its certificate holds), "{https-authority}" for its host and port.
+  const char* url;
+  const char* proxy_saw;   // the request line that reached the proxy; "" for none
+  const char* server_saw;  // the request line that reached a server; "" for none
+  const char* body;        // the answer's body; nullptr when the request fails with `cause`
+  const char* cause;
+};
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
+
+const RouteCase kRouteCases[] = {
+    {"http through an http proxy, in absolute form", "HTTP_PROXY", ProxyKind::Http, "http://",
+     "proxy%20user:p%40ss", "proxy user:p@ss", nullptr, "{http}/tovra/admin/users?page=1#top",
+     "GET {http}/tovra/admin/users?page=1 HTTP/1.1", "", "from proxy", nullptr},
+    {"http to a host NO_PROXY names goes direct", "HTTP_PROXY", ProxyKind::Http, "", "", "",
+     "example.org, 127.0.0.0/8", "{http}/", "", "GET / HTTP/1.1", "direct", nullptr},
+    {"http through a proxy that cannot be reached", "HTTP_PROXY", ProxyKind::Unreachable, "http://",
+     "", "", nullptr, "http://api.example/x", "", "", nullptr,
+     "tcp connect error: Connection refused (os error 111)"},
+    {"https through an http proxy's tunnel", "HTTPS_PROXY", ProxyKind::Http, "http://",
+     "tunnel:pass%21", "tunnel:pass!", nullptr, "{https}/tovra/admin/users",
+     "CONNECT {https-authority} HTTP/1.1", "GET /tovra/admin/users HTTP/1.1", "{\"secure\":true}",
+     nullptr},
+    {"https through an https proxy's tunnel", "HTTPS_PROXY", ProxyKind::Https, "https://", "", "",
+     nullptr, "{https}/inner", "CONNECT {https-authority} HTTP/1.1", "GET /inner HTTP/1.1",
+     "{\"secure\":true}", nullptr},
+    {"http through an https proxy", "HTTP_PROXY", ProxyKind::Https, "https://", "", "", nullptr,
+     "http://api.example/tovra/admin/users", "GET http://api.example/tovra/admin/users HTTP/1.1",
+     "", "from proxy", nullptr},
+    {"an https proxy that is not trusted", "HTTP_PROXY", ProxyKind::UntrustedHttps, "https://", "",
+     "", nullptr, "http://api.example/", "", "", nullptr,
+     "invalid peer certificate: self-signed certificate"},
+    {"a tunnel refused with 407", "HTTPS_PROXY", ProxyKind::Refusing407, "", "", "", nullptr,
+     "https://api.example/tovra/admin/users", "CONNECT api.example:443 HTTP/1.1", "", nullptr,
+     "unsuccessful tunnel: proxy authentication required (status 407)"},
+    {"a tunnel refused with 502", "HTTPS_PROXY", ProxyKind::Refusing502, "", "", "", nullptr,
+     "https://api.example/tovra/admin/users", "CONNECT api.example:443 HTTP/1.1", "", nullptr,
+     "unsuccessful tunnel: the proxy answered with status 502"},
+};
+
+// The host and port a proxy is asked for in `line`: "CONNECT host:port …", "GET
+// http://host:port/…".
+std::string authority_in(const std::string& line) {
+  std::string target = line.substr(line.find(' ') + 1);
+  target = target.substr(0, target.find(' '));
+  size_t scheme = target.find("://");
+  if (scheme == std::string::npos) return target;
+  target = target.substr(scheme + 3);
+  return target.substr(0, target.find('/'));
 }
 
-TEST(Proxies, NoProxyNamingTheHostGoesDirect) {
-  ScriptedServer server([](const Received&, int) { return reply(200, "direct"); });
-  RecordingProxy proxy;
-  Client client = make_client({{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())},
-                               {"NO_PROXY", "example.org, 127.0.0.0/8"}});
-  auto answer = client.send(get(server.url("/")));
-  ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(answer->body.view(), "direct");
-  EXPECT_TRUE(proxy.received().empty());
-}
-
-TEST(Proxies, RefusedProxyConnectionIsAConnectError) {
-  testing::RefusingPort refusing;
-  Client client =
-      make_client({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(refusing.port())}});
-  auto answer = client.send(get("http://api.example/x"));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().text, "error sending request for url (http://api.example/x)");
-  EXPECT_EQ(answer.error().causes,
-            (std::vector<std::string>{"client error (Connect)",
-                                      "tcp connect error: Connection refused (os error 111)"}));
-}
-
-// tinyproxy, a real forward proxy, between the client and a scripted server.
-class Tinyproxy : public ::testing::Test {
+class ProxyRoutes : public ::testing::TestWithParam<RouteCase> {
  protected:
-  void SetUp() override {
-    proxy_ = testing::start_tinyproxy(dir_);
-    if (!proxy_) GTEST_SKIP() << "tinyproxy did not start";
-    port_ = proxy_->port;
+  void SetUp() override { ASSERT_TRUE(pki_.ok()); }
+  testing::Pki pki_;
+};
+
+TEST_P(ProxyRoutes, TakeTheRequestAndTheTokenOnlyWhereTheyBelong) {
+  const RouteCase& c = GetParam();
+  ScriptedServer plain(reply(200, "direct"));
+  ScriptedServer secure(reply(200, "{\"secure\":true}"),
+                        {.tls = testing::server_tls(pki_.identity("server"))});
+  RecordingProxy::Options options;
+  if (c.proxy == ProxyKind::Https) options.tls = testing::server_tls(pki_.identity("server"));
+  if (c.proxy == ProxyKind::UntrustedHttps)
+    options.tls = testing::server_tls(pki_.identity("self"));
+  if (c.proxy == ProxyKind::Refusing407) options.refuse_status = 407;
+  if (c.proxy == ProxyKind::Refusing502) options.refuse_status = 502;
+  RecordingProxy proxy(options);
+  testing::RefusingPort unreachable;
+  uint16_t proxy_port = c.proxy == ProxyKind::Unreachable ? unreachable.port() : proxy.port();
+  bool proxy_tls = c.proxy == ProxyKind::Https || c.proxy == ProxyKind::UntrustedHttps;
+
+  const std::string https_authority = "localhost:" + std::to_string(secure.port());
+  auto expand = [&](std::string text) {
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"{https-authority}", https_authority},
+          {"{https}", "https://" + https_authority},
+          {"{http}", plain.url()}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+      }
+    }
+    return text;
+  };
+  std::string proxy_url = std::string(c.scheme) + c.userinfo + (*c.userinfo ? "@" : "") +
+                          (proxy_tls ? "localhost" : "127.0.0.1") + ":" +
+                          std::to_string(proxy_port);
+  std::vector<std::pair<std::string, std::string>> variables = {{"SSL_CERT_FILE", pki_.ca()},
+                                                                {c.variable, proxy_url}};
+  if (c.no_proxy != nullptr) variables.push_back({"NO_PROXY", c.no_proxy});
+  Client client = make_client(variables);
+  const std::string url = expand(c.url);
+  auto answer = client.send(get(url));
+
+  if (c.body != nullptr) {
+    ASSERT_TRUE(answer) << answer.error().text << " / " << answer.error().causes.back();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body.view(), c.body);
+  } else {
+    ASSERT_FALSE(answer) << answer->body.view();
+    EXPECT_EQ(answer.error().text, "error sending request for url (" + url + ")");
+    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
   }
 
+  std::vector<Received> at_proxy = proxy.received();
+  if (*c.proxy_saw == '\0') {
+    EXPECT_TRUE(at_proxy.empty()) << at_proxy.front().head;
+  } else {
+    ASSERT_EQ(at_proxy.size(), 1u);
+    const std::string line = expand(c.proxy_saw);
+    EXPECT_EQ(at_proxy[0].request_line(), line);
+    EXPECT_EQ(at_proxy[0].field("host"), authority_in(line));
+    if (*c.credentials == '\0') {
+      EXPECT_EQ(at_proxy[0].count("proxy-authorization"), 0);
+    } else {
+      EXPECT_EQ(at_proxy[0].field("proxy-authorization"), "Basic " + base64_encode(c.credentials));
+    }
+    // The token goes to a proxy only in a request the proxy makes itself; a tunnel carries it
+    // to the server alone.
+    if (line.starts_with("CONNECT ")) {
+      EXPECT_EQ(at_proxy[0].count("authorization"), 0);
+    } else {
+      EXPECT_EQ(at_proxy[0].field("authorization"), "Bearer secret-token");
+    }
+  }
+
+  std::vector<Received> at_servers = plain.received();
+  for (const Received& request : secure.received()) at_servers.push_back(request);
+  if (*c.server_saw == '\0') {
+    EXPECT_TRUE(at_servers.empty()) << at_servers.front().head;
+  } else {
+    ASSERT_EQ(at_servers.size(), 1u);
+    EXPECT_EQ(at_servers[0].request_line(), c.server_saw);
+    EXPECT_EQ(at_servers[0].field("authorization"), "Bearer secret-token");
+    EXPECT_EQ(at_servers[0].count("proxy-authorization"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ProxyRoutes, ::testing::ValuesIn(kRouteCases), testing::RowName());
+
+// tinyproxy, a real forward proxy, between the client and a scripted server: plain http in
+// absolute form, https through a CONNECT tunnel.
+struct TinyproxyCase {
+  const char* name;
+  const char* variable;
+  bool tls;
+  const char* method;
+  const char* path;
+  const char* body;  // nullptr for none
+};
+void PrintTo(const TinyproxyCase& c, std::ostream* out) { *out << c.name; }
+
+const TinyproxyCase kTinyproxyCases[] = {
+    {"plain http, forwarded", "http_proxy", false, "POST", "/tovra/admin/users", "{}"},
+    {"https, through a tunnel", "https_proxy", true, "GET", "/through", nullptr},
+};
+
+class Tinyproxy : public ::testing::TestWithParam<TinyproxyCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pki_.ok());
+    proxy_ = testing::start_tinyproxy(dir_);
+    if (!proxy_) GTEST_SKIP() << "tinyproxy did not start";
+  }
+
+  testing::Pki pki_;
   testing::TempDir dir_;
-  uint16_t port_ = 0;
   std::optional<testing::Listening> proxy_;
 };
 
-TEST_F(Tinyproxy, ForwardsPlainRequests) {
-  ScriptedServer server([](const Received& request, int) {
-    return reply(200, "{\"path\":\"" + request.request_line() + "\"}");
-  });
-  Client client = make_client({{"http_proxy", "http://127.0.0.1:" + std::to_string(port_)}});
+TEST_P(Tinyproxy, CarriesTheRequest) {
+  const TinyproxyCase& c = GetParam();
+  ScriptedServer::Options options;
+  if (c.tls) options.tls = testing::server_tls(pki_.identity("server"));
+  ScriptedServer server(
+      [](const Received& request, int) {
+        return reply(200, "{\"path\":\"" + request.request_line() + "\"}");
+      },
+      options);
+  Client client =
+      make_client({{"SSL_CERT_FILE", pki_.ca()}, {c.variable, "http://" + proxy_->at()}});
+  std::string url =
+      c.tls ? "https://localhost:" + std::to_string(server.port()) + c.path : server.url(c.path);
+  std::vector<Header> headers = {{"Authorization", "Bearer t"}};
+  if (c.body != nullptr) headers.push_back({"Content-Type", "application/json"});
   auto answer =
-      client.send(Request{"POST",
-                          server.url("/tovra/admin/users"),
-                          {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
-                          std::string("{}")});
-  ASSERT_TRUE(answer) << answer.error().text;
+      client.send(Request{c.method, url, headers,
+                          c.body != nullptr ? std::optional<std::string>(c.body) : std::nullopt});
+  ASSERT_TRUE(answer) << answer.error().text << " / " << answer.error().causes.back();
   EXPECT_EQ(answer->status, 200);
   auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].request_line(), "POST /tovra/admin/users HTTP/1.1");
-  EXPECT_EQ(received[0].body, "{}");
+  EXPECT_EQ(received[0].request_line(), std::string(c.method) + " " + c.path + " HTTP/1.1");
+  EXPECT_EQ(received[0].body, c.body != nullptr ? c.body : "");
   EXPECT_EQ(received[0].field("authorization"), "Bearer t");
 }
+
+INSTANTIATE_TEST_SUITE_P(, Tinyproxy, ::testing::ValuesIn(kTinyproxyCases), testing::RowName());
 
 }  // namespace
 }  // namespace tovra::http

@@ -1,17 +1,18 @@
-// TLS against servers on loopback with certificates of a private CA: verification, its
-// failures, SNI and ALPN, tunnels through proxies, and redirects between http and https.
+// TLS against servers on loopback with certificates of a private CA: verification and its
+// failures, SNI and ALPN, how bodies end, and redirects between http and https. Tunnels through
+// proxies are in proxy_test.cc.
 #include "cli/client/http/tls.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <ostream>
+
 #include "cli/client/http/client.h"
-#include "cli/client/http/strings.h"
+#include "support/case_table.h"
 #include "support/certificates.h"
-#include "support/proxies.h"
 #include "support/recording_proxy.h"
 #include "support/scripted_server.h"
-#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -22,20 +23,21 @@ using testing::RecordingProxy;
 using testing::Reply;
 using testing::reply;
 using testing::ScriptedServer;
+using testing::TlsIdentity;
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
-class Tls : public ::testing::Test {
+// A private CA for each test, TLS servers with its certificates, and clients that trust it.
+class TlsFixture : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pki_.ok()); }
 
-  std::unique_ptr<ScriptedServer> serve(const std::string& cert, const std::string& key,
+  std::unique_ptr<ScriptedServer> serve(const TlsIdentity& identity,
                                         ScriptedServer::Script script = nullptr) {
-    ScriptedServer::Options options;
-    options.tls = testing::server_tls(cert, key);
-    EXPECT_NE(options.tls, nullptr);
+    auto tls = testing::server_tls(identity);
+    EXPECT_NE(tls, nullptr);
     if (!script) script = [](const Received&, int) { return reply(200, "{\"secure\":true}"); };
-    return std::make_unique<ScriptedServer>(std::move(script), options);
+    return std::make_unique<ScriptedServer>(std::move(script), ScriptedServer::Options{.tls = tls});
   }
 
   Client client(Variables variables) {
@@ -53,8 +55,10 @@ class Tls : public ::testing::Test {
   Pki pki_;
 };
 
+using Tls = TlsFixture;
+
 TEST_F(Tls, TrustedServerAnswersByNameAndByAddress) {
-  auto server = serve(pki_.server_cert(), pki_.server_key());
+  auto server = serve(pki_.identity("server"));
   Client https = client(trusting_ca());
   for (std::string host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
@@ -77,70 +81,74 @@ TEST_F(Tls, TrustedServerAnswersByNameAndByAddress) {
             0u);
 }
 
-TEST_F(Tls, VerificationFailuresNameTheReason) {
-  struct Case {
-    const char* name;
-    std::string cert, key;
-    Variables variables;
-    std::string cause;
-  } cases[] = {
-      {"untrusted CA",
-       pki_.server_cert(),
-       pki_.server_key(),
-       {{"SSL_CERT_FILE", "/nonexistent/ca.pem"}},
-       "invalid peer certificate: unable to get local issuer certificate"},
-      {"expired", pki_.expired_cert(), pki_.expired_key(), trusting_ca(),
-       "invalid peer certificate: certificate has expired"},
-      {"wrong host", pki_.wrong_host_cert(), pki_.wrong_host_key(), trusting_ca(),
-       "invalid peer certificate: hostname mismatch"},
-      {"self-signed", pki_.self_signed_cert(), pki_.self_signed_key(), trusting_ca(),
-       "invalid peer certificate: self-signed certificate"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto server = serve(c.cert, c.key);
-    Client https = client(c.variables);
-    std::string url = "https://localhost:" + std::to_string(server->port()) + "/x";
-    auto answer = https.send(get(url));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text, "error sending request for url (" + url + ")");
-    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
-    EXPECT_TRUE(server->received().empty());
+// The server's certificate against the trust and the host of the URL: either the request goes
+// through, or the handshake fails naming the reason, before anything of the request is sent.
+// A host is checked against the certificate's subject alternative names only: a common name that
+// spells the host, with no name of that kind beside it, does not make the certificate its.
+struct CertificateCase {
+  const char* name;
+  // A certificate of the test PKI ("server", "expired", "wrong" for other.example, "self" signed
+  // by itself), or with `subject`, one issued by its CA for this case.
+  const char* certificate;
+  const char* subject;
+  const char* extensions;
+  bool trusted_ca;  // SSL_CERT_FILE names the test CA, or a file that does not exist
+  const char* host;
+  const char* cause;  // the last cause; "" when the request goes through
+};
+void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
+
+const CertificateCase kCertificateCases[] = {
+    {"untrusted CA", "server", nullptr, nullptr, false, "localhost",
+     "invalid peer certificate: unable to get local issuer certificate"},
+    {"expired", "expired", nullptr, nullptr, true, "localhost",
+     "invalid peer certificate: certificate has expired"},
+    {"wrong host", "wrong", nullptr, nullptr, true, "localhost",
+     "invalid peer certificate: hostname mismatch"},
+    {"wrong address", "wrong", nullptr, nullptr, true, "127.0.0.1",
+     "invalid peer certificate: IP address mismatch"},
+    {"self-signed", "self", nullptr, nullptr, true, "localhost",
+     "invalid peer certificate: self-signed certificate"},
+    {"no alternative names", "issued", "/CN=localhost", "", true, "localhost",
+     "invalid peer certificate: hostname mismatch"},
+    {"alternative names of another kind", "issued", "/CN=localhost",
+     "subjectAltName = IP:127.0.0.1\n", true, "localhost",
+     "invalid peer certificate: hostname mismatch"},
+    {"an address as the common name", "issued", "/CN=127.0.0.1", "", true, "127.0.0.1",
+     "invalid peer certificate: IP address mismatch"},
+    {"the name among the alternative names", "issued", "/CN=elsewhere.example",
+     "subjectAltName = DNS:localhost\n", true, "localhost", ""},
+};
+
+class ServerCertificates : public TlsFixture,
+                           public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(ServerCertificates, AreVerifiedBeforeAnythingIsSent) {
+  const CertificateCase& c = GetParam();
+  TlsIdentity identity = pki_.identity(c.certificate);
+  if (c.subject != nullptr) {
+    auto issued = pki_.issue(c.certificate, c.subject, c.extensions);
+    ASSERT_TRUE(issued);
+    identity = *issued;
   }
+  auto server = serve(identity);
+  Client https =
+      client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : std::string("/nonexistent/ca.pem")}});
+  std::string url = "https://" + std::string(c.host) + ":" + std::to_string(server->port()) + "/x";
+  auto answer = https.send(get(url));
+  if (*c.cause == '\0') {
+    ASSERT_TRUE(answer) << answer.error().causes.back();
+    EXPECT_EQ(server->received().size(), 1u);
+    return;
+  }
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "error sending request for url (" + url + ")");
+  EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
+  EXPECT_TRUE(server->received().empty());
 }
 
-// A host is checked against the certificate's subject alternative names only: a common name
-// that spells the host, with no name of that kind beside it, does not make the certificate its.
-TEST_F(Tls, CommonNamesAreNotHostNames) {
-  struct Case {
-    const char* name;
-    std::string subject, extensions, host, cause;
-  } cases[] = {
-      {"no alternative names", "/CN=localhost", "", "localhost",
-       "invalid peer certificate: hostname mismatch"},
-      {"alternative names of another kind", "/CN=localhost", "subjectAltName = IP:127.0.0.1\n",
-       "localhost", "invalid peer certificate: hostname mismatch"},
-      {"an address as the common name", "/CN=127.0.0.1", "", "127.0.0.1",
-       "invalid peer certificate: IP address mismatch"},
-      {"the name among the alternative names", "/CN=elsewhere.example",
-       "subjectAltName = DNS:localhost\n", "localhost", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto issued = pki_.issue(c.name[0] == 'n' ? "bare" : "other", c.subject, c.extensions);
-    ASSERT_TRUE(issued);
-    auto server = serve(issued->certificate_file, issued->key_file);
-    Client https = client(trusting_ca());
-    auto answer = https.send(get("https://" + c.host + ":" + std::to_string(server->port()) + "/"));
-    if (c.cause.empty()) {
-      ASSERT_TRUE(answer) << answer.error().causes.back();
-      continue;
-    }
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
-    EXPECT_TRUE(server->received().empty());
-  }
-}
+INSTANTIATE_TEST_SUITE_P(, ServerCertificates, ::testing::ValuesIn(kCertificateCases),
+                         testing::RowName());
 
 // "api.example.test." is the absolute form of "api.example.test": the certificate for the name
 // fits, and the server is told the name without its dot. The name is never resolved: the
@@ -148,7 +156,7 @@ TEST_F(Tls, CommonNamesAreNotHostNames) {
 TEST_F(Tls, AbsoluteHostNamesAreTheNameWithoutTheDot) {
   auto issued = pki_.issue("api", "/CN=api", "subjectAltName = DNS:api.example.test\n");
   ASSERT_TRUE(issued);
-  auto server = serve(issued->certificate_file, issued->key_file);
+  auto server = serve(*issued);
   RecordingProxy proxy;
   Variables variables = trusting_ca();
   variables.push_back({"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())});
@@ -171,7 +179,7 @@ TEST_F(Tls, SlowLongBodiesArriveWhole) {
   constexpr size_t kSize = 6u << 20;
   std::string body(kSize, '\0');
   for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
-  auto server = serve(pki_.server_cert(), pki_.server_key(), [&](const Received&, int) {
+  auto server = serve(pki_.identity("server"), [&](const Received&, int) {
     testing::Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" +
                         body};
     slow.piece = 128 * 1024;
@@ -184,91 +192,98 @@ TEST_F(Tls, SlowLongBodiesArriveWhole) {
   EXPECT_TRUE(answer->body.view() == body);
 }
 
-TEST_F(Tls, WrongAddressIsAMismatchToo) {
-  // The certificate names 127.0.0.1 and ::1 but not 127.0.0.2 (which is loopback as well).
-  auto server = serve(pki_.wrong_host_cert(), pki_.wrong_host_key());
-  Client https = client(trusting_ca());
-  auto answer = https.send(get(server->url("/")));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().causes.back(), "invalid peer certificate: IP address mismatch");
-}
+// TLS 1.2 servers: accepted, and when one ends the handshake with an alert (here because it
+// insists on a client certificate, which is never sent), the alert is the cause.
+struct Tls12Case {
+  const char* name;
+  bool wants_client_certificate;
+  const char* cause;  // "" when the request goes through
+};
+void PrintTo(const Tls12Case& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(Tls, AlertsFromTheServerAreReported) {
-  // A TLS 1.2 server that insists on a client certificate, which we never send.
+const Tls12Case kTls12Cases[] = {
+    {"accepted", false, ""},
+    {"an alert is reported", true, "received fatal alert: handshake failure"},
+};
+
+class Tls12Servers : public TlsFixture, public ::testing::WithParamInterface<Tls12Case> {};
+
+TEST_P(Tls12Servers, Answer) {
+  const Tls12Case& c = GetParam();
   auto context = testing::server_tls(pki_.server_cert(), pki_.server_key());
   ASSERT_NE(context, nullptr);
   SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-  ScriptedServer::Options options;
-  options.tls = context;
-  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, options);
+  if (c.wants_client_certificate) {
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, {.tls = context});
   Client https = client(trusting_ca());
   auto answer = https.send(get(server.url("/")));
+  if (*c.cause == '\0') {
+    ASSERT_TRUE(answer) << answer.error().causes.back();
+    EXPECT_EQ(answer->body.view(), "{}");
+    return;
+  }
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().causes,
-            (std::vector<std::string>{"client error (Connect)",
-                                      "received fatal alert: handshake failure"}));
+  EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
 }
 
-TEST_F(Tls, Tls12ServersAreAccepted) {
-  auto context = testing::server_tls(pki_.server_cert(), pki_.server_key());
-  ASSERT_NE(context, nullptr);
-  SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
-  ScriptedServer::Options options;
-  options.tls = context;
-  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, options);
-  Client https = client(trusting_ca());
-  auto answer = https.send(get(server.url("/")));
-  ASSERT_TRUE(answer) << answer.error().causes.back();
-}
+INSTANTIATE_TEST_SUITE_P(, Tls12Servers, ::testing::ValuesIn(kTls12Cases), testing::RowName());
 
 TEST_F(Tls, PlainHttpToATlsPortFails) {
-  auto server = serve(pki_.server_cert(), pki_.server_key());
+  auto server = serve(pki_.identity("server"));
   Client plain = client(trusting_ca());
   auto answer = plain.send(get("http://127.0.0.1:" + std::to_string(server->port()) + "/"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text.rfind("error sending request for url", 0), 0u);
 }
 
-TEST_F(Tls, CutOffBodiesAreNotTakenForTheEnd) {
-  // Without TLS's close_notify, an end of the connection may be an attacker's cut.
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string cause;
-  } cases[] = {
-      {"until close", "HTTP/1.1 200 OK\r\n\r\npartial",
-       "peer closed connection without sending TLS close_notify"},
-      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial",
-       "peer closed connection without sending TLS close_notify"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto server = serve(pki_.server_cert(), pki_.server_key(), [&c](const Received&, int) {
-      return Reply{c.bytes, Reply::After::Drop};
-    });
-    Client https = client(trusting_ca());
-    auto answer = https.send(get(server->url("/")));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text,
-              "request or response body error for url (" + server->url("/") + ")");
-    EXPECT_EQ(answer.error().causes, std::vector<std::string>{c.cause});
-  }
-}
+// How a body ends over TLS: at close_notify it is whole; at an end of the connection without
+// close_notify it may be an attacker's cut, whether or not the length was announced.
+struct BodyEndCase {
+  const char* name;
+  const char* bytes;
+  Reply::After after;
+  const char* body;  // the body read whole; nullptr when reading fails with `cause`
+  const char* cause;
+};
+void PrintTo(const BodyEndCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(Tls, BodiesEndedByCloseNotifyAreWhole) {
-  auto server = serve(pki_.server_cert(), pki_.server_key(), [](const Received&, int) {
-    return Reply{"HTTP/1.1 200 OK\r\n\r\nall of it", Reply::After::Close};
+const BodyEndCase kBodyEndCases[] = {
+    {"until close_notify", "HTTP/1.1 200 OK\r\n\r\nall of it", Reply::After::Close, "all of it",
+     ""},
+    {"until a close without close_notify", "HTTP/1.1 200 OK\r\n\r\npartial", Reply::After::Drop,
+     nullptr, "peer closed connection without sending TLS close_notify"},
+    {"a content-length cut without close_notify",
+     "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", Reply::After::Drop, nullptr,
+     "peer closed connection without sending TLS close_notify"},
+};
+
+class TlsBodyEnds : public TlsFixture, public ::testing::WithParamInterface<BodyEndCase> {};
+
+TEST_P(TlsBodyEnds, AreTold) {
+  const BodyEndCase& c = GetParam();
+  auto server = serve(pki_.identity("server"), [&c](const Received&, int) {
+    return Reply{c.bytes, c.after};
   });
   Client https = client(trusting_ca());
   auto answer = https.send(get(server->url("/")));
-  ASSERT_TRUE(answer) << answer.error().causes.back();
-  EXPECT_EQ(answer->body.view(), "all of it");
+  if (c.body != nullptr) {
+    ASSERT_TRUE(answer) << answer.error().causes.back();
+    EXPECT_EQ(answer->body.view(), c.body);
+    return;
+  }
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text,
+            "request or response body error for url (" + server->url("/") + ")");
+  EXPECT_EQ(answer.error().causes, std::vector<std::string>{c.cause});
 }
+
+INSTANTIATE_TEST_SUITE_P(, TlsBodyEnds, ::testing::ValuesIn(kBodyEndCases), testing::RowName());
 
 TEST_F(Tls, RedirectsBetweenHttpsAndHttpAreFollowed) {
   ScriptedServer plain([](const Received&, int) { return reply(200, "{\"plain\":true}"); });
-  auto secure = serve(pki_.server_cert(), pki_.server_key(), [&plain](const Received&, int) {
+  auto secure = serve(pki_.identity("server"), [&plain](const Received&, int) {
     return reply(302, "", "Location: " + plain.url("/landing") + "\r\n");
   });
   Client https = client(trusting_ca());
@@ -277,113 +292,6 @@ TEST_F(Tls, RedirectsBetweenHttpsAndHttpAreFollowed) {
   EXPECT_EQ(answer->body.view(), "{\"plain\":true}");
   ASSERT_EQ(plain.received().size(), 1u);
   EXPECT_EQ(plain.received()[0].count("authorization"), 0);  // another port
-}
-
-TEST_F(Tls, ConnectTunnelThroughARecordingProxy) {
-  auto server = serve(pki_.server_cert(), pki_.server_key());
-  RecordingProxy proxy;
-  Variables variables = trusting_ca();
-  variables.push_back(
-      {"HTTPS_PROXY", "http://tunnel:pass%21@127.0.0.1:" + std::to_string(proxy.port())});
-  Client https = client(variables);
-  std::string url = "https://localhost:" + std::to_string(server->port()) + "/tovra/admin/users";
-  auto answer = https.send(get(url));
-  ASSERT_TRUE(answer) << answer.error().causes.back();
-  EXPECT_EQ(answer->status, 200);
-  auto seen = proxy.received();
-  ASSERT_EQ(seen.size(), 1u);
-  std::string authority = "localhost:" + std::to_string(server->port());
-  EXPECT_EQ(seen[0].request_line(), "CONNECT " + authority + " HTTP/1.1");
-  EXPECT_EQ(seen[0].field("host"), authority);
-  EXPECT_EQ(seen[0].field("proxy-authorization"), "Basic " + base64_encode("tunnel:pass!"));
-  // The token travels inside the tunnel only.
-  EXPECT_EQ(seen[0].count("authorization"), 0);
-  EXPECT_EQ(server->received().at(0).field("authorization"), "Bearer secret-token");
-  EXPECT_EQ(server->received().at(0).count("proxy-authorization"), 0);
-}
-
-TEST_F(Tls, RefusedTunnelsFailWithTheStatus) {
-  struct Case {
-    int status;
-    std::string cause;
-  } cases[] = {
-      {407, "unsuccessful tunnel: proxy authentication required (status 407)"},
-      {502, "unsuccessful tunnel: the proxy answered with status 502"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    RecordingProxy::Options options;
-    options.refuse_status = c.status;
-    RecordingProxy proxy(options);
-    Variables variables = trusting_ca();
-    variables.push_back({"HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port())});
-    Client https = client(variables);
-    auto answer = https.send(get("https://api.example/tovra/admin/users"));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().text,
-              "error sending request for url (https://api.example/tovra/admin/users)");
-    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
-  }
-}
-
-TEST_F(Tls, HttpsProxySpeaksTlsItselfAndTunnelsTlsInside) {
-  auto server = serve(pki_.server_cert(), pki_.server_key());
-  RecordingProxy::Options options;
-  options.tls = testing::server_tls(pki_.server_cert(), pki_.server_key());
-  RecordingProxy proxy(options);
-  Variables variables = trusting_ca();
-  variables.push_back({"HTTPS_PROXY", "https://localhost:" + std::to_string(proxy.port())});
-  Client https = client(variables);
-  auto answer = https.send(get("https://localhost:" + std::to_string(server->port()) + "/inner"));
-  ASSERT_TRUE(answer) << answer.error().causes.back();
-  EXPECT_EQ(answer->body.view(), "{\"secure\":true}");
-  EXPECT_EQ(proxy.received().size(), 1u);
-  EXPECT_EQ(server->received().at(0).request_line(), "GET /inner HTTP/1.1");
-}
-
-TEST_F(Tls, PlainHttpThroughAnHttpsProxy) {
-  RecordingProxy::Options options;
-  options.tls = testing::server_tls(pki_.server_cert(), pki_.server_key());
-  RecordingProxy proxy(options);
-  Variables variables = trusting_ca();
-  variables.push_back({"HTTP_PROXY", "https://localhost:" + std::to_string(proxy.port())});
-  Client client_via_tls = client(variables);
-  auto answer = client_via_tls.send(get("http://api.example/tovra/admin/users"));
-  ASSERT_TRUE(answer) << answer.error().causes.back();
-  EXPECT_EQ(answer->body.view(), "from proxy");
-  ASSERT_EQ(proxy.received().size(), 1u);
-  EXPECT_EQ(proxy.received()[0].request_line(),
-            "GET http://api.example/tovra/admin/users HTTP/1.1");
-}
-
-TEST_F(Tls, UntrustedHttpsProxyIsRefused) {
-  RecordingProxy::Options options;
-  options.tls = testing::server_tls(pki_.self_signed_cert(), pki_.self_signed_key());
-  RecordingProxy proxy(options);
-  Variables variables = trusting_ca();
-  variables.push_back({"HTTP_PROXY", "https://localhost:" + std::to_string(proxy.port())});
-  Client client_via_tls = client(variables);
-  auto answer = client_via_tls.send(get("http://api.example/"));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().causes,
-            (std::vector<std::string>{"client error (Connect)",
-                                      "invalid peer certificate: self-signed certificate"}));
-  EXPECT_TRUE(proxy.received().empty());  // the token never reached it
-}
-
-TEST_F(Tls, TunnelThroughTinyproxy) {
-  testing::TempDir dir;
-  auto tinyproxy = testing::start_tinyproxy(dir);
-  if (!tinyproxy) GTEST_SKIP() << "tinyproxy did not start";
-  uint16_t port = tinyproxy->port;
-  auto server = serve(pki_.server_cert(), pki_.server_key());
-  Variables variables = trusting_ca();
-  variables.push_back({"https_proxy", "http://127.0.0.1:" + std::to_string(port)});
-  Client https = client(variables);
-  auto answer = https.send(get(server->url("/through")));
-  ASSERT_TRUE(answer) << answer.error().causes.back();
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(server->received().at(0).request_line(), "GET /through HTTP/1.1");
 }
 
 TEST_F(Tls, HttpUrlsNeedNoTlsContext) {
