@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <thread>
 
+#include "support/case_table.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 
@@ -38,59 +40,72 @@ std::string describe(const Error& error) {
   return text;
 }
 
-TEST(ClientRequest, WritesTheExactHeadOfAGet) {
+// The request as it leaves, byte for byte: the caller's fields in lower case and in their order,
+// then accept (unless the caller gave one) and host, then the length of a body; no user-agent,
+// no accept-encoding; the path percent-encoded where the URL parser says so, the fragment gone.
+struct HeadCase {
+  const char* name;
+  Request request;   // "{base}" in its URL stands for the server's base URL
+  std::string head;  // "{port}" stands for the server's port
+  std::string body;
+};
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+
+const HeadCase kHeadCases[] = {
+    {"a GET", get("{base}/tovra/admin/users?page=1"),
+     "GET /tovra/admin/users?page=1 HTTP/1.1\r\n"
+     "authorization: Bearer secret-token\r\n"
+     "accept: */*\r\n"
+     "host: 127.0.0.1:{port}",
+     ""},
+    {"a POST with its body",
+     Request{"POST",
+             "{base}/tovra/admin/users",
+             {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+             std::string("{\"name\":\"\xC3\xA9\"}")},
+     "POST /tovra/admin/users HTTP/1.1\r\n"
+     "authorization: Bearer t\r\n"
+     "content-type: application/json\r\n"
+     "accept: */*\r\n"
+     "host: 127.0.0.1:{port}\r\n"
+     "content-length: 13",
+     "{\"name\":\"\xC3\xA9\"}"},
+    {"the caller's accept, the fragment dropped",
+     get("{base}/a%20b/c d#frag", {{"Accept", "application/json"}}),
+     "GET /a%20b/c%20d HTTP/1.1\r\n"
+     "accept: application/json\r\n"
+     "host: 127.0.0.1:{port}",
+     ""},
+    {"tabs and non-ASCII bytes in a value",
+     get("{base}/", {{"Authorization", "Bearer a\tb\xC3\xA9"}}),
+     "GET / HTTP/1.1\r\n"
+     "authorization: Bearer a\tb\xC3\xA9\r\n"
+     "accept: */*\r\n"
+     "host: 127.0.0.1:{port}",
+     ""},
+};
+
+class ClientRequestHeads : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(ClientRequestHeads, AreWrittenExactly) {
+  const HeadCase& c = GetParam();
   ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
+  Request request = c.request;
+  request.url.replace(request.url.find("{base}"), 6, server.url());
+  std::string head = c.head;
+  head.replace(head.find("{port}"), 6, std::to_string(server.port()));
   Client client = make_client();
-  auto answer = client.send(get(server.url("/tovra/admin/users?page=1")));
+  auto answer = client.send(request);
   ASSERT_TRUE(answer) << describe(answer.error());
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body.view(), "{}");
   auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].head,
-            "GET /tovra/admin/users?page=1 HTTP/1.1\r\n"
-            "authorization: Bearer secret-token\r\n"
-            "accept: */*\r\n"
-            "host: 127.0.0.1:" +
-                std::to_string(server.port()));
+  EXPECT_EQ(received[0].head, head);
+  EXPECT_EQ(received[0].body, c.body);
 }
 
-TEST(ClientRequest, WritesTheExactHeadAndBodyOfAPost) {
-  ScriptedServer server([](const Received&, int) { return reply(201, "{}"); });
-  Client client = make_client();
-  Request request{"POST",
-                  server.url("/tovra/admin/users"),
-                  {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
-                  std::string("{\"name\":\"\xC3\xA9\"}")};
-  auto answer = client.send(request);
-  ASSERT_TRUE(answer) << describe(answer.error());
-  auto received = server.received();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].head,
-            "POST /tovra/admin/users HTTP/1.1\r\n"
-            "authorization: Bearer t\r\n"
-            "content-type: application/json\r\n"
-            "accept: */*\r\n"
-            "host: 127.0.0.1:" +
-                std::to_string(server.port()) +
-                "\r\n"
-                "content-length: 13");
-  EXPECT_EQ(received[0].body, "{\"name\":\"\xC3\xA9\"}");
-  EXPECT_EQ(received[0].count("user-agent"), 0);
-  EXPECT_EQ(received[0].count("accept-encoding"), 0);
-}
-
-TEST(ClientRequest, KeepsTheCallersAcceptAndDropsTheFragment) {
-  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
-  Client client = make_client();
-  auto answer = client.send(get(server.url("/a%20b/c d#frag"), {{"Accept", "application/json"}}));
-  ASSERT_TRUE(answer) << describe(answer.error());
-  auto received = server.received();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].request_line(), "GET /a%20b/c%20d HTTP/1.1");
-  EXPECT_EQ(received[0].count("accept"), 1);
-  EXPECT_EQ(received[0].field("accept"), "application/json");
-}
+INSTANTIATE_TEST_SUITE_P(, ClientRequestHeads, ::testing::ValuesIn(kHeadCases), testing::RowName());
 
 TEST(ClientRequest, ReturnsTheAnswersHeadersAndErrorStatuses) {
   ScriptedServer server([](const Received&, int) {
@@ -145,14 +160,6 @@ TEST(ClientRequest, RejectsWhatCannotBeSentBeforeConnecting) {
     EXPECT_EQ(describe(answer.error()).find("abc"), std::string::npos);
   }
   EXPECT_EQ(server.connections(), 0);
-}
-
-TEST(ClientRequest, AcceptsTabsAndNonAsciiInHeaderValues) {
-  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
-  Client client = make_client();
-  auto answer = client.send(get(server.url("/"), {{"Authorization", "Bearer a\tb\xC3\xA9"}}));
-  ASSERT_TRUE(answer) << describe(answer.error());
-  EXPECT_EQ(server.received().at(0).field("authorization"), "Bearer a\tb\xC3\xA9");
 }
 
 TEST(ClientErrors, RefusedConnectionNamesTheSystemError) {
@@ -255,52 +262,79 @@ TEST(ClientErrors, AServerThatNeverAnswersIsWaitedFor) {
             std::vector<std::string>{"connection closed before message completed"});
 }
 
-TEST(ClientBodies, LargeBodiesArriveWhole) {
-  constexpr size_t kSize = 48u << 20;
-  std::string body(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
-  struct Case {
-    const char* name;
-    std::string head;
-    bool close;
-  } cases[] = {
-      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n",
-       false},
-      {"until close", "HTTP/1.1 200 OK\r\n\r\n", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedServer server([&](const Received&, int) {
-      return Reply{c.head + body, c.close ? Reply::After::Close : Reply::After::Keep};
-    });
-    Client client = make_client();
-    auto answer = client.send(get(server.url("/big")));
-    ASSERT_TRUE(answer) << describe(answer.error());
-    ASSERT_EQ(answer->body.size(), kSize);
-    EXPECT_TRUE(answer->body.view() == body);
-    if (!c.close) {
-      EXPECT_EQ(answer->body.capacity(), kSize);  // reserved once, never regrown
-    }
+// Bodies framed every way an answer can frame them arrive whole, however large or slow; a body
+// of known length is reserved once and never regrown.
+enum class Framing {
+  ContentLength,
+  UntilClose,
+  Chunked,  // chunks of many sizes, with extensions, then a trailer field
+  Head,     // the answer to HEAD, which announces a length and has no body
+};
+struct BodyCase {
+  const char* name;
+  Framing framing;
+  size_t size;
+  size_t piece;  // the server sends this much a millisecond apart; 0: all at once
+};
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
+const BodyCase kBodyCases[] = {
+    {"a large body of announced length", Framing::ContentLength, 48u << 20, 0},
+    {"a large body until the connection ends", Framing::UntilClose, 48u << 20, 0},
+    // While nothing is there to read, the client makes its pages ready ahead of the data, which
+    // must change nothing of what arrives.
+    {"a long body arriving slowly", Framing::ContentLength, 12u << 20, 256 * 1024},
+    {"300 chunks", Framing::Chunked, 300, 0},
+    {"none for HEAD", Framing::Head, 1000, 0},
+};
+
+class ClientBodyFramings : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(ClientBodyFramings, ArriveWhole) {
+  const BodyCase& c = GetParam();
+  std::string body;
+  Reply answer{"HTTP/1.1 200 OK\r\n"};
+  answer.piece = c.piece;
+  switch (c.framing) {
+    case Framing::ContentLength:
+    case Framing::UntilClose:
+      body.resize(c.size);
+      for (size_t i = 0; i < c.size; ++i) body[i] = static_cast<char>((i * 131) >> 7);
+      if (c.framing == Framing::ContentLength) {
+        answer.bytes += "Content-Length: " + std::to_string(c.size) + "\r\n";
+      } else {
+        answer.after = Reply::After::Close;
+      }
+      answer.bytes += "\r\n" + body;
+      break;
+    case Framing::Chunked:
+      answer.bytes += "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t i = 0; i < c.size; ++i) {
+        std::string piece(1 + i * 97 % 70000, static_cast<char>('a' + i % 26));
+        body += piece;
+        char size[32];
+        snprintf(size, sizeof size, "%zx;n=%zu\r\n", piece.size(), i);
+        answer.bytes += size + piece + "\r\n";
+      }
+      answer.bytes += "0\r\nX-Checksum: none\r\n\r\n";
+      break;
+    case Framing::Head:
+      answer.bytes += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n";
+      break;
+  }
+  ScriptedServer server([&](const Received&, int) { return answer; });
+  Client client = make_client();
+  auto received = client.send(
+      Request{c.framing == Framing::Head ? "HEAD" : "GET", server.url("/body"), {}, std::nullopt});
+  ASSERT_TRUE(received) << describe(received.error());
+  ASSERT_EQ(received->body.size(), body.size());
+  EXPECT_TRUE(received->body.view() == body);
+  if (c.framing == Framing::ContentLength) {
+    EXPECT_EQ(received->body.capacity(), c.size);  // reserved once, never regrown
   }
 }
 
-// A long body that arrives slowly: while nothing is there to read, the client makes its pages
-// ready ahead of the data, which must change nothing of what arrives.
-TEST(ClientBodies, SlowLongBodiesArriveWhole) {
-  constexpr size_t kSize = 12u << 20;
-  std::string body(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 131) >> 7);
-  ScriptedServer server([&](const Received&, int) {
-    Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body};
-    slow.piece = 256 * 1024;
-    return slow;
-  });
-  Client client = make_client();
-  auto answer = client.send(get(server.url("/slow")));
-  ASSERT_TRUE(answer) << describe(answer.error());
-  ASSERT_EQ(answer->body.size(), kSize);
-  EXPECT_TRUE(answer->body.view() == body);
-}
+INSTANTIATE_TEST_SUITE_P(, ClientBodyFramings, ::testing::ValuesIn(kBodyCases), testing::RowName());
 
 // The process's resident memory, in bytes.
 size_t resident_bytes() {
@@ -331,34 +365,6 @@ TEST(ClientBodies, AnAnnouncedBodyThatDoesNotComeTakesNoMemory) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().causes,
             std::vector<std::string>{"connection closed before message completed"});
-}
-
-TEST(ClientBodies, ChunkedBodiesAreJoined) {
-  std::string expected;
-  std::string wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 300; ++i) {
-    std::string piece(static_cast<size_t>(1 + i * 97 % 70000), static_cast<char>('a' + i % 26));
-    expected += piece;
-    char size[32];
-    snprintf(size, sizeof size, "%zx;n=%d\r\n", piece.size(), i);
-    wire += size + piece + "\r\n";
-  }
-  wire += "0\r\nX-Checksum: none\r\n\r\n";
-  ScriptedServer server([&](const Received&, int) { return Reply{wire}; });
-  Client client = make_client();
-  auto answer = client.send(get(server.url("/chunks")));
-  ASSERT_TRUE(answer) << describe(answer.error());
-  EXPECT_TRUE(answer->body.view() == expected);
-}
-
-TEST(ClientBodies, HeadAnswersHaveNoBody) {
-  ScriptedServer server([](const Received&, int) {
-    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
-  });
-  Client client = make_client();
-  auto answer = client.send(Request{"HEAD", server.url("/"), {}, std::nullopt});
-  ASSERT_TRUE(answer) << describe(answer.error());
-  EXPECT_TRUE(answer->body.empty());
 }
 
 // The server reads the second request of a kept connection and closes it without a word: the
