@@ -43,7 +43,7 @@ fuzz:
 # End-to-end cases under valgrind's memcheck: those that reach the transport, TLS, SOCKS tunnels
 # and the error paths (about a minute on two cores); the parser alone is fuzzed under ASan
 # instead.
-MEMCHECK_TESTS ?= ^(Hostile|Secrets\.(Unusable|CredentialsEchoed|UrlPasswords|RedirectTarget|ProxyPasswords|ShortTokens)|Entry\.(AClientThatCannot|StandardOutputFailures|TokenAndUrlFailures)|SocksProxies\.(Through|HttpsThrough)Microsocks)
+MEMCHECK_TESTS ?= ^(Hostile|Secrets\.(Unusable|CredentialsEchoed|UrlPasswords|RedirectTarget|ProxyPasswords|ShortTokens)|Entry\.(AClientThatCannot|StandardOutputFailures|TokenAndUrlFailures)|SocksProxiesThroughMicrosocks\.)
 memcheck:
 	@$(DEPS) memcheck
 	@$(MAKE) --no-print-directory all

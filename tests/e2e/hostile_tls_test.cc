@@ -9,10 +9,12 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cases.h"
+#include "support/case_table.h"
 #include "support/certificates.h"
 #include "support/loopback.h"
 
@@ -44,71 +46,73 @@ void expect_clean_failure(const RunResult& ended, const std::string& err) {
   EXPECT_EQ(ended.err.find(kSecretToken), std::string::npos);
 }
 
-TEST(HostileTls, CertificatesThatMustBeRefused) {
+// A server's certificate that must be refused is refused before anything is sent, the token
+// least of all; one that is right lets the command through. A certificate that names the host
+// in its common name only is not the host's.
+struct CertificateCase {
+  const char* name;
+  // A certificate of the test PKI ("server", "expired", "self" signed by itself, "wrong" for
+  // another host), or with `subject`, one its CA issues with no alternative names.
+  const char* certificate;
+  const char* subject;
+  bool trust_ca;  // SSL_CERT_FILE names the CA, or else the self-signed certificate
+  const char* host;
+  const char* cause;  // the last line of the error; "" for success
+};
+void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
+
+const CertificateCase kCertificateCases[] = {
+    {"signed by the trusted private CA", "server", nullptr, true, "127.0.0.1", ""},
+    {"expired", "expired", nullptr, true, "127.0.0.1",
+     "invalid peer certificate: certificate has expired"},
+    {"self-signed", "self", nullptr, true, "127.0.0.1",
+     "invalid peer certificate: self-signed certificate"},
+    {"for another host", "wrong", nullptr, true, "127.0.0.1",
+     "invalid peer certificate: IP address mismatch"},
+    {"signed by a CA nobody trusts", "server", nullptr, false, "127.0.0.1",
+     "invalid peer certificate: unable to get local issuer certificate"},
+    {"the host in the common name only", "common-name", "/CN=localhost", true, "localhost",
+     "invalid peer certificate: hostname mismatch"},
+};
+
+class HostileTlsCertificates : public ::testing::TestWithParam<CertificateCase> {};
+
+TEST_P(HostileTlsCertificates, AreCheckedBeforeTheTokenIsSent) {
+  const CertificateCase& c = GetParam();
   Pki pki;
   ASSERT_TRUE(pki.ok()) << "the openssl command could not make the test certificates";
-
-  struct TlsCase {
-    std::string name;
-    std::string identity;
-    std::string cert_file;  // SSL_CERT_FILE
-    int status;
-    std::string cause;  // the last line; empty for success
-  };
-  const std::string ca = pki.ca();
-  const std::vector<TlsCase> cases = {
-      {"signed by the trusted private CA", "server", ca, 0, ""},
-      {"expired", "expired", ca, 1, "invalid peer certificate: certificate has expired"},
-      {"self-signed", "self", ca, 1, "invalid peer certificate: self-signed certificate"},
-      {"for another host", "wrong", ca, 1, "invalid peer certificate: IP address mismatch"},
-      {"signed by a CA nobody trusts", "server", pki.self_signed_cert(), 1,
-       "invalid peer certificate: unable to get local issuer certificate"},
-  };
-  for (const TlsCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto tls = server_tls(pki.identity(c.identity));
-    ASSERT_NE(tls, nullptr);
-    ScriptedServer server(json_answer("{\"backends\":[]}"), {.tls = tls});
-    ASSERT_TRUE(server.ok());
-    RunResult ended = run({.args = {"backends", "list"},
-                           .env = {{"TOVRA_URL", server.url()},
-                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                                   {"SSL_CERT_FILE", c.cert_file}}});
-    if (c.status == 0) {
-      EXPECT_EQ(ended.status, 0) << ended.err;
-      EXPECT_EQ(ended.out, "(vide)\n");
-      EXPECT_EQ(ended.err, "");
-      ASSERT_EQ(server.received().size(), 1u);
-      continue;
-    }
-    expect_clean_failure(
-        ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" +
-                   server.url() + "/tovra/admin/backends)\n" +
-                   "  causé par : client error (Connect)\n" + "  causé par : " + c.cause + "\n");
-    // A refused certificate means nothing was sent, the token least of all.
-    EXPECT_TRUE(server.received().empty());
+  TlsIdentity identity = pki.identity(c.certificate);
+  if (c.subject != nullptr) {
+    auto issued = pki.issue(c.certificate, c.subject, "");
+    ASSERT_TRUE(issued);
+    identity = *issued;
   }
-}
-
-// A certificate that names the host in its common name only is not the host's.
-TEST(HostileTls, CommonNameWithoutAlternativeNames) {
-  Pki pki;
-  ASSERT_TRUE(pki.ok());
-  auto identity = pki.issue("common-name", "/CN=localhost", "");
-  ASSERT_TRUE(identity);
-  ScriptedServer server(json_answer("{\"backends\":[]}"), {.tls = server_tls(*identity)});
+  auto tls = server_tls(identity);
+  ASSERT_NE(tls, nullptr);
+  ScriptedServer server(json_answer("{\"backends\":[]}"), {.tls = tls});
   ASSERT_TRUE(server.ok());
-  const std::string url = "https://localhost:" + std::to_string(server.port());
-  RunResult ended = run({.args = {"backends", "list"},
-                         .env = {{"TOVRA_URL", url},
-                                 {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                                 {"SSL_CERT_FILE", pki.ca()}}});
-  expect_clean_failure(ended, std::string(kErrorPrefix) +
-                                  "  causé par : error sending request for url (" + url +
-                                  "/tovra/admin/backends)\n  causé par : client error (Connect)\n" +
-                                  "  causé par : invalid peer certificate: hostname mismatch\n");
+  const std::string url = "https://" + std::string(c.host) + ":" + std::to_string(server.port());
+  RunResult ended =
+      run({.args = {"backends", "list"},
+           .env = {{"TOVRA_URL", url},
+                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                   {"SSL_CERT_FILE", c.trust_ca ? pki.ca() : pki.self_signed_cert()}}});
+  if (*c.cause == '\0') {
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(ended.out, "(vide)\n");
+    EXPECT_EQ(ended.err, "");
+    ASSERT_EQ(server.received().size(), 1u);
+    return;
+  }
+  expect_clean_failure(
+      ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" + url +
+                 "/tovra/admin/backends)\n" + "  causé par : client error (Connect)\n" +
+                 "  causé par : " + c.cause + "\n");
   EXPECT_TRUE(server.received().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(, HostileTlsCertificates, ::testing::ValuesIn(kCertificateCases),
+                         RowName());
 
 TEST(HostileTls, ServersThatDoNotSpeakTls) {
   Pki pki;

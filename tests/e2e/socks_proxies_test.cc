@@ -2,10 +2,12 @@
 // around, and a tunnel through Debian's microsocks carries plain http and https.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cases.h"
+#include "support/case_table.h"
 #include "support/certificates.h"
 #include "support/loopback.h"
 #include "support/proxies.h"
@@ -52,103 +54,99 @@ TEST(SocksProxies, AProxyThatCannotBeReachedIsNotGoneAround) {
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(SocksProxies, ThroughMicrosocks) {
-  auto open_proxy = start_microsocks();
-  auto guarded = start_microsocks({"-u", "operator", "-P", std::string(kProxyPassword)});
-  if (!open_proxy || !guarded) GTEST_SKIP() << "microsocks did not start";
-  ScriptedServer server(users_answer());
-  ASSERT_TRUE(server.ok());
-  const std::string table =
-      "name \n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\nalice\n";
-  struct Case {
-    const char* name;
-    std::string proxy;
-  } cases[] = {
-      {"socks5h", "socks5h://" + open_proxy->at()},
-      {"socks5", "socks5://" + open_proxy->at()},
-      {"with credentials",
-       "socks5h://operator:" + std::string(kProxyPassword) + "@" + guarded->at()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    size_t before = server.received().size();
-    RunResult ended = run({.args = {"users", "list"},
-                           .env = {{"TOVRA_URL", server.url()},
-                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                                   {"ALL_PROXY", c.proxy}}});
-    EXPECT_FALSE(ended.timed_out);
-    EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_EQ(ended.err, "");
-    EXPECT_EQ(ended.out, table);
-    std::vector<Received> received = server.received();
-    ASSERT_EQ(received.size(), before + 1);
-    EXPECT_EQ(received.back().request_line(), "GET /tovra/admin/users?page=1&limit=50 HTTP/1.1");
-    EXPECT_EQ(received.back().field("authorization"), "Bearer " + std::string(kSecretToken));
-    EXPECT_EQ(received.back().field("proxy-authorization"), std::nullopt);
-  }
+// Through Debian's microsocks, open or asking for a user name and password: plain http goes
+// through the tunnel with the token and no proxy header; with https, TLS is spoken with the
+// server itself, whose certificate is checked, and the proxy's refusal shows that the request
+// took the tunnel. The proxy's password is never shown.
+struct MicrosocksCase {
+  const char* name;
+  const char* variable;  // which proxy variable is set
+  const char* scheme;
+  bool guarded;          // the proxy asks for "operator" and kProxyPassword
+  const char* password;  // in the proxy's URL, "{password}" standing for kProxyPassword;
+                         // nullptr for no credentials
+  bool https;            // the server speaks TLS, its own certificate trusted
+  bool trusted;          // SSL_CERT_FILE names its certificate, or a file that does not exist
+  const char* cause;     // the last line of the error; "" for success
+};
+void PrintTo(const MicrosocksCase& c, std::ostream* out) { *out << c.name; }
 
-  RunResult refused =
-      run({.args = {"users", "list"},
+const MicrosocksCase kMicrosocksCases[] = {
+    {"socks5h", "ALL_PROXY", "socks5h", false, nullptr, false, true, ""},
+    {"socks5", "ALL_PROXY", "socks5", false, nullptr, false, true, ""},
+    {"with credentials", "ALL_PROXY", "socks5h", true, "{password}", false, true, ""},
+    {"a wrong password", "ALL_PROXY", "socks5h", true, "not-the-{password}", false, true,
+     "socks connect error: user name and password authentication failed"},
+    {"https, trusted", "HTTPS_PROXY", "socks5h", true, "{password}", true, true, ""},
+    {"https, not trusted", "HTTPS_PROXY", "socks5h", true, "{password}", true, false,
+     "invalid peer certificate: self-signed certificate"},
+    {"https, a wrong password", "HTTPS_PROXY", "socks5h", true, "wrong", true, true,
+     "socks connect error: user name and password authentication failed"},
+};
+
+class SocksProxiesThroughMicrosocks : public ::testing::TestWithParam<MicrosocksCase> {};
+
+TEST_P(SocksProxiesThroughMicrosocks, CarryTheRequest) {
+  const MicrosocksCase& c = GetParam();
+  auto proxy = c.guarded ? start_microsocks({"-u", "operator", "-P", std::string(kProxyPassword)})
+                         : start_microsocks();
+  if (!proxy) GTEST_SKIP() << "microsocks did not start";
+  TempDir dir;
+  ScriptedServer::Options options;
+  if (c.https) {
+    ASSERT_TRUE(
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "30", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                dir.path()));
+    options.tls = server_tls(dir.file("server.pem"), dir.file("server.key"));
+    ASSERT_NE(options.tls, nullptr);
+  }
+  ScriptedServer server(users_answer(), options);
+  ASSERT_TRUE(server.ok());
+  std::string credentials;
+  if (c.password != nullptr) {
+    credentials = "operator:" + std::string(c.password) + "@";
+    size_t at = credentials.find("{password}");
+    if (at != std::string::npos) credentials.replace(at, 10, kProxyPassword);
+  }
+  std::vector<std::string> args = {"users", "list"};
+  if (c.https) args.insert(args.begin(), {"--output", "json"});
+  RunResult ended =
+      run({.args = args,
            .env = {{"TOVRA_URL", server.url()},
                    {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                   {"ALL_PROXY", "socks5h://operator:not-the-" + std::string(kProxyPassword) + "@" +
-                                     guarded->at()}}});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, std::string(kErrorPrefix) +
+                   {"SSL_CERT_FILE", dir.file(c.trusted ? "server.pem" : "missing.pem")},
+                   {c.variable, std::string(c.scheme) + "://" + credentials + proxy->at()}}});
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
+  std::vector<Received> received = server.received();
+  if (*c.cause != '\0') {
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, std::string(kErrorPrefix) +
                              "  causé par : error sending request for url (" + server.url() +
                              "/tovra/admin/users?page=1&limit=50)\n"
                              "  causé par : client error (Connect)\n"
-                             "  causé par : socks connect error: user name and password "
-                             "authentication failed\n");
-  EXPECT_EQ(refused.err.find(kProxyPassword), std::string::npos);
+                             "  causé par : " +
+                             c.cause + "\n");
+    EXPECT_TRUE(received.empty());
+    return;
+  }
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.out,
+            c.https
+                ? "{\n  \"users\": [\n    {\n      \"name\": \"alice\"\n    }\n  ]\n}\n"
+                : "name \n\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\nalice\n");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].request_line(), "GET /tovra/admin/users?page=1&limit=50 HTTP/1.1");
+  EXPECT_EQ(received[0].field("authorization"), "Bearer " + std::string(kSecretToken));
+  EXPECT_EQ(received[0].field("proxy-authorization"), std::nullopt);
 }
 
-// https through the tunnel: TLS is spoken with the server itself, whose certificate is checked,
-// and the proxy's refusal shows that the request took the tunnel.
-TEST(SocksProxies, HttpsThroughMicrosocks) {
-  auto guarded = start_microsocks({"-u", "operator", "-P", std::string(kProxyPassword)});
-  if (!guarded) GTEST_SKIP() << "microsocks did not start";
-  TempDir dir;
-  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", "server.key", "-out", "server.pem", "-days", "30",
-                       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                      dir.path()));
-  ScriptedServer server(users_answer(),
-                        {.tls = server_tls(dir.file("server.pem"), dir.file("server.key"))});
-  ASSERT_TRUE(server.ok());
-  const std::string proxy =
-      "socks5h://operator:" + std::string(kProxyPassword) + "@" + guarded->at();
-  struct Case {
-    const char* name;
-    std::string proxy;
-    std::string trust;
-    std::string cause;  // the last line of the error; empty for success
-  } cases[] = {
-      {"trusted", proxy, dir.file("server.pem"), ""},
-      {"not trusted", proxy, dir.file("missing.pem"), "invalid peer certificate: "},
-      {"wrong proxy password", "socks5h://operator:wrong@" + guarded->at(), dir.file("server.pem"),
-       "socks connect error: user name and password authentication failed"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult ended = run({.args = {"--output", "json", "users", "list"},
-                           .env = {{"TOVRA_URL", server.url()},
-                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                                   {"SSL_CERT_FILE", c.trust},
-                                   {"HTTPS_PROXY", c.proxy}}});
-    EXPECT_FALSE(ended.timed_out);
-    EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
-    if (c.cause.empty()) {
-      EXPECT_EQ(ended.status, 0) << ended.err;
-      EXPECT_EQ(ended.out, "{\n  \"users\": [\n    {\n      \"name\": \"alice\"\n    }\n  ]\n}\n");
-      continue;
-    }
-    EXPECT_EQ(ended.status, 1);
-    EXPECT_NE(ended.err.find("  causé par : " + c.cause), std::string::npos) << ended.err;
-  }
-  EXPECT_EQ(server.received().size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(, SocksProxiesThroughMicrosocks, ::testing::ValuesIn(kMicrosocksCases),
+                         RowName());
 
 }  // namespace
 }  // namespace tovra::testing
