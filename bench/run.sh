@@ -28,9 +28,8 @@ USERS=400000
 mkdir -p "$WORK"
 echo "building $BUILD/tovra-ctl (Release)"
 { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF &&
-  cmake --build "$BUILD" --target tovra-ctl tovra-phases; } >"$WORK/build.log" 2>&1 ||
-  { tail -40 "$WORK/build.log" >&2; exit 1; }
-g++ -std=c++20 -O2 -o "$WORK/bench-server" "$ROOT/bench/server.cc" -lssl -lcrypto -pthread
+  cmake --build "$BUILD" --target tovra-ctl tovra-phases tovra-bench-server; } \
+  >"$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log" >&2; exit 1; }
 gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
 gcc -O2 -o "$WORK/get" "$ROOT/bench/get.c"
 TOVRA=$BUILD/tovra-ctl
@@ -69,7 +68,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 rm -f "$WORK/ready"
-"$WORK/bench-server" "$WORK/ready" "$USERS" "$TLS/server.crt" "$TLS/server.key" &
+"$BUILD/bench/tovra-bench-server" "$WORK/ready" "$USERS" "$TLS/server.crt" "$TLS/server.key" &
 SERVER_PID=$!
 for _ in $(seq 1 300); do  # generating the page takes about a second
   [[ -s "$WORK/ready" ]] && break

@@ -4,12 +4,10 @@
 // Listens on 127.0.0.1 on two ephemeral ports (plain and, with CERT and KEY, TLS) and writes
 // "PLAIN_PORT TLS_PORT" to READY_FILE once both accept. Every answer is prepared before the
 // first connection, so a client measures its own work, not the server's.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -20,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "support/loopback.h"
 
 namespace {
 
@@ -255,25 +255,6 @@ void run_connection(int fd, bool tls) {
   } else {
     serve(peer);
   }
-  ::close(fd);
-}
-
-int listen_loopback(uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1024) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
 }
 
 // Only HTTP/1.1 is spoken; a client offering h2 first falls back to it.
@@ -313,10 +294,14 @@ int main(int argc, char** argv) {
     SSL_CTX_set_alpn_select_cb(g_tls, select_alpn, nullptr);
   }
 
-  uint16_t plain_port = 0, tls_port = 0;
-  int plain = listen_loopback(&plain_port);
-  int secure = g_tls != nullptr ? listen_loopback(&tls_port) : -1;
-  if (plain < 0 || (g_tls != nullptr && secure < 0)) {
+  // Each connection is closed as soon as it is served: a run makes thousands of them.
+  using tovra::testing::LoopbackAcceptor;
+  const LoopbackAcceptor::Options options{.close_when_served = true};
+  LoopbackAcceptor plain([](int fd, int) { run_connection(fd, false); }, options);
+  std::optional<LoopbackAcceptor> secure;
+  if (g_tls != nullptr) secure.emplace([](int fd, int) { run_connection(fd, true); }, options);
+  uint16_t plain_port = plain.port(), tls_port = secure ? secure->port() : 0;
+  if (plain_port == 0 || (secure && tls_port == 0)) {
     std::perror("listen");
     return 1;
   }
@@ -331,16 +316,5 @@ int main(int argc, char** argv) {
                "bench-server: http on 127.0.0.1:%u, https on 127.0.0.1:%u, users page %zu bytes\n",
                plain_port, tls_port, g_users.size());
 
-  pollfd listeners[2] = {{plain, POLLIN, 0}, {secure, POLLIN, 0}};
-  for (;;) {
-    if (::poll(listeners, secure >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (listeners[i].fd < 0 || !(listeners[i].revents & POLLIN)) continue;
-      int fd = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) std::thread(run_connection, fd, i == 1).detach();
-    }
-  }
+  for (;;) ::pause();  // until the harness stops it by its pid
 }
