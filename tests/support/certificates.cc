@@ -2,7 +2,9 @@
 #include "support/certificates.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "support/process.h"
@@ -137,6 +139,19 @@ std::optional<TlsIdentity> Pki::issue(const std::string& name, const std::string
                made.certificate_file});
   if (!issued) return std::nullopt;
   return made;
+}
+
+std::string pem_certificate(std::string_view der) {
+  std::string text = "-----BEGIN CERTIFICATE-----\n";
+  for (size_t at = 0; at < der.size(); at += 48) {  // 48 bytes make 64 characters
+    size_t size = std::min<size_t>(48, der.size() - at);
+    unsigned char line[65];
+    int length = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(der.data() + at),
+                                 static_cast<int>(size));
+    text.append(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
+    text += '\n';
+  }
+  return text + "-----END CERTIFICATE-----\n";
 }
 
 std::shared_ptr<SSL_CTX> server_tls(const std::string& cert, const std::string& key) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -18,6 +19,13 @@ struct TlsIdentity {
   std::string certificate_file;
   std::string key_file;
 };
+
+// Debian's store of trusted certificates, one PEM bundle.
+inline constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// A certificate's DER bytes as a PEM block, lines of 64 characters. Encoded by OpenSSL, apart
+// from the program's own base64, so that a fault of the decoder under test shows.
+std::string pem_certificate(std::string_view der);
 
 // Runs the openssl command with `args` (in `directory` when given); its standard output when it
 // succeeded, nothing otherwise.

@@ -7,23 +7,15 @@
 
 #include <memory>
 
-#include "cli/client/http/strings.h"
 #include "support/certificates.h"
 #include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
 
+using testing::kSystemBundle;
+using testing::pem_certificate;
 using testing::Pki;
-
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string pem_of(std::string_view der) {
-  std::string encoded = base64_encode(der);
-  std::string text = "-----BEGIN CERTIFICATE-----\n";
-  for (size_t i = 0; i < encoded.size(); i += 64) text += encoded.substr(i, 64) + "\n";
-  return text + "-----END CERTIFICATE-----\n";
-}
 
 using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
 using Name = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
@@ -56,7 +48,7 @@ class PemTest : public ::testing::Test {
 };
 
 TEST_F(PemTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
-  std::string ca = pem_of(ca_der_);
+  std::string ca = pem_certificate(ca_der_);
   std::string server = testing::read_file(pki_.server_cert());
   struct Case {
     const char* name;
@@ -74,9 +66,9 @@ TEST_F(PemTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
        }(),
        1, 0},
       {"bad base64", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n" + ca, 1, 1},
-      {"truncated", pem_of(ca_der_.substr(0, ca_der_.size() / 2)), 0, 1},
-      {"trailing bytes", pem_of(ca_der_ + "x"), 0, 1},
-      {"not a certificate", pem_of(std::string("\x30\x03\x02\x01\x05", 5)), 0, 1},
+      {"truncated", pem_certificate(ca_der_.substr(0, ca_der_.size() / 2)), 0, 1},
+      {"trailing bytes", pem_certificate(ca_der_ + "x"), 0, 1},
+      {"not a certificate", pem_certificate(std::string("\x30\x03\x02\x01\x05", 5)), 0, 1},
       {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca, 1, 1},
       {"a begin line sharing the end line's dashes",
        "-----BEGIN CERTIFICATE-----\nMIIB\n-----BEGIN CERTIFICATE---------END CERTIFICATE-----\n" +
@@ -96,9 +88,9 @@ TEST_F(PemTest, ScanTakesEveryBlockAndCountsBrokenOnes) {
 
 // A file is read piece by piece: whatever the pieces, the blocks are those of the whole text.
 TEST_F(PemTest, PiecesGiveTheBlocksOfTheWhole) {
-  std::string ca = pem_of(ca_der_);
+  std::string ca = pem_certificate(ca_der_);
   std::string text = "junk\n" + ca + "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca +
-                     pem_of(ca_der_.substr(0, 40)) + "-----END CERTIFICATE-----\n" +
+                     pem_certificate(ca_der_.substr(0, 40)) + "-----END CERTIFICATE-----\n" +
                      testing::read_file(pki_.server_cert()) +
                      "-----BEGIN CERTIFICATE-----\nMIIB\n-----BEGIN CERTIFICATE---------END "
                      "CERTIFICATE-----" +

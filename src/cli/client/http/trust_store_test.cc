@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "cli/client/http/socket.h"
-#include "cli/client/http/strings.h"
 #include "cli/client/http/tls.h"
 #include "support/certificates.h"
 #include "support/scripted_server.h"
@@ -18,20 +17,13 @@
 namespace tovra::http {
 namespace {
 
+using testing::kSystemBundle;
+using testing::pem_certificate;
 using testing::Pki;
 using testing::Received;
 using testing::reply;
 using testing::ScriptedServer;
 using testing::TempDir;
-
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string pem_of(std::string_view der) {
-  std::string encoded = base64_encode(der);
-  std::string text = "-----BEGIN CERTIFICATE-----\n";
-  for (size_t i = 0; i < encoded.size(); i += 64) text += encoded.substr(i, 64) + "\n";
-  return text + "-----END CERTIFICATE-----\n";
-}
 
 class TrustStoreTest : public ::testing::Test {
  protected:
@@ -40,7 +32,7 @@ class TrustStoreTest : public ::testing::Test {
     PemScan scan = scan_pem(testing::read_file(pki_.ca()));
     ASSERT_EQ(scan.certificates.size(), 1u);
     ca_der_ = scan.certificates[0];
-    broken_ = dir_.write("broken.pem", pem_of(ca_der_.substr(0, ca_der_.size() - 10)));
+    broken_ = dir_.write("broken.pem", pem_certificate(ca_der_.substr(0, ca_der_.size() - 10)));
   }
 
   // The hashed name OpenSSL gives the CA in certificate directories.
