@@ -17,8 +17,7 @@ std::optional<std::string> openssl(const std::vector<std::string>& args,
   RunResult result = run({.program = "openssl",
                           .args = args,
                           .directory = directory,
-                          .timeout = std::chrono::seconds(30),
-                          .memcheck = false});
+                          .timeout = std::chrono::seconds(30)});
   if (result.status != 0) return std::nullopt;
   return result.out;
 }

@@ -158,28 +158,36 @@ RunResult run(const RunOptions& options) {
   ExecArrays exec_arrays(std::move(words), options.env);
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
+  int full_fd = -1, null_fd = -1;
+  auto close_all = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &in_pipe[0],
+                    &in_pipe[1], &full_fd, &null_fd}) {
+      close_fd(*fd);
+    }
+  };
   const bool out_read =
       options.stdout_mode != Stdout::Full && options.stdout_mode != Stdout::Closed;
+  const bool feeds_stdin =
+      options.stdin_mode == Stdin::Data || options.stdin_mode == Stdin::OpenPipe;
   if ((out_read && !open_stream(options.stdout_mode == Stdout::Terminal, out_pipe)) ||
       (options.stderr_mode != Stderr::Closed &&
-       !open_stream(options.stderr_mode == Stderr::Terminal, err_pipe))) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0]}) {
-      if (fd >= 0) ::close(fd);
-    }
+       !open_stream(options.stderr_mode == Stderr::Terminal, err_pipe)) ||
+      (feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    close_all();
     return result;
   }
-  bool feeds_stdin = options.stdin_mode == Stdin::Data || options.stdin_mode == Stdin::OpenPipe;
-  if (feeds_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
   if (options.stdout_mode == Stdout::BrokenPipe) {
     // Closed before the fork, so that no process holds the reading end when the program writes.
     close_fd(out_pipe[0]);
   }
-  int full_fd = -1;
   if (options.stdout_mode == Stdout::Full) full_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   pid_t pid = ::fork();
-  if (pid < 0) return result;
+  if (pid < 0) {
+    close_all();
+    return result;
+  }
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
     if (out_pipe[1] >= 0) {
@@ -314,15 +322,13 @@ RunResult run(const RunOptions& options) {
 // ---------------------------------------------------------------------------------------------
 
 Process::Process(Options options) {
+  if (options.argv.empty()) return;
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if ((options.capture_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
       (options.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
-    for (int fd : {out_pipe[0], out_pipe[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
     return;
   }
-  if (options.argv.empty()) return;
   std::string program = find_program(options.argv.front());
   ExecArrays exec_arrays(std::move(options.argv), options.env);
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -344,7 +350,7 @@ Process::Process(Options options) {
   }
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
-  if (pid_ < 0) pid_ = -1;
+  if (pid_ < 0) pid_ = -1;  // started() is false; the destructor closes the reading ends
 }
 
 Process::~Process() {
