@@ -1,6 +1,7 @@
 // Times the in-process phases of printing a large answer, each on the same text several times:
-// decoding (which checks the UTF-8 of the strings), and rendering as JSON and as a table (to a
-// Writer on /dev/null).
+// decoding (which checks the UTF-8 of the strings) as the receive path does it, the text copied
+// into the decoder's window piece by piece, and rendering as JSON and as a table (to a Writer on
+// /dev/null).
 //
 // Usage: tovra-phases FILE [RUNS]
 // The medians show which phase a change to the decoder or the renderers moved; `make bench`
@@ -12,13 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
 #include "base/writer.h"
 #include "cli/output/output.h"
 #include "json/decode.h"
@@ -60,9 +62,19 @@ int main(int argc, char** argv) {
 
   std::vector<double> decode, json, table;
   for (int run = 0; run < runs; ++run) {
-    tovra::Bytes body(text);
     std::optional<tovra::Expected<tovra::json::Document, tovra::json::DecodeError>> document;
-    decode.push_back(time_ms([&] { document.emplace(tovra::json::decode(std::move(body))); }));
+    // As the receive path decodes: piece by piece through the decoder's own window.
+    decode.push_back(time_ms([&] {
+      tovra::json::TextDecoder decoder;
+      for (size_t at = 0; at < text.size();) {
+        std::span<char> room = decoder.room();
+        size_t count = std::min(room.size(), text.size() - at);
+        std::memcpy(room.data(), text.data() + at, count);
+        decoder.commit(count);
+        at += count;
+      }
+      document.emplace(decoder.finish());
+    }));
     if (!*document) {
       std::fprintf(stderr, "tovra-phases: %s\n", document->error().text().c_str());
       return 1;

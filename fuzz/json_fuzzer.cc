@@ -1,5 +1,6 @@
 // Any bytes into the JSON decoder: it must agree with the reference decoder and with nlohmann-json,
-// and what decodes must write back to a text that decodes to itself.
+// give the same fed in pieces as whole, and what decodes must write back to a text that decodes
+// to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,11 +59,36 @@ void check_against_oracles(std::string_view input) {
   if (!why.empty()) fail("decoder and oracles disagree", input, why);
 }
 
+// The text in pieces, cut where the input's own bytes say (each byte's low bits a step), gives
+// what the whole text gives: the same value, or the same error at the same place.
+void check_in_pieces(std::string_view input) {
+  auto whole = decode(input);
+  tovra::json::TextDecoder decoder;
+  size_t at = 0;
+  for (size_t step = 0; at < input.size(); ++step) {
+    size_t length = 1 + static_cast<unsigned char>(input[step % input.size()]) % 13;
+    std::string_view piece = input.substr(at, length);
+    decoder.feed(piece);
+    at += piece.size();
+  }
+  auto pieces = decoder.finish();
+  std::string whole_text =
+      whole ? tovra::json::compact(whole->root()) : "error: " + whole.error().text();
+  std::string pieces_text =
+      pieces ? tovra::json::compact(pieces->root()) : "error: " + pieces.error().text();
+  if (whole_text != pieces_text) fail("in pieces, another outcome", whole_text, pieces_text);
+  if (whole && !(tovra::json::oracles::as_reference(whole->root()) ==
+                 tovra::json::oracles::as_reference(pieces->root()))) {
+    fail("in pieces, another tree", whole_text, pieces_text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   check_against_oracles(input);
+  check_in_pieces(input);
   // Raw bytes: ill-formed UTF-8 is repaired by the decoder itself; the round trip must hold
   // for those texts too.
   check_round_trip(input);

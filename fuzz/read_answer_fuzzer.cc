@@ -1,4 +1,5 @@
-// Any status and body into read_answer: a decoded value or the one error the table gives.
+// Any status and body into read_answer: a decoded value or the one error the table gives, the same
+// when the body is taken in piece by piece.
 //
 // Input: two bytes of status (big-endian), then the body.
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "cli/client/admin_client.h"
+#include "cli/client/answer_reader.h"
 #include "cli/client/client_error.h"
 #include "json/decode.h"
 #include "json/write.h"
@@ -26,6 +28,28 @@ using namespace tovra;
   std::abort();
 }
 
+// What an answer shows: its value, or its error text and causes.
+std::string describe(const client::Answer& answer) {
+  if (answer) return "value " + json::compact(answer->root());
+  std::string text = client::error_text(answer.error());
+  for (const std::string& cause : client::error_causes(answer.error())) text += " / " + cause;
+  return text;
+}
+
+// The body taken in as it arrives, in pieces cut where its own bytes say.
+client::Answer in_pieces(uint16_t status, std::string_view body) {
+  client::AnswerReader reader;
+  reader.begin(status);
+  size_t at = 0;
+  for (size_t step = 0; at < body.size(); ++step) {
+    std::string_view piece =
+        body.substr(at, 1 + static_cast<unsigned char>(body[step % body.size()]) % 29);
+    reader.take(piece);
+    at += piece.size();
+  }
+  return reader.finish();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reference = json::decode(repaired);
   const bool success = status >= 200 && status <= 299;
 
-  client::Answer answer = client::read_answer(status, Bytes(body));
+  client::Answer answer = client::read_answer(status, body);
+  if (describe(in_pieces(status, body)) != describe(answer)) {
+    fail("in pieces, another answer", describe(answer));
+  }
   if (answer) {
     if (!success) fail("a decoded value for an error status");
     if (!reference) fail("decoded a body the decoder refuses", repaired);

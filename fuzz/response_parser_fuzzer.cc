@@ -1,14 +1,18 @@
 // Any byte stream, split at random places, into the HTTP/1.1 answer reader: an answer or an error.
 //
-// Input: one byte of options, one byte seeding the split points, then the bytes of the stream.
+// Input: one byte of options, one byte seeding the split points (its high bit: a sink takes the
+// body), then the bytes of the stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "cli/client/http/body_sink.h"
 #include "cli/client/http/response_parser.h"
 
 namespace {
@@ -36,6 +40,26 @@ class Splitter {
   uint32_t state_;
 };
 
+// Takes a body through a room of a few bytes, and notes each answer's beginning.
+class SmallSink final : public tovra::http::BodySink {
+ public:
+  explicit SmallSink(size_t room) : room_(room) {}
+  void begin(uint16_t status) override {
+    ++begins;
+    this->status = status;
+    body.clear();
+  }
+  std::span<char> room() override { return {buffer_, room_}; }
+  void commit(size_t count) override { body.append(buffer_, count); }
+  int begins = 0;
+  uint16_t status = 0;
+  std::string body;
+
+ private:
+  char buffer_[16];
+  size_t room_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((flags & 8) != 0) options.max_head_bytes = 64 + (flags >> 4) * 16;
   Splitter splitter(data[1]);
   std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
+  // The high bit of the split seed: a sink takes the body, through a room of 1 to 16 bytes.
+  SmallSink sink(1 + data[1] % 16);
+  if ((data[1] & 0x80) != 0) options.sink = &sink;
 
   ResponseParser parser(options);
   bool errored = false;
@@ -59,11 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t room = parser.body_room();
       if (room > 0) {
         size_t count = room < bytes.size() ? room : bytes.size();
-        char* window = parser.body_window(count);
-        if (window == nullptr) fail("no window for a small body piece");
-        std::memcpy(window, bytes.data(), count);
-        parser.commit_body(count);
-        stream.remove_prefix(count);
+        std::span<char> window = parser.body_window(count);
+        if (window.empty()) fail("no window for a small body piece");
+        if (window.size() > count) fail("a window larger than asked");
+        std::memcpy(window.data(), bytes.data(), window.size());
+        parser.commit_body(window.size());
+        stream.remove_prefix(window.size());
         continue;
       }
     }
@@ -105,7 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!keep_alive) fail("an HTTP/1.0 answer without Connection kept reusable");
   }
-  auto body = parser.take_body();
+  std::string body(parser.take_body().view());
+  if (options.sink != nullptr) {
+    if (!body.empty()) fail("a body kept although a sink took it");
+    if (sink.begins == 0 || sink.status != status) fail("the sink was not told of the answer");
+    body = sink.body;
+  }
   if ((options.head_request || status == 204 || status == 304) && !body.empty()) {
     fail("a body where none may be");
   }

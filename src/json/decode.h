@@ -1,11 +1,12 @@
-// The JSON decoder: one text in, a Document or an error with its position out.
+// The JSON decoder: one text in, whole or in pieces, a Document or an error with its position out.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "base/bytes.h"
 #include "base/expected.h"
 #include "json/value.h"
 
@@ -25,10 +26,36 @@ struct DecodeError {
 // arrays or objects or more is refused ("recursion limit exceeded"); the decoder never recurses
 // on the native stack, so any input is safe. Ill-formed UTF-8 is read as if each maximal
 // subpart of it were U+FFFD (and positions count the bytes of that repaired text), so every
-// decoded string is well-formed UTF-8. The Document takes ownership of `text` and its strings
-// point into it where they need no unescaping.
-Expected<Document, DecodeError> decode(Bytes text);
-// Same, copying the text (tests and small inputs).
+// decoded string is well-formed UTF-8. The Document holds copies of the strings: `text` may go
+// once decode() returns.
 Expected<Document, DecodeError> decode(std::string_view text);
+
+// Decodes one text that arrives in pieces, each as far as it goes before the next one comes,
+// into what decode() gives for the whole text, whatever the pieces. Only the piece of a unit
+// of the grammar (a string, a number) that a piece ends inside is kept until the next.
+class TextDecoder {
+ public:
+  TextDecoder();
+  TextDecoder(TextDecoder&&) noexcept;
+  TextDecoder& operator=(TextDecoder&&) noexcept;
+  ~TextDecoder();
+
+  // Where the next bytes of the text may be written: never empty. Memory that a failed
+  // allocation cannot give throws std::bad_alloc.
+  std::span<char> room();
+  // `count` bytes were written at the start of room(): decodes what they complete.
+  void commit(size_t count);
+  // Bytes that arrived elsewhere: room(), a copy, commit().
+  void feed(std::string_view bytes);
+  // The text ended: the Document, or the first error of the whole text.
+  Expected<Document, DecodeError> finish();
+  // Whether an error is already certain, whatever follows; the bytes fed from then on are
+  // not looked at.
+  bool failed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tovra::json

@@ -362,18 +362,16 @@ TEST(Decode, ArenaOverheadStaysBounded) {
   EXPECT_LT(internal::ValueBits::arena(*document).reserved(), used + used / 2 + (64 << 10));
 }
 
-TEST(Decode, StringsWithoutEscapesPointIntoTheAdoptedText) {
-  Bytes text(R"({"plain":"abc","escaped":"a\nb"})");
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  auto document = decode(std::move(text));
+TEST(Decode, StringsOutliveTheText) {
+  // The decoder copies every string, with or without escapes: the text may go at once (a window
+  // of a text in pieces is reused for the next piece).
+  std::string text = R"({"plain":"abc","escaped":"a\nb","keys":[{"k":"x"},{"k":"y"}]})";
+  auto document = decode(text);
+  text.assign(text.size(), '#');
   ASSERT_TRUE(document);
-  std::string_view plain = document->root().find("plain")->as_string();
-  std::string_view escaped = document->root().find("escaped")->as_string();
-  EXPECT_EQ(plain, "abc");
-  EXPECT_EQ(escaped, "a\nb");
-  EXPECT_TRUE(plain.data() >= begin && plain.data() < end);
-  EXPECT_FALSE(escaped.data() >= begin && escaped.data() < end);
+  EXPECT_EQ(document->root().find("plain")->as_string(), "abc");
+  EXPECT_EQ(document->root().find("escaped")->as_string(), "a\nb");
+  EXPECT_EQ(compact(*document->root().find("keys")), R"([{"k":"x"},{"k":"y"}])");
 
   // Moving the Document keeps every view valid.
   Document moved = std::move(*document);

@@ -12,130 +12,196 @@
 
 namespace tovra::json::internal {
 
-bool Decoder::run(Value& root) {
-  skip_space();
-  if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  for (;;) {
-    // Here p_ is at the first byte of a value. Each complete value is handed on where it is
-    // made (emit), which keeps it in registers until it is stored in its place.
-    switch (*p_) {
-      case '[':
-        if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
-        frames_[depth_++] = {false, items_.size(), nullptr, 0, 0, {}};
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_at_end("EOF while parsing a list");
-        if (*p_ != ']') continue;
-        ++p_;
-        emit(finish_array());
-        break;
-      case '{': {
-        if (depth_ == kMaxDepth) return fail("recursion limit exceeded", p_);
-        const Shape& shape = shapes_[depth_];
-        frames_[depth_++] = {true, members_.size(), shape.expected ? &shape : nullptr, 0, 0, {}};
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_at_end("EOF while parsing an object");
-        if (*p_ != '}') {
-          if (*p_ != '"') return fail("key must be a string", p_);
-          if (frames_[depth_ - 1].shape != nullptr) {
-            RecordEnd end = read_records();
-            if (end != RecordEnd::AtKey) break;
-          }
-          if (!parse_key()) return false;
-          continue;
-        }
-        ++p_;
-        emit(finish_object());
-        break;
-      }
-      case '"': {
-        std::string_view text;
-        StringFacts facts;
-        if (!parse_string(text, facts)) return false;
-        emit(facts.plain ? ValueBits::plain_string(text, facts.ascii) : Value::string_view(text));
-        break;
-      }
-      case 't':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-          p_ += 4;
-        } else if (!parse_literal("true")) {
-          return false;
-        }
-        emit(Value::boolean(true));
-        break;
-      case 'f':
-        if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-          p_ += 5;
-        } else if (!parse_literal("false")) {
-          return false;
-        }
-        emit(Value::boolean(false));
-        break;
-      case 'n':
-        if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-          p_ += 4;
-        } else if (!parse_literal("null")) {
-          return false;
-        }
-        emit(Value::null());
-        break;
-      default:
-        if (*p_ == '-' || is_digit(*p_)) {
-          Value number;
-          const char* start = p_;
-          if (!read_number(number)) return false;
-          keep_literal(number, start, p_, end_);
-          emit(number);
-          break;
-        }
-        return fail("expected value", p_);
-    }
-
-    // After a complete value: the separator, or the closing brackets of as many containers as
-    // end here.
-    for (;;) {
-      if (depth_ == 0) {
-        skip_space();
-        if (p_ != end_) return fail("trailing characters", p_);
-        root = root_;
-        return true;
-      }
-      if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
-      if (!frames_[depth_ - 1].object) {
-        if (p_ == end_) return fail_at_end("EOF while parsing a list");
-        if (*p_ == ',') {
-          ++p_;
-          skip_space();
-          if (p_ == end_) return fail_at_end("EOF while parsing a value");
-          if (*p_ == ']') return fail("trailing comma", p_);
-          break;  // the next element
-        }
-        if (*p_ != ']') return fail("expected `,` or `]`", p_);
-        ++p_;
-        emit(finish_array());
-      } else {
-        if (p_ == end_) return fail_at_end("EOF while parsing an object");
-        if (*p_ == ',') {
-          ++p_;
-          if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
-          if (p_ == end_) return fail_at_end("EOF while parsing a value");
-          if (*p_ == '}') return fail("trailing comma", p_);
-          if (*p_ != '"') return fail("key must be a string", p_);
-          if (!parse_key()) return false;
-          break;  // the next member's value
-        }
-        if (*p_ != '}') return fail("expected `,` or `}`", p_);
-        ++p_;
-        emit(finish_object());
-      }
-    }
-  }
+Decoder::Status Decoder::run(std::string_view text, bool final) {
+  begin_ = text.data();
+  p_ = begin_;
+  end_ = begin_ + text.size();
+  final_ = final;
+  Status status = resume();
+  consumed_ = static_cast<size_t>(p_ - begin_);
+  offset_ += consumed_;
+  return status;
 }
 
-// Reads `"key"`, the colon and the space up to the value, leaving p_ at the value. In an object
-// read against a shape, the key expected next is compared in place: the same bytes between
-// quotation marks are the same key, as the shape's keys need no escaping.
+// A state machine whose states are the places of Resume: each label below is one, and the jumps
+// between them follow the grammar. Each value complete is handed on where it is made (emit),
+// which keeps it in registers until it is stored in its place.
+Decoder::Status Decoder::resume() {
+  switch (resume_) {
+    case Resume::Value:
+      goto value;
+    case Resume::ArrayStart:
+      goto array_start;
+    case Resume::Element:
+      goto element;
+    case Resume::ObjectStart:
+      goto object_start;
+    case Resume::Key:
+      goto key;
+    case Resume::Colon:
+      goto colon;
+    case Resume::After:
+      goto after;
+    case Resume::Done:
+      goto done;
+  }
+
+value:
+  skip_space();
+  if (p_ == end_) return at_end(Resume::Value, "EOF while parsing a value");
+dispatch:
+  // p_ is at the first byte of a value.
+  switch (*p_) {
+    case '[':
+      if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
+      frames_[depth_++] = {false, items_.size(), nullptr, 0, 0, {}};
+      ++p_;
+      goto array_start;
+    case '{': {
+      if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
+      const Shape& shape = shapes_[depth_];
+      frames_[depth_++] = {true, members_.size(), shape.expected ? &shape : nullptr, 0, 0, {}};
+      ++p_;
+      goto object_start;
+    }
+    case '"': {
+      const char* unit = p_;
+      std::string_view text;
+      StringFacts facts;
+      if (!parse_string(text, facts)) return stop(unit, Resume::Value);
+      emit(facts.plain ? ValueBits::plain_string(text, facts.ascii) : Value::string_view(text));
+      goto after;
+    }
+    case 't':
+      if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
+        p_ += 4;
+      } else if (const char* unit = p_; !parse_literal("true")) {
+        return stop(unit, Resume::Value);
+      }
+      emit(Value::boolean(true));
+      goto after;
+    case 'f':
+      if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
+        p_ += 5;
+      } else if (const char* unit = p_; !parse_literal("false")) {
+        return stop(unit, Resume::Value);
+      }
+      emit(Value::boolean(false));
+      goto after;
+    case 'n':
+      if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
+        p_ += 4;
+      } else if (const char* unit = p_; !parse_literal("null")) {
+        return stop(unit, Resume::Value);
+      }
+      emit(Value::null());
+      goto after;
+    default:
+      if (*p_ == '-' || is_digit(*p_)) {
+        Value number;
+        const char* unit = p_;
+        if (!read_number(number)) return stop(unit, Resume::Value);
+        keep_literal(number, unit, p_, end_);
+        emit(number);
+        goto after;
+      }
+      return refuse("expected value", p_);
+  }
+
+array_start:
+  skip_space();
+  if (p_ == end_) return at_end(Resume::ArrayStart, "EOF while parsing a list");
+  if (*p_ != ']') goto dispatch;
+  ++p_;
+  emit(finish_array());
+  goto after;
+
+element:
+  skip_space();
+  if (p_ == end_) return at_end(Resume::Element, "EOF while parsing a value");
+  if (*p_ == ']') return refuse("trailing comma", p_);
+  goto dispatch;
+
+object_start:
+  skip_space();
+  if (p_ == end_) return at_end(Resume::ObjectStart, "EOF while parsing an object");
+  if (*p_ == '}') {
+    ++p_;
+    emit(finish_object());
+    goto after;
+  }
+  if (*p_ != '"') return refuse("key must be a string", p_);
+  if (frames_[depth_ - 1].shape != nullptr) {
+    switch (read_records()) {
+      case RecordEnd::Closed:
+      case RecordEnd::AfterValue:
+        goto after;
+      case RecordEnd::AtKey:
+        break;
+    }
+  }
+  // The first key of an object: should it not be whole, it is read again from here.
+  if (const char* unit = p_; !parse_key()) return stop(unit, Resume::ObjectStart);
+  goto colon;
+
+key:
+  skip_space();
+  if (p_ == end_) return at_end(Resume::Key, "EOF while parsing a value");
+  if (*p_ == '}') return refuse("trailing comma", p_);
+  if (*p_ != '"') return refuse("key must be a string", p_);
+  if (const char* unit = p_; !parse_key()) return stop(unit, Resume::Key);
+  // Mostly the colon follows at once, and the value at once after it.
+  if (p_ < end_ && *p_ == ':') {
+    ++p_;
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') goto dispatch;
+    goto value;
+  }
+colon:
+  skip_space();
+  if (p_ == end_) return at_end(Resume::Colon, "EOF while parsing an object");
+  if (*p_ != ':') return refuse("expected `:`", p_);
+  ++p_;
+  goto value;
+
+after:
+  // A value is complete: the separator, or the closing brackets of as many containers as end
+  // here.
+  if (depth_ == 0) goto done;
+  if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
+  if (!frames_[depth_ - 1].object) {
+    if (p_ == end_) return at_end(Resume::After, "EOF while parsing a list");
+    if (*p_ == ',') {
+      ++p_;
+      goto element;
+    }
+    if (*p_ != ']') return refuse("expected `,` or `]`", p_);
+    ++p_;
+    emit(finish_array());
+    goto after;
+  }
+  if (p_ == end_) return at_end(Resume::After, "EOF while parsing an object");
+  if (*p_ == ',') {
+    ++p_;
+    goto key;
+  }
+  if (*p_ != '}') return refuse("expected `,` or `}`", p_);
+  ++p_;
+  emit(finish_object());
+  goto after;
+
+done:
+  skip_space();
+  if (p_ != end_) return refuse("trailing characters", p_);
+  if (!final_) {
+    resume_ = Resume::Done;
+    return Status::NeedMore;
+  }
+  return Status::Complete;
+}
+
+// Reads `"key"`, leaving p_ past its closing quotation mark. In an object read against a shape,
+// the key expected next is compared in place: the same bytes between quotation marks are the
+// same key, as the shape's keys need no escaping.
 inline bool Decoder::parse_key() {
   Frame& top = frames_[depth_ - 1];
   if (top.shape != nullptr) {
@@ -143,45 +209,25 @@ inline bool Decoder::parse_key() {
     if (top.read < shape.keys.size()) {
       std::string_view key = shape.keys[top.read];
       size_t size = key.size();
-      if (static_cast<size_t>(end_ - p_) > size + 1 && p_[size + 1] == '"' &&
-          keys_equal(std::string_view(p_ + 1, size), key)) {
+      if (static_cast<size_t>(end_ - p_) <= size + 1) {
+        // Too few bytes to tell: wait for more rather than give the shape up.
+        if (!final_) return fail_at_end("EOF while parsing a string");
+      } else if (p_[size + 1] == '"' && keys_equal(std::string_view(p_ + 1, size), key)) {
         if (top.read == 0) members_.extend(shape.keys.size());
         top.target = top.start + shape.slot[top.read];
         members_.data()[top.target].key = key;
         ++top.read;
         p_ += size + 2;
-        if (p_ < end_ && *p_ == ':') {
-          ++p_;
-          if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return true;
-          skip_space();
-          if (p_ == end_) return fail_at_end("EOF while parsing a value");
-          return true;
-        }
-        return after_colon_key();
+        return true;
       }
     }
     read_freely(top);
   }
-  return parse_key_freely(top);
-}
-
-// p_ is just past the closing quotation mark of a key: the colon and the space after it.
-bool Decoder::after_colon_key() {
-  skip_space();
-  if (p_ == end_) return fail_at_end("EOF while parsing an object");
-  if (*p_ != ':') return fail("expected `:`", p_);
-  ++p_;
-  skip_space();
-  if (p_ == end_) return fail_at_end("EOF while parsing a value");
-  return true;
-}
-
-bool Decoder::parse_key_freely(Frame& top) {
   std::string_view key;
   StringFacts facts;
   if (!parse_string(key, facts)) return false;
   top.key = key;
-  return after_colon_key();
+  return true;
 }
 
 // An object read against a shape turns out not to follow it: the members read so far go back
@@ -255,8 +301,10 @@ Value Decoder::finish_object() {
   return ValueBits::object(shape.sorted, storage, kept);
 }
 
-// p_ is at the opening quotation mark. Strings without escapes become views into the text.
-// Every non-ASCII character is checked here: a text that decodes is well-formed UTF-8.
+// p_ is at the opening quotation mark. The string is copied into the strings' arena: the text
+// it was read from is not kept. Every non-ASCII character is checked here, and an ill-formed
+// one sends the string to the unescaping path, which repairs it: every decoded string is
+// well-formed UTF-8.
 inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
   const char* start = ++p_;
   const char* q = start;
@@ -265,24 +313,25 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
     if (q == end_) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      out = std::string_view(start, static_cast<size_t>(q - start));
+      out = strings_.copy(std::string_view(start, static_cast<size_t>(q - start)));
       p_ = q + 1;
       return true;
     }
     if (c >= 0x80) {
       ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
                                                reinterpret_cast<const unsigned char*>(end_));
-      if (length < 0) return fail_on_encoding(q);
-      q += length;
-      facts.ascii = false;
-      continue;
+      if (length > 0) {
+        q += length;
+        facts.ascii = false;
+        continue;
+      }
+    } else if (c != '\\') {
+      return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
     }
-    if (c == '\\') {
-      p_ = q;
-      facts.plain = false;
-      return parse_escaped_string(start, out);
-    }
-    return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
+    p_ = q;
+    facts.plain = false;
+    facts.ascii = false;
+    return parse_escaped_string(start, out);
   }
 }
 
@@ -293,22 +342,6 @@ bool Decoder::parse_literal(std::string_view word) {
     ++p_;
   }
   return true;
-}
-
-DecodeError Decoder::error() const {
-  // Lines and columns are only needed on failure, so they are counted here, once.
-  const char* at = failure_.at == nullptr ? end_ : failure_.at;
-  size_t line = 1;
-  const char* line_start = begin_;
-  for (const char* p = begin_; p < at;) {
-    const void* newline = std::memchr(p, '\n', static_cast<size_t>(at - p));
-    if (newline == nullptr) break;
-    ++line;
-    p = static_cast<const char*>(newline) + 1;
-    line_start = p;
-  }
-  size_t column = static_cast<size_t>(at - line_start) + (failure_.at == nullptr ? 0 : 1);
-  return DecodeError{failure_.description, line, column};
 }
 
 }  // namespace tovra::json::internal

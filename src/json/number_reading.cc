@@ -82,6 +82,8 @@ bool Decoder::read_number(Value& out) {
     }
   }
 
+  // A number that runs to the end of a piece may go on in the next one.
+  if (p == end && !final_) return fail_at_end("EOF while parsing a value");
   bool floating = p < end && (*p == '.' || *p == 'e' || *p == 'E');
   if (!floating && fits) {
     // "-0" is an integer like any other: zero, held unsigned, as it has neither fraction nor
@@ -134,6 +136,8 @@ bool Decoder::read_number(Value& out) {
     }
     scale += negative_exponent ? -exponent : exponent;
   }
+
+  if (p == end && !final_) return fail_at_end("EOF while parsing a value");
 
   double number = 0;
   if (exact && scale >= -22 && scale <= 22) {

@@ -64,8 +64,8 @@ Decoder::RecordEnd Decoder::read_records() {
         }
         // The general path reads the rest, and says why when it is wrong.
         if (q == end || *q != '"') return give_back(p, read, storage);
-        value =
-            ValueBits::plain_string(std::string_view(start, static_cast<size_t>(q - start)), ascii);
+        value = ValueBits::plain_string(
+            strings_.copy(std::string_view(start, static_cast<size_t>(q - start))), ascii);
         at = q + 1;
         break;
       }
@@ -145,7 +145,11 @@ Decoder::RecordEnd Decoder::read_records() {
           break;
         }
         p_ = at;
-        if (!read_number(value)) return give_back(p, read, storage);
+        if (!read_number(value)) {
+          // The general path reads the number again, and fails or waits for more there.
+          incomplete_ = false;
+          return give_back(p, read, storage);
+        }
         keep_literal(value, at, p_, end);
         at = p_;
         break;

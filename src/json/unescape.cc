@@ -10,6 +10,8 @@ namespace tovra::json::internal {
 
 namespace {
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 void append_utf8(std::string& out, uint32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
@@ -30,8 +32,10 @@ void append_utf8(std::string& out, uint32_t code_point) {
 
 }  // namespace
 
-// p_ is at the first backslash of the string that began at `start`; the unescaped text goes to
-// the arena.
+// p_ is at the first backslash, or the first ill-formed UTF-8 sequence, of the string that began
+// at `start`; the unescaped and repaired text goes to the strings' arena. Each maximal subpart of
+// an ill-formed sequence becomes U+FFFD, which lengthens the text by up to two bytes: positions
+// after it count the repaired text, as if the whole text had been repaired first.
 bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
   unescaped_.assign(start, p_);
   for (;;) {
@@ -39,7 +43,9 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      out = arena_.copy(unescaped_);
+      out = strings_.copy(unescaped_);
+      shift_ += pending_shift_;
+      pending_shift_ = 0;
       return true;
     }
     if (c < 0x20)
@@ -47,9 +53,16 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
     if (c >= 0x80) {
       ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(p_),
                                                reinterpret_cast<const unsigned char*>(end_));
-      if (length < 0) return fail_on_encoding(p_);
-      unescaped_.append(p_, static_cast<size_t>(length));
-      p_ += length;
+      if (length > 0) {
+        unescaped_.append(p_, static_cast<size_t>(length));
+        p_ += length;
+        continue;
+      }
+      // (A subpart cut by the end of a piece that is not the last is replaced too, but the string
+      // then does not end in that piece, and is read again whole from its start with the next.)
+      unescaped_.append(kReplacement);
+      pending_shift_ += kReplacement.size() - static_cast<size_t>(-length);
+      p_ -= length;
       continue;
     }
     if (c != '\\') {

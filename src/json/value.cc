@@ -28,7 +28,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Value Document::string(std::string_view text) {
-  return Value::string_view(ValueBits::arena(*this).copy(text));
+  return Value::string_view(ValueBits::storage(*this).strings.copy(text));
 }
 
 Value Document::array(std::span<const Value> items) {
@@ -56,10 +56,6 @@ namespace internal {
 Storage& ValueBits::storage(Document& document) {
   if (document.storage_ == nullptr) document.storage_ = std::make_unique<Storage>();
   return *document.storage_;
-}
-
-void ValueBits::adopt(Document& document, Bytes text) {
-  if (text.data() != nullptr) storage(document).texts.push_back(std::move(text));
 }
 
 }  // namespace internal

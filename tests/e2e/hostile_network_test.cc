@@ -84,6 +84,19 @@ TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
       {"closed in the middle of a chunk",
        reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n20\r\n{\"users\":["),
        1, std::string(kErrorPrefix) + body_error + closed},
+      // The body is decoded as it arrives: a decoding error seen early waits for the body, and a
+      // body that does not arrive whole is the body's error, not the decoder's.
+      {"not JSON from its first bytes, then closed short of its Content-Length",
+       reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"users\":[x,y,"), 1,
+       std::string(kErrorPrefix) + body_error + closed},
+      {"not JSON from its first chunk, then closed in the middle of a chunk",
+       reply_then_close(
+           "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\n<html\r\n20\r\n>oops"),
+       1, std::string(kErrorPrefix) + body_error + closed},
+      {"not JSON, delimited by the connection's end",
+       reply_then_close("HTTP/1.1 200 OK\r\n\r\n{\"users\":[x"), 1,
+       "Erreur : échec de lecture de la réponse (HTTP 200)\n"
+       "  causé par : expected value at line 1 column 11\n"},
       {"closed after whole chunks but before the last chunk",
        reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
                         "c\r\n{\"users\":[]}\r\n"),

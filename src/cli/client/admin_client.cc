@@ -12,21 +12,8 @@ namespace tovra::client {
 namespace {
 
 constexpr std::string_view kAdminPrefix = "/tovra/admin";
-constexpr size_t kBodyExcerptCharacters = 2000;
 constexpr std::string_view kDotSegmentRefused =
     "chemin refusé : un identifiant « . » ou « .. » désignerait une autre ressource";
-
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
-
-// The message of an error answer: error.message when both levels are objects and it is a string.
-std::string error_message(json::Value answer) {
-  const json::Value* error = answer.find("error");  // nullptr when the answer is not an object
-  if (error != nullptr) {
-    const json::Value* message = error->find("message");
-    if (message != nullptr && message->is_string()) return std::string(message->as_string());
-  }
-  return "erreur inconnue";
-}
 
 // Whether one path segment is "." or "..", also written with "%2e": URL parsing resolves such
 // a segment against the path instead of sending it.
@@ -92,9 +79,13 @@ Answer AdminClient::send(std::string_view method, std::string_view path, const j
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = json::compact(*body);
   }
+  // The answer is decoded as it arrives; a body that does not arrive whole is the HTTP client's
+  // error, whatever was decoded of it.
+  AnswerReader reader(secrets_);
+  request.body_sink = &reader;
   auto response = http_.send(request);
   if (!response) return unexpected(ClientError(Network{std::move(response).error()}));
-  return read_answer(response->status, std::move(response->body), secrets_);
+  return reader.finish();
 }
 
 std::string admin_url(std::string_view base_url, std::string_view path) {
@@ -122,30 +113,6 @@ std::string encode_component(std::string_view text) {
     }
   }
   return encoded;
-}
-
-Answer read_answer(uint16_t status, Bytes body, const Secrets& secrets) {
-  // The server's charset is ignored: the body is read as UTF-8, bad sequences replaced (the
-  // decoder does that itself, checking the strings as it goes).
-  if (is_success(status)) {
-    auto decoded = json::decode(std::move(body));
-    if (!decoded) return unexpected(ClientError(Undecodable{status, std::move(decoded).error()}));
-    return std::move(decoded).value();
-  }
-  text::replace_invalid_utf8(body);
-  // The body is kept for the excerpt, so the decoder works on a copy (error bodies are short).
-  auto decoded = json::decode(body.view());
-  if (!decoded) {
-    return unexpected(ClientError(Unreadable{status, shorten_body(secrets.mask(body.view()))}));
-  }
-  return unexpected(ClientError(Api{status, error_message(decoded->root())}));
-}
-
-std::string shorten_body(std::string_view text) {
-  if (text::count_characters(text) <= kBodyExcerptCharacters) return std::string(text);
-  std::string shortened(text::first_characters(text, kBodyExcerptCharacters));
-  shortened.append("… (tronqué)");
-  return shortened;
 }
 
 }  // namespace tovra::client

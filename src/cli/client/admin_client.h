@@ -4,16 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/bytes.h"
 #include "base/expected.h"
 #include "base/redact.h"
+#include "cli/client/answer_reader.h"
 #include "cli/client/client_error.h"
 #include "cli/client/http/client.h"
 #include "json/value.h"
 
 namespace tovra::client {
-
-using Answer = Expected<json::Document, ClientError>;
 
 class AdminClient {
  public:
@@ -44,12 +42,5 @@ std::string admin_url(std::string_view base_url, std::string_view path);
 
 // Percent-encodes every byte that is not an RFC 3986 unreserved character, in upper-case hex.
 std::string encode_component(std::string_view text);
-
-// Turns a status and a body into the decoded answer or the error the user reads. The secrets
-// are masked in an error body before its excerpt is cut, so that no cut leaves a piece of one.
-Answer read_answer(uint16_t status, Bytes body, const Secrets& secrets = {});
-
-// The text unchanged up to 2000 characters; beyond, its first 2000 and "… (tronqué)".
-std::string shorten_body(std::string_view text);
 
 }  // namespace tovra::client

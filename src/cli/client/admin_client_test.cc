@@ -80,7 +80,7 @@ struct Outcome {
 };
 
 Outcome outcome_of(uint16_t status, std::string_view body) {
-  Answer answer = read_answer(status, Bytes(body));
+  Answer answer = read_answer(status, body);
   if (answer) return {json::compact(answer->root()), "", {}};
   return {"", error_text(answer.error()), error_causes(answer.error())};
 }
@@ -195,7 +195,7 @@ TEST(ReadAnswer, SecretsAreMaskedBeforeTheExcerptIsCut) {
     for (size_t start = 1900; start <= 2001; ++start) {
       SCOPED_TRACE(secret.substr(0, 4) + " at character " + std::to_string(start));
       std::string page = repeat("é", start) + secret + repeat("x", 3000);
-      Answer answer = read_answer(502, Bytes(page), secrets);
+      Answer answer = read_answer(502, page, secrets);
       ASSERT_FALSE(answer);
       const auto* unreadable = std::get_if<Unreadable>(&answer.error());
       ASSERT_NE(unreadable, nullptr);

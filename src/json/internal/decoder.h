@@ -1,7 +1,12 @@
 // The decoder's machinery: an iterative parser with an explicit stack of open containers, whose
 // general path reads any text and whose records loop reads the objects of a list that repeat
 // one layout. Split over decoder.cc (the general parser), records.cc (the records loop),
-// unescape.cc (strings with escapes) and number_reading.cc (numbers).
+// unescape.cc (strings with escapes or ill-formed UTF-8) and number_reading.cc (numbers).
+//
+// The text may come in pieces. Between any two units of the grammar (a bracket, a separator,
+// a key, a scalar) the decoder's state is complete in itself, and it is only at those places
+// that it changes: a unit is read whole, then acted on. When a piece ends inside a unit, the
+// decoder stops before it, and the unit is read again from its start with the next piece.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@
 #include "json/internal/scan.h"
 #include "json/internal/scratch.h"
 #include "json/internal/shapes.h"
+#include "json/internal/value_bits.h"
 #include "json/value.h"
 
 namespace tovra::json::internal {
@@ -29,12 +35,6 @@ inline const char* find_string_stop_or_non_ascii(const char* p, const char* end)
   return find_string_stop<true>(p, end);
 }
 
-// A failure before it is turned into line and column: the offending byte, or the end.
-struct Failure {
-  const char* description = nullptr;
-  const char* at = nullptr;  // nullptr: at the end of the text
-};
-
 struct Frame {
   bool object;
   size_t start;  // first index of this container's pieces on the scratch stack
@@ -48,28 +48,88 @@ struct Frame {
 
 class Decoder {
  public:
-  Decoder(std::string_view text, Arena& arena)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+  // Decodes into the arenas of `storage`: the tree into one, the strings into the other.
+  explicit Decoder(Storage& storage) : arena_(storage.arena), strings_(storage.strings) {}
 
-  bool run(Value& root);
-  DecodeError error() const;
-  // Whether the failure was an ill-formed UTF-8 sequence inside a string.
-  bool failed_on_encoding() const { return failed_on_encoding_; }
+  enum class Status {
+    Complete,  // one value, and the text ended
+    NeedMore,  // consumed() bytes are taken; the rest must come again, followed by more text
+    Failed,    // error() says why and where
+  };
+  // Decodes `text`, which follows the bytes consumed by the calls before; `final` when the
+  // text ends with it. The views `text` offers are not kept: strings are copied.
+  Status run(std::string_view text, bool final);
+  size_t consumed() const { return consumed_; }
+  Value root() const { return root_; }
+  const DecodeError& error() const { return error_; }
 
  private:
+  // Where the next call goes on: each is a place between two units of the grammar.
+  enum class Resume {
+    Value,        // before a value: at the start of the text, or after a colon
+    ArrayStart,   // after "[": a value or "]"
+    Element,      // after "," in a list: a value ("]" is a trailing comma)
+    ObjectStart,  // after "{": a key or "}"
+    Key,          // after "," in an object: a key ("}" is a trailing comma)
+    Colon,        // after a key
+    After,        // after a value inside a container: a separator or a closing bracket
+    Done,         // after the value of the text: nothing but space may follow
+  };
+
+  // The offset in the whole text of `at`, a byte of the current piece (or its end).
+  size_t position(const char* at) const { return offset_ + static_cast<size_t>(at - begin_); }
+  // Errors count lines from 1 and columns in bytes of the repaired text (each ill-formed
+  // UTF-8 subpart read as the three bytes of U+FFFD), up to and including the offending byte.
   bool fail(const char* description, const char* at) {
-    failure_ = {description, at};
+    error_ = DecodeError{description, line_,
+                         position(at) - line_start_ + (shift_ + pending_shift_ - line_shift_) + 1};
     return false;
   }
-  bool fail_at_end(const char* description) { return fail(description, nullptr); }
-  bool fail_on_encoding(const char* at) {
-    failed_on_encoding_ = true;
-    return fail("invalid UTF-8", at);
+  Status refuse(const char* description, const char* at) {
+    fail(description, at);
+    return Status::Failed;
+  }
+  // The text ends where a unit needs more: an error at the end of the whole text, otherwise
+  // the place to wait for the next piece.
+  bool fail_at_end(const char* description) {
+    if (!final_) {
+      incomplete_ = true;
+      return false;
+    }
+    error_ = DecodeError{description, line_,
+                         position(end_) - line_start_ + (shift_ + pending_shift_ - line_shift_)};
+    return false;
+  }
+  // After a unit was refused: wait at `unit` for more text, or fail.
+  Status stop(const char* unit, Resume where) {
+    if (!incomplete_) return Status::Failed;
+    incomplete_ = false;
+    pending_shift_ = 0;
+    p_ = unit;
+    resume_ = where;
+    return Status::NeedMore;
+  }
+  // The piece ended between units, at `where`: the end of the text, or a wait for more.
+  Status at_end(Resume where, const char* description) {
+    if (final_) {
+      fail_at_end(description);
+      return Status::Failed;
+    }
+    resume_ = where;
+    return Status::NeedMore;
   }
 
   void skip_space() {
-    // Most tokens are followed by another at once: one comparison settles that case.
-    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) ++p_;
+    // Most tokens are followed by another at once: one comparison settles that case. Lines are
+    // counted here: outside strings, line feeds stand only in space.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && is_space(*p_)) {
+      if (*p_ == '\n') {
+        ++line_;
+        line_start_ = position(p_ + 1);
+        line_shift_ = shift_;
+      }
+      ++p_;
+    }
   }
 
   // What reading a string found out about it, for the writers.
@@ -110,21 +170,37 @@ class Decoder {
       member.value = value;
     }
   }
+  Status resume();
   bool parse_literal(std::string_view word);
   [[gnu::always_inline]] inline bool parse_key();
-  bool parse_key_freely(Frame& top);
-  bool after_colon_key();
   void read_freely(Frame& top);
 
   Value finish_array();
   Value finish_object();
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
   Arena& arena_;
-  Failure failure_;
-  bool failed_on_encoding_ = false;
+  Arena& strings_;
+
+  // The current piece, and the decoder's place in it.
+  const char* begin_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  bool final_ = false;
+  Resume resume_ = Resume::Value;
+  size_t consumed_ = 0;
+  // A unit ran into the end of a piece that is not the last.
+  bool incomplete_ = false;
+
+  // Positions, for errors: the offset of the piece, the line, the offset where it starts, and
+  // how many bytes the repair of ill-formed UTF-8 added to the text before the decoder's place
+  // and before that line (the string being read adds its own, pending until it is whole).
+  size_t offset_ = 0;
+  size_t line_ = 1;
+  size_t line_start_ = 0;
+  size_t shift_ = 0;
+  size_t line_shift_ = 0;
+  size_t pending_shift_ = 0;
+  DecodeError error_;
 
   Value root_;
   Frame frames_[kMaxDepth];

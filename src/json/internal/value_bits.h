@@ -9,20 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
-#include "base/bytes.h"
 #include "json/internal/arena.h"
 #include "json/value.h"
 
 namespace tovra::json::internal {
 
-// What a Document owns: an arena for built, copied or unescaped pieces and, for a text decoded
-// in place, the text itself (strings without escapes point straight into it).
+// What a Document owns: an arena for the tree (containers, key lists) and one for the bytes of
+// strings, so that the decoder can give back the place it took for a record it does not finish
+// (Arena::release_last) whatever strings it copied meanwhile.
 class Storage {
  public:
   Arena arena;
-  std::vector<Bytes> texts;
+  Arena strings;
 };
 
 struct ValueBits {
@@ -103,9 +102,6 @@ struct ValueBits {
   // The storage behind a Document, made at the first need.
   static Storage& storage(Document& document);
   static Arena& arena(Document& document) { return storage(document).arena; }
-  // Keeps `text` alive for as long as the Document (decoded views point into it). The buffer
-  // of a Bytes does not move with it, so views taken before stay valid.
-  static void adopt(Document& document, Bytes text);
 };
 
 }  // namespace tovra::json::internal

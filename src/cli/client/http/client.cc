@@ -64,7 +64,8 @@ struct Client::State {
   Expected<SSL_CTX*, std::string> tls_context();
 
   Expected<Response, Error> exchange(const url::Url& url, const std::string& method,
-                                     const std::vector<Header>& fields, const std::string* body);
+                                     const std::vector<Header>& fields, const std::string* body,
+                                     BodySink* sink);
   std::unique_ptr<Connection> take_idle(const std::string& key);
   Expected<std::unique_ptr<Connection>, std::vector<std::string>> open(const url::Url& url,
                                                                        const Proxy* proxy,
@@ -163,7 +164,7 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
 
 Expected<Response, Error> Client::State::exchange(const url::Url& url, const std::string& method,
                                                   const std::vector<Header>& fields,
-                                                  const std::string* body) {
+                                                  const std::string* body, BodySink* sink) {
   const Proxy* proxy = proxies.select(url);
   std::string key = connection_key(url, proxy);
   std::unique_ptr<Connection> connection = take_idle(key);
@@ -174,7 +175,7 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   }
 
   if (connection->http2 != nullptr) {
-    auto answer = connection->http2->exchange(url, method, fields, body);
+    auto answer = connection->http2->exchange(url, method, fields, body, sink);
     if (!answer) {
       ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
       return unexpected(make_error(kind, url, std::move(answer.error().causes)));
@@ -204,7 +205,7 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   // and a server that took a DELETE and then closed would see it twice. A reused connection
   // that fails here is a failure like any other; take_idle() has already set aside those that
   // showed their end while idle.
-  auto answer = http1_exchange(*connection->stream, head, body, method == "HEAD");
+  auto answer = http1_exchange(*connection->stream, head, body, method == "HEAD", sink);
   if (!answer) {
     ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
     return unexpected(make_error(kind, url, std::move(answer.error().causes)));
@@ -262,7 +263,7 @@ Expected<Response, Error> Client::send(const Request& request) {
   const std::string* body = request.body ? &*request.body : nullptr;
   url::Url current = url;
   for (int followed = 0;; ++followed) {
-    auto answer = state_->exchange(current, method, fields, body);
+    auto answer = state_->exchange(current, method, fields, body, request.body_sink);
     if (!answer) return answer;
     auto step = plan_redirect(current, method, answer->status, answer->headers);
     if (!step) return answer;

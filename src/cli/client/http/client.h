@@ -28,11 +28,15 @@ struct Error {
   std::vector<std::string> causes;
 };
 
+class BodySink;
+
 struct Request {
   std::string method;           // "GET", "POST", "PATCH", "DELETE"
   std::string url;              // text, parsed by the client
   std::vector<Header> headers;  // the caller's own headers, in order
   std::optional<std::string> body;
+  // Takes each answer's body as it arrives (body_sink.h); Response::body then stays empty.
+  BodySink* body_sink = nullptr;
 };
 
 struct Response {

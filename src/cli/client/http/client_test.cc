@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "cli/client/http/body_sink.h"
 #include "support/case_table.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
@@ -365,6 +366,88 @@ TEST(ClientBodies, AnAnnouncedBodyThatDoesNotComeTakesNoMemory) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().causes,
             std::vector<std::string>{"connection closed before message completed"});
+}
+
+// Takes bodies in pieces of at most `most` bytes, and notes where each answer began.
+class RecordingSink final : public BodySink {
+ public:
+  explicit RecordingSink(size_t most) : buffer_(most) {}
+  void begin(uint16_t status) override {
+    begins.push_back(status);
+    body.clear();
+  }
+  std::span<char> room() override { return buffer_; }
+  void commit(size_t count) override {
+    body.append(buffer_.data(), count);
+    ++pieces;
+  }
+  std::vector<uint16_t> begins;
+  std::string body;
+  size_t pieces = 0;
+
+ private:
+  std::vector<char> buffer_;
+};
+
+TEST(ClientBodies, ASinkTakesEachBodyAsItArrives) {
+  std::string body(3u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131) >> 7);
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 70001) {
+    std::string piece = body.substr(at, 70001);
+    char size[32];
+    snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"content-length", Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body}},
+      {"chunked", Reply{chunked}},
+      {"until close", Reply{"HTTP/1.1 200 OK\r\n\r\n" + body, Reply::After::Close}},
+      {"slowly",
+       [&] {
+         Reply slow{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body};
+         slow.piece = 512 * 1024;
+         return slow;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const Received&, int) { return c.reply; });
+    Client client = make_client();
+    RecordingSink sink(100000);
+    Request request = get(server.url("/big"));
+    request.body_sink = &sink;
+    auto answer = client.send(request);
+    ASSERT_TRUE(answer) << describe(answer.error());
+    EXPECT_EQ(sink.begins, std::vector<uint16_t>{200});
+    EXPECT_TRUE(sink.body == body);
+    EXPECT_GT(sink.pieces, body.size() / 100000);
+    EXPECT_TRUE(answer->body.empty());
+  }
+}
+
+TEST(ClientBodies, ASinkBeginsAgainAtEachRedirect) {
+  ScriptedServer server([](const Received& request, int) {
+    if (request.request_line() == "GET /old HTTP/1.1") {
+      return reply(302, "<a href=/new>moved</a>", "Location: /new\r\n");
+    }
+    return reply(200, "{\"here\":true}");
+  });
+  Client client = make_client();
+  RecordingSink sink(7);
+  Request request = get(server.url("/old"));
+  request.body_sink = &sink;
+  auto answer = client.send(request);
+  ASSERT_TRUE(answer) << describe(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(sink.begins, (std::vector<uint16_t>{302, 200}));
+  EXPECT_EQ(sink.body, "{\"here\":true}");
 }
 
 // The server reads the second request of a kept connection and closes it without a word: the

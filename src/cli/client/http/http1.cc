@@ -66,13 +66,13 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
   while (!parser.complete()) {
     size_t room = parser.body_room();
     if (room > 0) {
-      size_t count = std::min(room, kMaxDirectRead);
-      char* window = parser.body_window(count);
+      std::span<char> window = parser.body_window(std::min(room, kMaxDirectRead));
       // While nothing has arrived, the pages ahead are made ready; then the read waits.
-      auto got = stream.read(window, count, Wait::DontBlock);
+      auto got = stream.read(window.data(), window.size(), Wait::DontBlock);
       while (got && *got == Stream::kWouldBlock) {
-        got = fault_in_ahead(parser, faulted) ? stream.read(window, count, Wait::DontBlock)
-                                              : stream.read(window, count, Wait::Block);
+        got = fault_in_ahead(parser, faulted)
+                  ? stream.read(window.data(), window.size(), Wait::DontBlock)
+                  : stream.read(window.data(), window.size(), Wait::Block);
       }
       if (!got) return unexpected(failure(parser, std::move(got.error())));
       if (*got == 0) {
@@ -100,9 +100,10 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
 }  // namespace
 
 Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
-                                                 const std::string* body, bool head_request) {
+                                                 const std::string* body, bool head_request,
+                                                 BodySink* sink) {
   TRY(write_request(stream, head, body));
-  ResponseParser parser(ResponseParser::Options{.head_request = head_request});
+  ResponseParser parser(ResponseParser::Options{.head_request = head_request, .sink = sink});
   bool extra = TRY(read_answer(stream, parser));
   Answer answer;
   answer.response.status = parser.status();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "cli/client/http/body_sink.h"
 #include "cli/client/http/client.h"
 #include "cli/client/http/stream.h"
 
@@ -25,10 +26,11 @@ struct Answer {
   bool reusable = false;
 };
 
-// Writes `head` and `body`, then reads the answer to its end. Bodies are read into their final
-// buffer with large reads.
+// Writes `head` and `body`, then reads the answer to its end. Bodies are read with large reads
+// into `sink`'s room as they arrive or, without a sink, into the answer's buffer.
 Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
-                                                 const std::string* body, bool head_request);
+                                                 const std::string* body, bool head_request,
+                                                 BodySink* sink = nullptr);
 
 // Sends a CONNECT head and reads the proxy's answer head: its status (2xx: the tunnel is open).
 Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_view head);

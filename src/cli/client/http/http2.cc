@@ -36,6 +36,7 @@ struct Http2Session::Impl {
   uint16_t status = 0;
   std::vector<Header> headers;
   size_t head_bytes = 0;
+  BodySink* sink = nullptr;  // takes the body as it arrives; without one it goes to `body`
   Bytes body;
   std::string error;  // the first cause seen
   const std::string* request_body = nullptr;
@@ -135,7 +136,16 @@ struct Http2Session::Impl {
     if ((frame->hd.flags & NGHTTP2_FLAG_END_HEADERS) == 0 || self->final_head) return 0;
     if (self->status >= 200) {
       self->final_head = true;
-      self->reserve();
+      if (self->sink == nullptr) {
+        self->reserve();
+      } else {
+        return self->guard.run(
+            [&] {
+              self->sink->begin(self->status);
+              return 0;
+            },
+            static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
+      }
     }
     return 0;
   }
@@ -163,7 +173,12 @@ struct Http2Session::Impl {
     if (stream_id != self->stream_id) return 0;
     return self->guard.run(
         [&] {
-          self->body.append(std::string_view(reinterpret_cast<const char*>(data), length));
+          std::string_view bytes(reinterpret_cast<const char*>(data), length);
+          if (self->sink != nullptr) {
+            self->sink->take(bytes);
+          } else {
+            self->body.append(bytes);
+          }
           return 0;
         },
         static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
@@ -228,8 +243,9 @@ Expected<std::unique_ptr<Http2Session>, std::string> Http2Session::start(Stream&
 Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
                                                          const std::string& method,
                                                          const std::vector<Header>& fields,
-                                                         const std::string* body) {
+                                                         const std::string* body, BodySink* sink) {
   Impl& s = *impl_;
+  s.sink = sink;
   s.closed = false;
   s.final_head = false;
   s.status = 0;
@@ -280,6 +296,7 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
     if (!s.take(buffer.get(), *got)) break;
   }
   s.request_body = nullptr;
+  s.sink = nullptr;
   if (!s.closed || !s.error.empty() || !s.final_head) {
     if (!s.closed) s.broken = true;
     if (s.error.empty()) s.fail("connection closed before message completed");

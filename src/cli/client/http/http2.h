@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "cli/client/http/body_sink.h"
 #include "cli/client/http/client.h"
 #include "cli/client/http/http1.h"
 #include "cli/client/http/stream.h"
@@ -23,10 +24,11 @@ class Http2Session {
   Http2Session& operator=(const Http2Session&) = delete;
 
   // Sends one request on a new stream (pseudo-headers from `url`, then `fields`, then
-  // content-length for a body) and reads its whole answer.
+  // content-length for a body) and reads its whole answer, the body into `sink` as it arrives
+  // when there is one.
   Expected<Answer, ExchangeFailure> exchange(const url::Url& url, const std::string& method,
                                              const std::vector<Header>& fields,
-                                             const std::string* body);
+                                             const std::string* body, BodySink* sink = nullptr);
   // Whether another request may start: the connection is open and the server has not sent
   // GOAWAY. Takes in whatever the server sent meanwhile (pings, settings) without waiting; a
   // connection that received more than a few such bytes is given up instead of read on.

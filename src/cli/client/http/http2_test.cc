@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 
+#include "cli/client/http/body_sink.h"
 #include "cli/client/http/client.h"
 #include "support/certificates.h"
 #include "support/process.h"
@@ -139,6 +140,35 @@ TEST_F(Http2, MemoryThatRunsOutInABodyGoesOnAsAnException) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the body fitted; 2: an error of the exchange";
+}
+
+TEST_F(Http2, ASinkTakesTheBodyAsItArrives) {
+  // Takes the body as it comes, and notes each answer's status.
+  class Sink final : public BodySink {
+   public:
+    void begin(uint16_t status) override {
+      begins.push_back(status);
+      body.clear();
+    }
+    std::span<char> room() override { return buffer_; }
+    void commit(size_t count) override { body.append(buffer_, count); }
+    std::vector<uint16_t> begins;
+    std::string body;
+
+   private:
+    char buffer_[5000];
+  };
+  std::string content(8u << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + (i >> 12));
+  docroot_.write("big.bin", content);
+  Sink sink;
+  Request request{"GET", url("/big.bin"), {}, std::nullopt};
+  request.body_sink = &sink;
+  auto answer = client_->send(request);
+  ASSERT_TRUE(answer) << answer.error().causes.back();
+  EXPECT_EQ(sink.begins, std::vector<uint16_t>{200});
+  EXPECT_TRUE(sink.body == content);
+  EXPECT_TRUE(answer->body.empty());
 }
 
 TEST_F(Http2, SeveralRequestsInARun) {

@@ -110,9 +110,10 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
       case State::ChunkData:
       case State::UntilClose: {
         size_t count = std::min<uint64_t>(body_room(), rest.size());
-        std::memcpy(body_window(count), rest.data(), count);
-        commit_body(count);
-        used += count;
+        std::span<char> window = body_window(count);
+        std::memcpy(window.data(), rest.data(), window.size());
+        commit_body(window.size());
+        used += window.size();
         break;
       }
       case State::ChunkDataEnd: {
@@ -163,17 +164,25 @@ size_t ResponseParser::body_room() const {
   }
 }
 
-char* ResponseParser::body_window(size_t count) { return body_.prepare(count); }
+std::span<char> ResponseParser::body_window(size_t most) {
+  if (options_.sink == nullptr) return {body_.prepare(most), most};
+  std::span<char> room = options_.sink->room();
+  return room.first(std::min(room.size(), most));
+}
 
 std::span<char> ResponseParser::body_ahead() {
-  if (state_ != State::FixedBody) return {};
+  if (state_ != State::FixedBody || options_.sink != nullptr) return {};
   size_t reserved = body_.capacity() - body_.size();
   size_t rest = remaining_ < reserved ? static_cast<size_t>(remaining_) : reserved;
   return {body_.data() + body_.size(), rest};
 }
 
 void ResponseParser::commit_body(size_t count) {
-  body_.commit(count);
+  if (options_.sink == nullptr) {
+    body_.commit(count);
+  } else {
+    options_.sink->commit(count);
+  }
   if (state_ == State::UntilClose) return;
   remaining_ -= count;
   if (remaining_ != 0) return;
@@ -181,6 +190,7 @@ void ResponseParser::commit_body(size_t count) {
 }
 
 void ResponseParser::reserve_body(uint64_t expected) {
+  if (options_.sink != nullptr) return;  // the sink keeps what it needs, not the whole body
   try {
     body_.reserve(static_cast<size_t>(std::min(expected, kMaxReservation)));
   } catch (const std::bad_alloc&) {
@@ -245,6 +255,7 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
     return Ok{};
   }
   head_complete_ = true;
+  if (options_.sink != nullptr) options_.sink->begin(status_);
 
   bool close = false, keep_alive_token = false;
   bool chunked = false, chunked_twice = false, has_transfer_encoding = false;

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/expected.h"
+#include "cli/client/http/body_sink.h"
 #include "cli/client/http/client.h"
 
 namespace tovra::http {
@@ -24,6 +25,9 @@ class ResponseParser {
     bool head_request = false;    // the answer to HEAD never has a body
     bool tunnel_request = false;  // a 2xx answer to CONNECT ends with its head
     size_t max_head_bytes = 64 * 1024;
+    // Takes the body as it arrives (told of the final head first); without one, the parser
+    // keeps the body for take_body().
+    BodySink* sink = nullptr;
   };
 
   explicit ResponseParser(Options options);
@@ -40,14 +44,14 @@ class ResponseParser {
   // the next byte is framing or the answer is complete; SIZE_MAX until the connection's end).
   // The caller may read that many straight into body_window() and commit them.
   size_t body_room() const;
-  // Room at the end of the body for `count` bytes, 0 < count <= body_room(); std::bad_alloc when
-  // memory runs out.
-  char* body_window(size_t count);
+  // Room for up to `most` bytes of the body, 0 < most <= body_room(): at least one byte, less
+  // than `most` when the sink offers less; std::bad_alloc when memory runs out.
+  std::span<char> body_window(size_t most);
   // Counts `count` bytes written into the last window as body data.
   void commit_body(size_t count);
-  // Of a body of announced length, the room already set aside for the rest of it, after the
-  // bytes committed: the caller may fault its pages in ahead of the data (its bytes mean nothing
-  // until written and committed). Empty for other bodies.
+  // Of a body of announced length kept by the parser, the room already set aside for the rest
+  // of it, after the bytes committed: the caller may fault its pages in ahead of the data (its
+  // bytes mean nothing until written and committed). Empty for other bodies.
   std::span<char> body_ahead();
 
   bool failed() const { return state_ == State::Failed; }
@@ -62,6 +66,7 @@ class ResponseParser {
   // HTTP/1.x minor version of the final answer.
   int minor_version() const { return minor_version_; }
   const std::vector<Header>& headers() const { return headers_; }
+  // The body, when no sink took it.
   Bytes take_body() { return std::move(body_); }
 
  private:

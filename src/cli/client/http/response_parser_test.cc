@@ -306,9 +306,9 @@ TEST(ResponseParser, DirectBodyWindowFillsTheBodyInPlace) {
   ResponseParser parser;
   ASSERT_TRUE(parser.feed("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123"));
   ASSERT_EQ(parser.body_room(), 6u);
-  char* window = parser.body_window(6);
-  ASSERT_NE(window, nullptr);
-  std::memcpy(window, "456789", 6);
+  std::span<char> window = parser.body_window(6);
+  ASSERT_EQ(window.size(), 6u);
+  std::memcpy(window.data(), "456789", 6);
   parser.commit_body(6);
   EXPECT_TRUE(parser.complete());
   EXPECT_EQ(parser.body_room(), 0u);
@@ -319,7 +319,7 @@ TEST(ResponseParser, ChunkDataGoesThroughTheWindowToo) {
   ResponseParser parser;
   ASSERT_TRUE(parser.feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n"));
   ASSERT_EQ(parser.body_room(), 4u);
-  std::memcpy(parser.body_window(4), "data", 4);
+  std::memcpy(parser.body_window(4).data(), "data", 4);
   parser.commit_body(4);
   EXPECT_EQ(parser.body_room(), 0u);  // the chunk's line break is framing
   ASSERT_TRUE(parser.feed("\r\n0\r\n\r\n"));
