@@ -6,6 +6,9 @@
 #
 # Times are medians of hyperfine runs in which tovra-ctl and its peer alternate on the same
 # server, so drift of the machine hits both sides; only their ratios are judged.
+#
+# TOVRA_BASELINE=/path/to/an/older/tovra-ctl adds that binary to the rounds of the large
+# answers, so that a change is measured against what it replaces in the same run (info rows).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +33,10 @@ echo "building $BUILD/tovra-ctl (Release)"
 { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF &&
   cmake --build "$BUILD" --target tovra-ctl tovra-phases tovra-bench-server; } \
   >"$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log" >&2; exit 1; }
+# The large answers of every shape as files, for nginx (about 430 MB; 22 MB for the smoke run).
+PAGES=$WORK/pages
+mkdir -p "$PAGES"
+"$BUILD/bench/tovra-bench-server" --write "$PAGES" "$USERS"
 gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
 gcc -O2 -o "$WORK/get" "$ROOT/bench/get.c"
 TOVRA=$BUILD/tovra-ctl
@@ -56,13 +63,16 @@ fi
 BUNDLE=$TLS/bundle.pem
 
 # ---------------------------------------------------------------------------------------------
-# The server, stopped by its own pid whatever happens.
+# The servers, each stopped by its own pid whatever happens.
 SERVER_PID=""
+NGINX_PID=""
 cleanup() {
-  if [[ -n "$SERVER_PID" ]]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  for pid in "$SERVER_PID" "$NGINX_PID"; do
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -77,6 +87,56 @@ for _ in $(seq 1 300); do  # generating the page takes about a second
 done
 [[ -s "$WORK/ready" ]] || { echo "bench server not ready after 15 s" >&2; exit 1; }
 read -r PLAIN_PORT TLS_PORT <"$WORK/ready"
+
+# nginx on three loopback ports (plain HTTP/1.1, HTTP/1.1 in TLS, HTTP/2 in TLS), one process
+# without a master, serving the files of every shape; the users page is chosen by its page.
+NGINX=$WORK/nginx
+mkdir -p "$NGINX/tmp"
+for attempt in 1 2 3 4 5; do
+  NGINX_HTTP=$((10000 + RANDOM % 20000))
+  NGINX_TLS=$((NGINX_HTTP + 1))
+  NGINX_H2=$((NGINX_HTTP + 2))
+  cat >"$NGINX/nginx.conf" <<CONF
+error_log stderr warn;
+pid $NGINX/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  types { }
+  default_type application/json;
+  client_body_temp_path $NGINX/tmp;
+  proxy_temp_path $NGINX/tmp;
+  fastcgi_temp_path $NGINX/tmp;
+  uwsgi_temp_path $NGINX/tmp;
+  scgi_temp_path $NGINX/tmp;
+  server {
+    listen 127.0.0.1:$NGINX_HTTP;
+    listen 127.0.0.1:$NGINX_TLS ssl;
+    listen 127.0.0.1:$NGINX_H2 ssl http2;
+    ssl_certificate $TLS/server.crt;
+    ssl_certificate_key $TLS/server.key;
+    root $PAGES;
+    location = /tovra/admin/users { try_files /users-page\$arg_page.json =404; }
+    location = /tovra/admin/audit-log { try_files /audit-log.json =404; }
+    location = /tovra/admin/sessions { try_files /sessions.json =404; }
+  }
+}
+CONF
+  nginx -p "$NGINX" -c "$NGINX/nginx.conf" -g 'daemon off; master_process off;' \
+    2>"$NGINX/error.log" &
+  NGINX_PID=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$NGINX_HTTP/" 2>/dev/null && break
+    kill -0 "$NGINX_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$NGINX_PID" 2>/dev/null && break
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=""
+done
+[[ -n "$NGINX_PID" ]] || { cat "$NGINX/error.log" >&2; echo "nginx did not start" >&2; exit 1; }
 HTTP_URL=http://127.0.0.1:$PLAIN_PORT
 HTTPS_URL=https://127.0.0.1:$TLS_PORT
 BIG_URL=$HTTP_URL/tovra/admin/users?page=1\&limit=$USERS
@@ -227,8 +287,8 @@ if works $big_json; then
   json_kb=$(peak /usr/bin/time -f %M -o "$WORK/rss" $big_json)
   table_kb=$(peak /usr/bin/time -f %M -o "$WORK/rss" $big_table)
   jq_kb=$(peak bash -c "curl -s '$BIG_URL' | /usr/bin/time -f %M -o '$WORK/rss' jq -S . >/dev/null")
-  row "max RSS json / answer size" "$json_kb" "$answer_kb" KB 2.5
-  row "max RSS table / answer size" "$table_kb" "$answer_kb" KB 2.5
+  row "max RSS json / answer size" "$json_kb" "$answer_kb" KB 1.4
+  row "max RSS table / answer size" "$table_kb" "$answer_kb" KB 1.4
   row "max RSS curl|jq -S / answer size" "$jq_kb" "$answer_kb" KB -
 else
   for name in "$SIZE as json vs transfer" "$SIZE as table vs transfer"; do missing_row "$name" 5 "users list fails"; done
@@ -246,10 +306,78 @@ row "--help vs empty C program" "$(median start help)" "$noop_time" s 1.6
 row "--version vs empty C program" "$(median start version)" "$noop_time" s 1.6
 row "usage error vs empty C program" "$(median start "usage error")" "$noop_time" s 1.6
 
+# The answer of each shape from nginx, as JSON and as a table, against its transfer by curl
+# from the same server. With TOVRA_BASELINE, the older binary runs in the same rounds.
+NGINX_URL=http://127.0.0.1:$NGINX_HTTP
+baseline=${TOVRA_BASELINE:-}
+# One shape: name, the tovra-ctl arguments after the global options, the path after /tovra/admin.
+shape() {
+  local name=$1 args=$2 path=$3
+  local json="$TOVRA --url $NGINX_URL --token T --output json $args"
+  local table="$TOVRA --url $NGINX_URL --token T --output table $args"
+  if ! works $json; then
+    missing_row "$name as json vs transfer" 2 "tovra-ctl fails on it"
+    return
+  fi
+  local commands=("tovra json" "$json" "tovra table" "$table"
+    "curl -o /dev/null" "curl -s -o /dev/null '$NGINX_URL/tovra/admin/$path'")
+  if [[ -n "$baseline" ]]; then
+    commands+=("baseline json" "$baseline --url $NGINX_URL --token T --output json $args"
+      "baseline table" "$baseline --url $NGINX_URL --token T --output table $args")
+  fi
+  local file="shape-${name// /-}"
+  measure_rounds "$file" "$LARGE_ROUNDS" "${LARGE[@]}" -- "${commands[@]}"
+  local floor
+  floor=$(median "$file" "curl -o /dev/null")
+  row "$name as json vs transfer" "$(median "$file" "tovra json")" "$floor" s 2
+  row "$name as table vs transfer" "$(median "$file" "tovra table")" "$floor" s 2
+  if [[ -n "$baseline" ]]; then
+    row "$name json vs baseline" "$(median "$file" "tovra json")" "$(median "$file" "baseline json")" s -
+    row "$name table vs baseline" "$(median "$file" "tovra table")" "$(median "$file" "baseline table")" s -
+  fi
+}
+AUDIT=$((USERS * 21 / 20))
+SESSIONS=$((USERS * 31 / 400))
+echo "== 6. shapes from nginx"
+shape "records" "users list --page 1 --limit $USERS" "users?page=1&limit=$USERS"
+shape "mixed users" "users list --page 2 --limit $USERS" "users?page=2&limit=$USERS"
+shape "audit log" "audit-log --limit $AUDIT" "audit-log?limit=$AUDIT"
+shape "long strings" "sessions list --page 1 --limit $SESSIONS" "sessions?page=1&limit=$SESSIONS"
+
+echo "== 7. the users page over HTTPS"
+# HTTP/2 chosen by ALPN, and HTTP/1.1 in TLS, each against curl with the same bundle.
+export SSL_CERT_FILE=$BUNDLE
+https() {
+  local name=$1 port=$2 version=$3
+  local json="$TOVRA --url https://127.0.0.1:$port --token T --output json users list --page 1 --limit $USERS"
+  if ! works $json; then
+    missing_row "$name" 1.2 "tovra-ctl fails on it: $($json 2>&1 >/dev/null | head -1)"
+    return
+  fi
+  local commands=("tovra json" "$json"
+    "curl" "curl -s -o /dev/null $version --cacert $BUNDLE 'https://127.0.0.1:$port/tovra/admin/users?page=1&limit=$USERS'")
+  if [[ -n "$baseline" ]]; then
+    commands+=("baseline json" "$baseline --url https://127.0.0.1:$port --token T --output json users list --page 1 --limit $USERS")
+  fi
+  local file="https-${port}"
+  measure_rounds "$file" "$LARGE_ROUNDS" "${LARGE[@]}" -- "${commands[@]}"
+  row "$name" "$(median "$file" "tovra json")" "$(median "$file" "curl")" s 1.2
+  if [[ -n "$baseline" ]]; then
+    row "$name, vs baseline" "$(median "$file" "tovra json")" "$(median "$file" "baseline json")" s -
+  fi
+}
+https "$SIZE over h2 vs curl --http2" "$NGINX_H2" --http2
+https "$SIZE over h1 in TLS vs curl --http1.1" "$NGINX_TLS" --http1.1
+unset SSL_CERT_FILE
+
 # Where the large answer's time goes inside the process, for whoever works on it (not judged).
 curl -s -o "$WORK/answer.json" "$BIG_URL"
-PHASES=$("$BUILD/bench/tovra-phases" "$WORK/answer.json" "$([[ $QUICK -eq 1 ]] && echo 1 || echo 7)")
+PHASE_RUNS=$([[ $QUICK -eq 1 ]] && echo 1 || echo 7)
+PHASES=$("$BUILD/bench/tovra-phases" "$WORK/answer.json" "$PHASE_RUNS")
 rm -f "$WORK/answer.json"
+for page in users-page2 audit-log sessions; do
+  PHASES+=$'\n'"  $page: $("$BUILD/bench/tovra-phases" "$PAGES/$page.json" "$PHASE_RUNS")"
+done
 
 # ---------------------------------------------------------------------------------------------
 # The table.
@@ -264,12 +392,12 @@ awk -F'\t' '
     return sprintf("%.0f MiB", value / 1024)
   }
   BEGIN {
-    printf "| %-34s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------", "-------------", "-------------", "---------", "---------", "------"
+    printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------", "-------------", "-------------", "---------", "---------", "------"
     failed = 0
   }
   NF >= 6 {
-    printf "| %-34s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
+    printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
     failed = 1
     next
   }
@@ -278,7 +406,7 @@ awk -F'\t' '
     target = $5
     met = target == "-" ? "info" : (ratio <= target ? "yes" : "no")
     if (met == "no") failed = 1
-    printf "| %-34s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
+    printf "| %-40s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
   }
   END { exit failed }
 ' "$ROWS" && status=0 || status=$?

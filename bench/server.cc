@@ -1,9 +1,12 @@
 // Loopback HTTP/1.1 and HTTPS server of the benchmarks: canned answers served from memory.
 //
 // Usage: bench-server READY_FILE USERS [CERT KEY]
+//        bench-server --write DIR USERS
 // Listens on 127.0.0.1 on two ephemeral ports (plain and, with CERT and KEY, TLS) and writes
 // "PLAIN_PORT TLS_PORT" to READY_FILE once both accept. Every answer is prepared before the
-// first connection, so a client measures its own work, not the server's.
+// first connection, so a client measures its own work, not the server's. With --write, it
+// writes the bodies of the large answers of every shape (pages.h) as files into DIR, for a
+// static server, and ends.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -24,128 +27,11 @@
 
 #include "support/loopback.h"
 
+#include "pages.h"
+
 namespace {
 
-// Deterministic content: the same page on every run, so runs compare.
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-};
-
-constexpr const char* kFirstNames[] = {
-    "Amélie",  "Baptiste", "Chloé",     "Dimitri", "Élodie", "François", "Gaëlle",  "Hugo",
-    "Inès",    "Jérôme",   "Karima",    "Léon",    "Maëlys", "Noël",     "Océane",  "Pierre",
-    "Quentin", "Rosalie",  "Sébastien", "Thérèse", "Ulysse", "Valérie",  "William", "Zoé"};
-constexpr const char* kLastNames[] = {"Dubois",   "Lefèvre",  "Martin",    "Bernard",   "Girard",
-                                      "Rousseau", "Fontaine", "Chevalier", "Lemaître",  "Mercier",
-                                      "Garçon",   "Brunet",   "Faure",     "Blanchard", "Guérin",
-                                      "Boyer",    "Roux",     "Perrin",    "Deschamps", "Noël"};
-constexpr const char* kAscii[] = {
-    "amelie",  "baptiste", "chloe",     "dimitri", "elodie", "francois", "gaelle",  "hugo",
-    "ines",    "jerome",   "karima",    "leon",    "maelys", "noel",     "oceane",  "pierre",
-    "quentin", "rosalie",  "sebastien", "therese", "ulysse", "valerie",  "william", "zoe"};
-constexpr const char* kAsciiLast[] = {"dubois",   "lefevre",  "martin",    "bernard",   "girard",
-                                      "rousseau", "fontaine", "chevalier", "lemaitre",  "mercier",
-                                      "garcon",   "brunet",   "faure",     "blanchard", "guerin",
-                                      "boyer",    "roux",     "perrin",    "deschamps", "noel"};
-constexpr const char* kDomains[] = {"example.org", "mail.example.com", "corp.example.net",
-                                    "universite-exemple.fr"};
-constexpr const char* kIssuers[] = {"https://auth.example.org/realms/staff",
-                                    "https://login.example.com/oauth2"};
-
-void append_hex(std::string& out, uint64_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 15];
-}
-
-void append_two(std::string& out, unsigned value) {
-  out += static_cast<char>('0' + value / 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
-void append_date(std::string& out, Random& random) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04u-", 2022 + static_cast<unsigned>(random.below(4)));
-  out += text;
-  append_two(out, 1 + static_cast<unsigned>(random.below(12)));
-  out += '-';
-  append_two(out, 1 + static_cast<unsigned>(random.below(28)));
-  out += 'T';
-  append_two(out, static_cast<unsigned>(random.below(24)));
-  out += ':';
-  append_two(out, static_cast<unsigned>(random.below(60)));
-  out += ':';
-  append_two(out, static_cast<unsigned>(random.below(60)));
-  out += 'Z';
-}
-
-// One page of the users list as the administration API sends it: compact JSON, records
-// first, counters after.
-std::string users_page(uint64_t count) {
-  std::string out;
-  out.reserve(count * 260 + 100);
-  Random random{0x9e3779b97f4a7c15ULL};
-  out += "{\"limit\":";
-  out += std::to_string(count);
-  out += ",\"page\":1,\"total\":";
-  out += std::to_string(count);
-  out += ",\"users\":[";
-  for (uint64_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
-    size_t first = random.below(std::size(kFirstNames));
-    size_t last = random.below(std::size(kLastNames));
-    out += "{\"id\":\"";
-    append_hex(out, random.next(), 8);
-    out += '-';
-    append_hex(out, random.next(), 4);
-    out += "-4";
-    append_hex(out, random.next(), 3);
-    out += '-';
-    append_hex(out, 0x8000 | (random.next() & 0x3fff), 4);
-    out += '-';
-    append_hex(out, random.next(), 12);
-    out += "\",\"name\":\"";
-    out += kFirstNames[first];
-    out += ' ';
-    out += kLastNames[last];
-    out += "\",\"email\":\"";
-    out += kAscii[first];
-    out += '.';
-    out += kAsciiLast[last];
-    out += '.';
-    out += std::to_string(i);
-    out += '@';
-    out += kDomains[random.below(std::size(kDomains))];
-    out += "\",\"quota_tokens_daily\":";
-    uint64_t kind = random.below(4);
-    out += kind == 0 ? "-1" : std::to_string(10000 * (1 + random.below(500)));
-    out += ",\"usage_ratio\":";
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.4g", static_cast<double>(random.below(100000)) / 997.0);
-    out += ratio;
-    out += ",\"is_active\":";
-    out += random.below(10) == 0 ? "false" : "true";
-    out += ",\"oauth2_issuer\":";
-    if (random.below(5) == 0) {
-      out += '"';
-      out += kIssuers[random.below(std::size(kIssuers))];
-      out += '"';
-    } else {
-      out += "null";
-    }
-    out += ",\"created_at\":\"";
-    append_date(out, random);
-    out += "\"}";
-  }
-  out += "]}";
-  return out;
-}
+using namespace tovra::bench;
 
 constexpr std::string_view kBackends =
     R"([{"healthy":true,"id":"llama-main","kind":"vllm","models":["llama-3.1-70b"],)"
@@ -272,9 +158,36 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, cons
 
 }  // namespace
 
+// The large answers of every shape, about 100 MB each for 400,000 users, as files in `dir`.
+int write_pages(const std::string& dir, uint64_t users) {
+  struct Page {
+    const char* name;
+    std::string body;
+  } pages[] = {
+      {"users-page1.json", users_page(users)},
+      {"users-page2.json", mixed_users_page(users)},
+      {"audit-log.json", audit_log_page(users * 21 / 20)},
+      {"sessions.json", sessions_page(users * 31 / 400)},
+  };
+  for (const Page& page : pages) {
+    std::string path = dir + "/" + page.name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(page.body.data(), 1, page.body.size(), file) !=
+                               page.body.size()) {
+      std::perror(path.c_str());
+      return 1;
+    }
+    std::fclose(file);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--write") {
+    return write_pages(argv[2], std::strtoull(argv[3], nullptr, 10));
+  }
   if (argc != 3 && argc != 5) {
-    std::fprintf(stderr, "usage: %s READY_FILE USERS [CERT KEY]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s READY_FILE USERS [CERT KEY] | --write DIR USERS\n", argv[0]);
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
