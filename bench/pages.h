@@ -136,22 +136,22 @@ std::string users_page(uint64_t count) {
 }
 
 // Names as people write them, and as they go into an address.
-constexpr const char* kAccentedFirst[] = {
-    "Éloïse", "Françoise", "Gaëtan", "Noémie", "Jérémie", "Zoé",     "Bénédicte", "Søren",
-    "Łukasz", "Anaïs",     "Loïc",   "Hélène", "Maël",    "Inès",    "Ångström",  "Çağla",
-    "Renée",  "Joël",      "Chloé",  "Aurélien"};
+constexpr const char* kAccentedFirst[] = {"Éloïse", "Françoise", "Gaëtan", "Noémie", "Jérémie",
+                                          "Zoé",    "Bénédicte", "Søren",  "Łukasz", "Anaïs",
+                                          "Loïc",   "Hélène",    "Maël",   "Inès",   "Ångström",
+                                          "Çağla",  "Renée",     "Joël",   "Chloé",  "Aurélien"};
 constexpr const char* kAccentedFirstAscii[] = {
-    "eloise", "francoise", "gaetan", "noemie", "jeremie", "zoe",   "benedicte", "soren",
-    "lukasz", "anais",     "loic",   "helene", "mael",    "ines",  "angstrom",  "cagla",
-    "renee",  "joel",      "chloe",  "aurelien"};
-constexpr const char* kAccentedLast[] = {"Müller",   "Lefèvre", "Gérard",   "Dupré",  "Bélanger",
-                                         "Nöth",     "Çelik",   "Øberg",    "Ferrández", "Kovač",
-                                         "Ødegård",  "Brontë",  "Wałęsa",   "Señor",  "Dvořák",
-                                         "Pérez",    "Großmann", "Lindqvist", "Ngô",   "Ibáñez"};
+    "eloise",   "francoise", "gaetan", "noemie", "jeremie", "zoe",     "benedicte",
+    "soren",    "lukasz",    "anais",  "loic",   "helene",  "mael",    "ines",
+    "angstrom", "cagla",     "renee",  "joel",   "chloe",   "aurelien"};
+constexpr const char* kAccentedLast[] = {
+    "Müller", "Lefèvre",   "Gérard",   "Dupré",     "Bélanger", "Nöth",   "Çelik",
+    "Øberg",  "Ferrández", "Kovač",    "Ødegård",   "Brontë",   "Wałęsa", "Señor",
+    "Dvořák", "Pérez",     "Großmann", "Lindqvist", "Ngô",      "Ibáñez"};
 constexpr const char* kAccentedLastAscii[] = {
-    "muller",  "lefevre", "gerard",   "dupre",     "belanger", "noth",   "celik",
-    "oberg",   "ferrandez", "kovac",  "odegard",   "bronte",   "walesa", "senor",
-    "dvorak",  "perez",   "grossmann", "lindqvist", "ngo",      "ibanez"};
+    "muller", "lefevre",   "gerard",    "dupre",     "belanger", "noth",   "celik",
+    "oberg",  "ferrandez", "kovac",     "odegard",   "bronte",   "walesa", "senor",
+    "dvorak", "perez",     "grossmann", "lindqvist", "ngo",      "ibanez"};
 constexpr const char* kGroups[] = {"admins", "support", "ops", "finance", "research", "interns"};
 
 void append_uuid(std::string& out, Random& random) {
@@ -241,8 +241,7 @@ std::string audit_log_page(uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
     if (i > 0) out += ',';
     uint64_t action = random.below(5);
-    static constexpr const char* kActions[] = {"update", "login", "rotate_key", "delete",
-                                               "create"};
+    static constexpr const char* kActions[] = {"update", "login", "rotate_key", "delete", "create"};
     out += "{\"id\":";
     out += std::to_string(1000000 + i);
     out += ",\"at\":\"";

@@ -172,8 +172,8 @@ int write_pages(const std::string& dir, uint64_t users) {
   for (const Page& page : pages) {
     std::string path = dir + "/" + page.name;
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(page.body.data(), 1, page.body.size(), file) !=
-                               page.body.size()) {
+    if (file == nullptr ||
+        std::fwrite(page.body.data(), 1, page.body.size(), file) != page.body.size()) {
       std::perror(path.c_str());
       return 1;
     }

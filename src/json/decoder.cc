@@ -54,13 +54,13 @@ dispatch:
   switch (*p_) {
     case '[':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      frames_[depth_++] = {false, items_.size(), nullptr, 0, 0, {}};
+      frames_[depth_++] = {false, items_.size(), nullptr, 0, 0, {}, nullptr};
       ++p_;
       goto array_start;
     case '{': {
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      const Shape& shape = shapes_[depth_];
-      frames_[depth_++] = {true, members_.size(), shape.expected ? &shape : nullptr, 0, 0, {}};
+      const Shape* shape = shapes_[depth_].first();
+      frames_[depth_++] = {true, members_.size(), shape, 0, 0, {}, nullptr};
       ++p_;
       goto object_start;
     }
@@ -136,10 +136,13 @@ object_start:
       case RecordEnd::Closed:
       case RecordEnd::AfterValue:
         goto after;
+      case RecordEnd::AtValue:
+        goto dispatch;
       case RecordEnd::AtKey:
         break;
     }
   }
+first_key:
   // The first key of an object: should it not be whole, it is read again from here.
   if (const char* unit = p_; !parse_key()) return stop(unit, Resume::ObjectStart);
   goto colon;
@@ -167,6 +170,18 @@ after:
   // A value is complete: the separator, or the closing brackets of as many containers as end
   // here.
   if (depth_ == 0) goto done;
+  if (frames_[depth_ - 1].placed != nullptr) {
+    // The container of a record's member is read: the records loop takes the record back.
+    switch (read_records()) {
+      case RecordEnd::Closed:
+      case RecordEnd::AfterValue:
+        goto after;
+      case RecordEnd::AtValue:
+        goto dispatch;
+      case RecordEnd::AtKey:
+        goto first_key;  // of the next record of the list, which the loop went on to
+    }
+  }
   if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
   if (!frames_[depth_ - 1].object) {
     if (p_ == end_) return at_end(Resume::After, "EOF while parsing a list");
@@ -286,14 +301,7 @@ Value Decoder::finish_object() {
     return ValueBits::object(keys, storage, count);
   }
 
-  Shape& shape = shapes_[depth_];
-  if (!match_shape(pending, count, shape)) {
-    learn_shape(pending, count, shape);
-    // The key list of every object read in this layout from now on.
-    std::string_view* sorted = arena_.allocate_array<std::string_view>(shape.order.size());
-    for (size_t i = 0; i < shape.order.size(); ++i) sorted[i] = shape.keys[shape.order[i]];
-    shape.sorted = sorted;
-  }
+  const Shape& shape = shapes_[depth_].find_or_learn(pending, count, arena_);
   size_t kept = shape.order.size();
   Value* storage = arena_.allocate_array<Value>(kept + 1);
   for (size_t i = 0; i < kept; ++i) storage[i + 1] = pending[shape.order[i]].value;
@@ -329,9 +337,7 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
       return fail("control character (\\u0000-\\u001F) found while parsing a string", q);
     }
     p_ = q;
-    facts.plain = false;
-    facts.ascii = false;
-    return parse_escaped_string(start, out);
+    return parse_escaped_string(start, out, facts);
   }
 }
 

@@ -61,4 +61,47 @@ bool match_shape(const Member* members, size_t count, const Shape& shape) {
   return true;
 }
 
+const Shape* ShapeCache::continuation(const Shape& from, uint32_t read, const char* p,
+                                      const char* end) {
+  for (uint32_t i = 0; i < shapes_.size(); ++i) {
+    const Shape& other = shapes_[i];
+    if (&other == &from || !other.expected || other.keys.size() < read) continue;
+    if (other.keys.size() == read ? p == end || *p != '}' : !other.patterns[read].matches(p, end))
+      continue;
+    bool same = true;
+    for (uint32_t k = 0; same && k < read; ++k) same = keys_equal(other.keys[k], from.keys[k]);
+    if (!same) continue;
+    current_ = i;
+    return &other;
+  }
+  return nullptr;
+}
+
+const Shape& ShapeCache::find_or_learn(const Member* members, size_t count, Arena& arena) {
+  for (uint32_t i = 0; i < shapes_.size(); ++i) {
+    uint32_t at = (current_ + i) % static_cast<uint32_t>(shapes_.size());
+    if (match_shape(members, count, shapes_[at])) {
+      current_ = at;
+      return shapes_[at];
+    }
+  }
+  if (shapes_.empty()) shapes_.reserve(kSize);
+  uint32_t at;
+  if (shapes_.size() < kSize) {
+    at = static_cast<uint32_t>(shapes_.size());
+    shapes_.emplace_back();
+  } else {
+    at = oldest_;
+    oldest_ = (oldest_ + 1) % kSize;
+  }
+  Shape& shape = shapes_[at];
+  learn_shape(members, count, shape);
+  // The key list of every object read in this layout from now on.
+  std::string_view* sorted = arena.allocate_array<std::string_view>(shape.order.size());
+  for (size_t i = 0; i < shape.order.size(); ++i) sorted[i] = shape.keys[shape.order[i]];
+  shape.sorted = sorted;
+  current_ = at;
+  return shape;
+}
+
 }  // namespace tovra::json::internal

@@ -1,5 +1,7 @@
-// Strings with escapes: unescaped into the arena, surrogate pairs joined, each character checked.
+// Strings with escapes or ill-formed UTF-8: unescaped and repaired into the arena, surrogate pairs
+// joined, each character checked.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "json/internal/decoder.h"
@@ -12,22 +14,24 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-void append_utf8(std::string& out, uint32_t code_point) {
+// Writes the UTF-8 form of `code_point` at `out` and returns its end.
+char* append_utf8(char* out, uint32_t code_point) {
   if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
+    *out++ = static_cast<char>(code_point);
   } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
   }
+  return out;
 }
 
 }  // namespace
@@ -35,68 +39,91 @@ void append_utf8(std::string& out, uint32_t code_point) {
 // p_ is at the first backslash, or the first ill-formed UTF-8 sequence, of the string that began
 // at `start`; the unescaped and repaired text goes to the strings' arena. Each maximal subpart of
 // an ill-formed sequence becomes U+FFFD, which lengthens the text by up to two bytes: positions
-// after it count the repaired text, as if the whole text had been repaired first.
-bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
-  unescaped_.assign(start, p_);
+// after it count the repaired text, as if the whole text had been repaired first. `facts` says
+// what the result is: plain when no byte of it needs escaping (an escaped "/" or "é" does not),
+// ASCII when it has no other byte.
+bool Decoder::parse_escaped_string(const char* start, std::string_view& out, StringFacts& facts) {
+  unescaped_.shrink(0);
+  // Room for `count` (> 0) more bytes of the result; give_back() ends it at `end`.
+  auto room = [this](size_t count) { return unescaped_.extend(count); };
+  auto give_back = [this](char* end) {
+    unescaped_.shrink(static_cast<size_t>(end - unescaped_.data()));
+  };
+  auto append = [&](const char* from, size_t count) {
+    if (count > 0) std::memcpy(room(count), from, count);
+  };
+  append(start, static_cast<size_t>(p_ - start));
+  bool plain = true;
+  bool ascii = facts.ascii;
   for (;;) {
     if (p_ == end_) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
-      out = strings_.copy(unescaped_);
+      out = strings_.copy(std::string_view(unescaped_.data(), unescaped_.size()));
       shift_ += pending_shift_;
       pending_shift_ = 0;
+      facts.plain = plain;
+      facts.ascii = ascii;
       return true;
     }
     if (c < 0x20)
       return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
-    if (c >= 0x80) {
-      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                               reinterpret_cast<const unsigned char*>(end_));
-      if (length > 0) {
-        unescaped_.append(p_, static_cast<size_t>(length));
-        p_ += length;
-        continue;
+    if (c != '\\') {
+      // A run up to the next quotation mark, escape or control character, copied whole; its
+      // non-ASCII characters are checked on the way, and an ill-formed one ends it.
+      const char* stop = find_string_stop(p_, end_);
+      const char* q = p_;
+      for (;;) {
+        q = find_non_ascii(q, stop);
+        if (q == stop) break;
+        ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                                 reinterpret_cast<const unsigned char*>(end_));
+        if (length < 0) break;
+        ascii = false;
+        q += length;
       }
+      append(p_, static_cast<size_t>(q - p_));
+      p_ = q;
+      if (q == stop) continue;
       // (A subpart cut by the end of a piece that is not the last is replaced too, but the string
       // then does not end in that piece, and is read again whole from its start with the next.)
-      unescaped_.append(kReplacement);
+      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                               reinterpret_cast<const unsigned char*>(end_));
+      append(kReplacement.data(), kReplacement.size());
       pending_shift_ += kReplacement.size() - static_cast<size_t>(-length);
       p_ -= length;
-      continue;
-    }
-    if (c != '\\') {
-      const char* run = p_;
-      p_ = find_string_stop_or_non_ascii(p_, end_);
-      unescaped_.append(run, p_);
+      ascii = false;
       continue;
     }
     ++p_;
     if (p_ == end_) return fail_at_end("EOF while parsing a string");
+    char escaped;
     switch (*p_) {
       case '"':
-        unescaped_.push_back('"');
+        escaped = '"';
         break;
       case '\\':
-        unescaped_.push_back('\\');
+        escaped = '\\';
         break;
       case '/':
-        unescaped_.push_back('/');
-        break;
+        *room(1) = '/';
+        ++p_;
+        continue;
       case 'b':
-        unescaped_.push_back('\b');
+        escaped = '\b';
         break;
       case 'f':
-        unescaped_.push_back('\f');
+        escaped = '\f';
         break;
       case 'n':
-        unescaped_.push_back('\n');
+        escaped = '\n';
         break;
       case 'r':
-        unescaped_.push_back('\r');
+        escaped = '\r';
         break;
       case 't':
-        unescaped_.push_back('\t');
+        escaped = '\t';
         break;
       case 'u': {
         uint32_t unit;
@@ -116,12 +143,20 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out) {
           }
           unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
         }
-        append_utf8(unescaped_, unit);
+        if (unit < 0x80) {
+          plain = plain && !is_string_stop(static_cast<unsigned char>(unit));
+        } else {
+          ascii = false;
+        }
+        give_back(append_utf8(room(4), unit));
         continue;  // p_ is already past the escape
       }
       default:
         return fail("invalid escape", p_);
     }
+    // An escape of a byte that needs one.
+    *room(1) = escaped;
+    plain = false;
     ++p_;
   }
 }

@@ -42,8 +42,13 @@ struct Frame {
   // take shape.keys.size() places from `start` on, in key order; `read` of them are filled.
   const Shape* shape;
   uint32_t read;
-  size_t target;         // the scratch index of the member whose value is being read
+  // The place of the member whose value is being read: an index on the scratch stack, or in
+  // `placed` for a record of the records loop.
+  size_t target;
   std::string_view key;  // the key whose value is being read (objects read freely)
+  // A record of the records loop, whose member `read` holds a container that the general path
+  // reads into placed[target]; the loop then goes on with the record in the same place.
+  Value* placed;
 };
 
 class Decoder {
@@ -134,11 +139,11 @@ class Decoder {
 
   // What reading a string found out about it, for the writers.
   struct StringFacts {
-    bool plain = true;  // read as a view without escapes: nothing in it needs escaping
+    bool plain = true;  // nothing in it needs escaping
     bool ascii = true;
   };
   [[gnu::always_inline]] inline bool parse_string(std::string_view& out, StringFacts& facts);
-  bool parse_escaped_string(const char* start, std::string_view& out);
+  bool parse_escaped_string(const char* start, std::string_view& out, StringFacts& facts);
   bool parse_hex_escape(uint32_t& unit);
   bool read_number(Value& out);
 
@@ -147,11 +152,18 @@ class Decoder {
     Closed,      // the last to its closing brace, past which p_ stands; all handed on (emit)
     AtKey,       // p_ is at the quotation mark of a key, for parse_key()
     AfterValue,  // p_ is just past a member's value, for the separator
+    AtValue,     // p_ is at a container, the value of a record's member (Frame::placed)
   };
+  // Reads records from the first key of one, or, for a frame whose `placed` is set, from just
+  // after the member whose container the general path has read.
   [[gnu::noinline]] RecordEnd read_records();
   [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done,
-                                           Value* storage, const Value* placed, uint32_t count,
-                                           const uint32_t* slots, const std::string_view* keys);
+                                           Value* storage, const Shape& shape);
+  // The record being read against `shape` goes on against another layout of its depth that
+  // agrees with its first `read` members and with the text at `p`: its members move to the
+  // places of that layout. nullptr when there is none.
+  [[gnu::noinline]] const Shape* switch_shape(const Shape& shape, uint32_t read, const char* p,
+                                              Value*& storage);
 
   // Hands a complete value to the innermost open container, or makes it the root.
   [[gnu::always_inline]] void emit(Value value) {
@@ -162,6 +174,8 @@ class Decoder {
     Frame& top = frames_[depth_ - 1];
     if (!top.object) {
       items_.append() = value;
+    } else if (top.placed != nullptr) {
+      top.placed[top.target] = value;
     } else if (top.shape != nullptr) {
       members_.data()[top.target].value = value;
     } else {
@@ -204,13 +218,13 @@ class Decoder {
 
   Value root_;
   Frame frames_[kMaxDepth];
-  Shape shapes_[kMaxDepth];
+  ShapeCache shapes_[kMaxDepth];
   size_t depth_ = 0;
   // Elements and members of the open containers, moved to the arena when a container closes:
   // each container's pieces end up in one exact-sized, contiguous allocation.
   Scratch<Value> items_;
   Scratch<Member> members_;
-  std::string unescaped_;
+  Scratch<char> unescaped_;
 };
 
 }  // namespace tovra::json::internal

@@ -67,4 +67,17 @@ inline const char* find_string_stop(const char* p, const char* end) {
   return p;
 }
 
+// The first byte from 0x80 up in [p, end), or end. Reads only inside [p, end).
+inline const char* find_non_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
 }  // namespace tovra::json::internal

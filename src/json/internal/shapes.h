@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/internal/arena.h"
 #include "json/value.h"
 
 namespace tovra::json::internal {
@@ -78,5 +79,31 @@ void learn_shape(const Member* members, size_t count, Shape& shape);
 
 // Whether `members[0, count)` has exactly the keys of `shape`, in its order.
 bool match_shape(const Member* members, size_t count, const Shape& shape);
+
+// The layouts last seen at one depth. The records of a list often alternate between a few: an
+// optional member present in some, a nested object whose layout depends on the record's kind.
+// The next object is read against the one that served last; where the text leaves it, another
+// layout that agrees with what was read so far may take over.
+class ShapeCache {
+ public:
+  static constexpr size_t kSize = 8;
+
+  // The layout to read the next object against, or nullptr.
+  const Shape* first() const {
+    return shapes_.empty() || !shapes_[current_].expected ? nullptr : &shapes_[current_];
+  }
+  // Another layout whose first `read` keys are those of `from`, and whose member `read` (or
+  // closing brace, when it has `read` members) is what the text at `p` holds; it becomes the
+  // one to try first. nullptr when there is none.
+  const Shape* continuation(const Shape& from, uint32_t read, const char* p, const char* end);
+  // The layout of `members[0, count)`, learnt when it is not among those kept (in place of the
+  // oldest); it becomes the one to try first. Its sorted key list goes to `arena`.
+  const Shape& find_or_learn(const Member* members, size_t count, Arena& arena);
+
+ private:
+  std::vector<Shape> shapes_;  // at most kSize, never moved once made: frames point into it
+  uint32_t current_ = 0;
+  uint32_t oldest_ = 0;
+};
 
 }  // namespace tovra::json::internal

@@ -62,6 +62,34 @@ inline const std::vector<std::string>& layout_texts() {
       "[{\"a\":1},{\"a\":\"\xF4\x90\x80\x80\"} x]",
       "[{\"a\":1} x,{\"a\":\"\xE0\x80\x80\"}]",
       "{\"a\":\"\xF0\x9F\x98\x80\xED\xBF\xBF\xC2\"}",
+      // Records whose members hold containers: the loop takes the record back after each, also
+      // when the next record has another layout, when space follows the container, and when a
+      // nested record closes the list it is in.
+      R"([{"a":{"x":1},"b":2},{"a":{"x":1},"b":2},{"x":1},{"a":[1,[2]],"b":[]},{"a":{},"b":{"y":0}}])",
+      R"([{"g":["a","b"],"n":1},{"g":["c"],"n":2},{"g":[],"n":3},{"g":["d"] ,"n":4},{"g":["e"],"n":5 }])",
+      R"([{"a":1,"d":{"k":"v","w":[{"z":1},{"z":2}]},"e":3},{"a":2,"d":{"k":"u","w":[{"z":3}]},"e":4}])",
+      R"({"r":[{"a":[{"b":[{"c":1}]}]},{"a":[{"b":[{"c":2}]}]}],"s":[{"a":1}]})",
+      R"([{"a":1,"b":[1,2]},{"a":2,"b":[3,4]}x])",
+      R"([{"a":1,"b":[1,2]},{"a":2,"b":[3,4}])",
+      // Layouts that alternate: an optional member at the start, inside and at the end, a member
+      // missing at the end, a layout switched to and then left, keys that share a prefix.
+      R"([{"a":1,"b":2,"c":3},{"a":1,"c":3},{"a":1,"b":2,"c":3},{"b":2,"c":3},{"a":1,"b":2,"c":3,"d":4},)"
+      R"({"a":1,"b":2},{"a":1,"c":3},{"a":1,"b":2,"c":3,"d":4},{"a":1,"b":2,"c":3,"e":5}])",
+      R"([{"k":"login","ip":"x"},{"k":"update","f":"q","v":1},{"k":"login","ip":"y"},{"k":"x"},)"
+      R"({"k":"update","f":"q","v":2},{"k":"login","ip":"z","m":true},{"k":"update","f":"q"}])",
+      R"([{"id":1,"d":{"ip":"a"}},{"id":2,"d":{"f":"q","b":1,"a":2}},{"id":3,"d":{"ip":"b"}},)"
+      R"({"id":4,"d":{"f":"q","b":1,"a":2},"r":"why"},{"id":5,"d":{"ip":"c"},"r":"x"},{"id":6}])",
+      R"([{"a":1,"ab":2},{"a":1,"abc":2},{"a":1,"ab":2},{"a":1,"ab":2,"abc":3},{"a":1,"abc":2,"ab":3}])",
+      R"([{"a":1,"b":2},{"a":1,"c":3},{"a":1,"b":2},{"a":1,"c":3,"b":2},{"a":1,"c":3},{"a":1,"b":2,}])",
+      // Escaped strings in records: plain once unescaped ("\/", "\u00e9", a surrogate pair) or
+      // not ("\n", "\"", "\u0001", "\u005c", "\u0022"), with raw non-ASCII and ill-formed bytes.
+      R"([{"u":"https:\/\/a.fr\/r","n":"caf\u00e9 \ud83d\ude00"},{"u":"a\nb","n":"\"q\""},)"
+      R"({"u":"\u0001","n":"\u005c\u0022"},{"u":"Zo\u00e9 Müller \/","n":"\t"},{"u":"\/","n":"x"}])",
+      "[{\"s\":\"a\\/"
+      "b\xC3\xA9\xFF\"},{\"s\":\"\\u00e9\xE2\x82\"},{\"s\":\"ok\\n\xF0\x9F\x98\x80\"}]",
+      // More layouts at one depth than are kept, each coming back later.
+      R"([{"a":1},{"b":1},{"c":1},{"d":1},{"e":1},{"f":1},{"g":1},{"h":1},{"i":1},{"j":1},)"
+      R"({"a":2},{"j":2},{"b":2},{"i":2},{"a":3},{"b":3,"a":1},{"a":4}])",
       // A NUL byte after a value, and inside a string.
       std::string("[{\"a\":1},{\"a\":2}]\0", 18),
       std::string("[{\"a\":\"x\0\"}]", 12),

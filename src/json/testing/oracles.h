@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/writer.h"
 #include "json/decode.h"
 #include "json/testing/reference_decoder.h"
 #include "json/value.h"
@@ -113,7 +114,17 @@ inline std::string disagreement(std::string_view text) {
 
   std::string expected_text =
       expected.ok ? reference::compact(expected.value) : "error: " + expected.error.text();
-  std::string actual_text = actual ? compact(actual->root()) : "error: " + actual.error().text();
+  // Through a Writer, as the program writes: the staging buffer's copies of what the decoder
+  // learnt of each value (plain strings, kept number texts) are checked too.
+  std::string actual_text = "error: ";
+  if (actual) {
+    actual_text.clear();
+    Writer out(&actual_text);
+    write_compact(actual->root(), out);
+    out.flush();
+  } else {
+    actual_text += actual.error().text();
+  }
   if (actual_text != expected_text) {
     return "reference decoder: expected " + expected_text + ", decoded " + actual_text;
   }
