@@ -2,9 +2,13 @@
 #include <string>
 
 #include "json/internal/escape.h"
+#include "json/internal/number_format.h"
+#include "json/internal/scan.h"
 #include "json/internal/sinks.h"
 #include "json/internal/staged_writer.h"
+#include "json/internal/value_bits.h"
 #include "json/write.h"
+#include "text/utf8.h"
 
 namespace tovra::json {
 
@@ -39,9 +43,102 @@ void compact_to(Value value, Sink& out) {
   }
 }
 
+// The bytes an escaped string adds to its own: one for each two-character escape, five for each
+// \u00xx.
+size_t escape_overhead(std::string_view text) {
+  size_t extra = 0;
+  const char* end = text.data() + text.size();
+  for (const char* p = find_string_stop(text.data(), end); p < end;
+       p = find_string_stop(p + 1, end)) {
+    switch (*p) {
+      case '"':
+      case '\\':
+      case '\b':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+        extra += 1;
+        break;
+      default:
+        extra += 5;
+        break;
+    }
+  }
+  return extra;
+}
+
+// The size of a string's text with its quotation marks, from what the decoder knows of it when
+// it can.
+template <bool kCharacters>
+void add_string(Value value, std::string_view text, TextLength& length) {
+  bool plain = ValueBits::is_plain_string(value);
+  size_t extra = plain ? 0 : escape_overhead(text);
+  length.bytes += text.size() + 2 + extra;
+  if constexpr (kCharacters) {
+    length.characters +=
+        (plain && ValueBits::is_ascii_string(value) ? text.size() : text::count_characters(text)) +
+        2 + extra;
+  }
+}
+
+// The size of the compact text, counted without writing it; characters only when asked.
+template <bool kCharacters>
+void measure(Value value, TextLength& length) {
+  switch (value.kind()) {
+    case Kind::Null:
+      length.bytes += 4;
+      length.characters += kCharacters ? 4 : 0;
+      return;
+    case Kind::Boolean: {
+      size_t size = value.as_boolean() ? 4 : 5;
+      length.bytes += size;
+      length.characters += kCharacters ? size : 0;
+      return;
+    }
+    case Kind::Unsigned:
+    case Kind::Signed:
+    case Kind::Double: {
+      size_t size = number_length(value);  // ASCII only
+      length.bytes += size;
+      length.characters += kCharacters ? size : 0;
+      return;
+    }
+    case Kind::String:
+      add_string<kCharacters>(value, value.as_string(), length);
+      return;
+    case Kind::Array: {
+      std::span<const Value> items = value.as_array();
+      size_t punctuation = 2 + (items.empty() ? 0 : items.size() - 1);
+      length.bytes += punctuation;
+      length.characters += kCharacters ? punctuation : 0;
+      for (Value item : items) measure<kCharacters>(item, length);
+      return;
+    }
+    case Kind::Object: {
+      Object members = value.as_object();
+      // Braces, commas, and the colon after each key.
+      size_t punctuation = 2 + (members.empty() ? 0 : 2 * members.size() - 1);
+      length.bytes += punctuation;
+      length.characters += kCharacters ? punctuation : 0;
+      for (const Member& member : members) {
+        add_string<kCharacters>(Value::string_view(member.key), member.key, length);
+        measure<kCharacters>(member.value, length);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void write_compact(Value value, StagedWriter& out) { compact_to(value, out); }
+
+size_t compact_bytes(Value value) {
+  TextLength length;
+  measure<false>(value, length);
+  return length.bytes;
+}
 
 }  // namespace internal
 
@@ -61,9 +158,9 @@ std::string compact(Value value) {
 }
 
 TextLength compact_length(Value value) {
-  internal::LengthSink sink;
-  internal::compact_to(value, sink);
-  return sink.length;
+  TextLength length;
+  internal::measure<true>(value, length);
+  return length;
 }
 
 void write_string(std::string_view text, Writer& out) {

@@ -175,7 +175,7 @@ size_t format_number_digits(Value value, char* buffer) {
         int exponent = static_cast<int>(count) - 1 + ValueBits::decimal_scale(value);
         return lay_out_digits(negative, digits, count, exponent, buffer);
       }
-      return format_double(value.as_double(), buffer);
+      return format_double(value.as_double(), buffer, !ValueBits::has_many_digits(value));
     default:
       return 0;
   }

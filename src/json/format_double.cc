@@ -109,7 +109,7 @@ size_t lay_out_digits(bool negative, const char* digits, size_t count, int expon
   return static_cast<size_t>(out - buffer);
 }
 
-size_t format_double(double value, char* buffer) {
+size_t format_double(double value, char* buffer, bool few_digits) {
   if (!std::isfinite(value)) {
     std::memcpy(buffer, "null", 4);
     return 4;
@@ -122,7 +122,9 @@ size_t format_double(double value, char* buffer) {
     std::memcpy(buffer, "0.0", 3);
     return 3;
   }
-  if (size_t length = format_short_decimal(value, buffer); length != 0) return length;
+  if (few_digits) {
+    if (size_t length = format_short_decimal(value, buffer); length != 0) return length;
+  }
   // Scientific notation gives the shortest round-trip digits and the decimal exponent:
   // "-d.ddde+XX"; they are then laid out again.
   char scientific[kMaxNumberLength];

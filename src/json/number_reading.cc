@@ -1,5 +1,6 @@
 // Number literals: integers in 64 bits, doubles by Clinger's fast path or std::from_chars.
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <system_error>
 
@@ -149,8 +150,15 @@ bool Decoder::read_number(Value& out) {
     if (negative) number = -number;
     // Up to 15 significant digits, the literal's digits are the double's shortest ones.
     constexpr uint64_t kShortDigits = 1000000000000000;  // 10^15
-    out = mantissa < kShortDigits ? ValueBits::decimal(number, mantissa, static_cast<int>(scale))
-                                  : Value::floating(number);
+    if (mantissa < kShortDigits) {
+      out = ValueBits::decimal(number, mantissa, static_cast<int>(scale));
+    } else {
+      // Sixteen, as full-precision doubles are mostly written: the literal is kept as the
+      // double's text when it is that text.
+      out = Value::floating(number);
+      ValueBits::mark_many_digits(out);
+      keep_long_literal(out, start, p, mantissa, static_cast<int>(scale));
+    }
     p_ = p;
     return true;
   }
@@ -162,8 +170,51 @@ bool Decoder::read_number(Value& out) {
     return fail("invalid number", start);  // cannot happen after the grammar check above
   }
   out = Value::floating(number);
+  if (integer_digits + static_cast<size_t>(p - start) >= 17) ValueBits::mark_many_digits(out);
   p_ = p;
   return true;
+}
+
+// The double a decimal of `digits` times 10^`scale` reads as, when one IEEE operation on exact
+// operands gives it (digits below 2^53, scale within 22); NaN when it cannot tell so cheaply.
+double read_exactly(uint64_t digits, int scale) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits >= uint64_t{1} << 53 || scale < -22 || scale > 22) return std::nan("");
+  double value = static_cast<double>(digits);
+  return scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
+}
+
+// Keeps the literal [begin, end), whose significant digits are `digits` (16 of them) times
+// 10^`scale`, as the written text of the double `number` it was read as, when it is that text:
+// in fixed notation (from 1e-5 up to below 1e16, with a fraction not ending in zero) and the
+// shortest decimal that reads back as the double, with no other of its length doing so, so
+// that the shortest-digits writer would give exactly these digits. The two decimals around it
+// are read exactly with one operation each; one that cannot be leaves the literal unkept.
+void Decoder::keep_long_literal(Value& number, const char* begin, const char* end, uint64_t digits,
+                                int scale) {
+  double magnitude = std::fabs(number.as_double());
+  if (!(magnitude >= 1e-5 && magnitude < 1e16) ||
+      static_cast<size_t>(end - begin) > ValueBits::kLongestText || end[-1] == '0') {
+    return;
+  }
+  bool point = false;
+  for (const char* c = begin; c < end; ++c) {
+    if (*c == 'e' || *c == 'E') return;
+    point = point || *c == '.';
+  }
+  if (!point) return;
+  auto reads_back = [magnitude](uint64_t candidate, int at) {
+    double value = read_exactly(candidate, at);
+    return value != value || value == magnitude;  // NaN: cannot tell, so taken as yes
+  };
+  // The decimals that read back as the double lie in one interval around it. When neither
+  // neighbour of the same length is in it, the literal is the only decimal of sixteen digits
+  // there, and none shorter is: one would be a decimal of sixteen digits ending in zero, and the
+  // literal does not end in zero, so a neighbour would stand between them.
+  if (reads_back(digits - 1, scale) || reads_back(digits + 1, scale)) return;
+  ValueBits::keep_long_text(number, strings_.copy(std::string_view(begin, end - begin)));
 }
 
 }  // namespace tovra::json::internal

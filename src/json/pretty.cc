@@ -1,5 +1,6 @@
 // The indented writer (`pretty_json`), with the layout cache that writes the records of a long
 // list from pieces built once per key layout.
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -35,18 +36,27 @@ void new_line(size_t level, Sink& out) {
   }
 }
 
-// The records of a long array share one key layout (the decoder gives them one key list), so
-// what comes before each member's value, "{" or "," then the line feed, the indentation and
-// the escaped key with ": ", is the same text from one record to the next. It is built once per
-// layout and nesting level, and recognised by the identity of the key list.
+// The records of a long array share a few key layouts (the decoder gives the records of a
+// layout one key list), so what comes before each member's value, "{" or "," then the line
+// feed, the indentation and the escaped key with ": ", is the same text from one record to the
+// next. It is built once per layout and nesting level, and recognised by the identity of the key
+// list.
 constexpr size_t kPieceBlock = 32;
 
 struct KeyLayout {
-  const std::string_view* list = nullptr;  // the key list last seen at this level
+  const std::string_view* list = nullptr;  // the key list of this layout
   std::vector<std::string_view> keys;      // its keys
   std::string text;                        // the pieces, one after another
   std::vector<std::string_view> pieces;
   bool built = false;
+};
+
+// The layouts last seen at one level: records may alternate between a few.
+struct LevelLayouts {
+  static constexpr size_t kSize = 8;
+  KeyLayout layouts[kSize];
+  size_t last = 0;    // the one that served last, looked at first
+  size_t oldest = 0;  // the one a new layout replaces
 };
 
 template <typename Sink>
@@ -79,15 +89,15 @@ class PrettyPrinter {
       }
       if (const KeyLayout* layout = layout_for(members, level)) {
         if constexpr (std::is_same_v<Sink, StagedWriter>) {
-          if (flat_to_staged(*layout, members)) return;
+          record_to_staged(*layout, members, level);
+          return;
         }
-        // Looked up again after each value: a value nested deeper than any before adds a level,
-        // which may move the layouts.
+        // Each level's layouts stay in place while deeper levels are written.
         for (size_t i = 0; i < members.size(); ++i) {
-          out_.write(layouts_[level].pieces[i]);
+          out_.write(layout->pieces[i]);
           this->value(members.value(i), level + 1);
         }
-        out_.write(layouts_[level].pieces.back());
+        out_.write(layout->pieces.back());
         return;
       }
       out_.put('{');
@@ -107,30 +117,40 @@ class PrettyPrinter {
   }
 
  private:
-  // A record of scalars in a known layout, written in one piece: laid down through one cursor
-  // into room asked of the staging buffer once, and counted once, rather than a dozen separate
-  // appends per record. Each value is checked to fit before it is written; nothing counts until
-  // the commit, so a record that turns out to hold a container or not to fit is simply left for
-  // the general path (false), which writes over what was laid down.
-  bool flat_to_staged(const KeyLayout& layout, Object members) {
+  // A record in a known layout, written in long stretches: its pieces and scalars laid down
+  // through one cursor into room asked of the staging buffer once, and counted once, rather than
+  // a dozen separate appends per record. Each value is checked to fit before it is written, and
+  // nothing counts until the stretch is committed: a value that does not fit, or a container,
+  // ends the stretch, and goes through the general path before the next stretch begins.
+  void record_to_staged(const KeyLayout& layout, Object members, size_t level) {
     // Enough for most records, and small enough that the staging buffer is handed over nearly
     // full (room is made by handing it over).
     constexpr size_t kRecordRoom = 4096;
+    // Room for what a stretch writes besides its values: the pieces of the layout.
     size_t pieces = layout.text.size() + kPieceBlock + kSlack;
-    if (pieces >= kRecordRoom / 2) return false;
+    if (pieces >= kRecordRoom / 2) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        out_.write(layout.pieces[i]);
+        this->value(members.value(i), level + 1);
+      }
+      out_.write(layout.pieces.back());
+      return;
+    }
     char* to = out_.room(kRecordRoom);
-    char* const limit = to + (kRecordRoom - pieces);  // what the values may take, pieces kept
+    char* limit = to + (kRecordRoom - pieces);  // what the values may take, pieces kept
     for (size_t i = 0; i < members.size(); ++i) {
       to = copy_piece(to, layout.pieces[i]);
       Value value = members.value(i);
       size_t left = static_cast<size_t>(limit - to);
-      if (left < kMaxNumberLength) return false;  // room for any scalar but a string
-      switch (value.kind()) {
+      bool fits = left >= kMaxNumberLength;  // room for any scalar but a string
+      switch (fits ? value.kind() : Kind::Array) {
         case Kind::String: {
           size_t size = value.as_string().size();
-          if (size >= left ||
-              (ValueBits::is_plain_string(value) ? size + 2 + kSlack : escaped_bound(size)) > left)
-            return false;
+          if (size >= left || (ValueBits::is_plain_string(value) ? size + 2 + kSlack
+                                                                 : escaped_bound(size)) > left) {
+            fits = false;
+            break;
+          }
           to = string_value_to_raw(value, to);
           break;
         }
@@ -149,15 +169,21 @@ class PrettyPrinter {
           break;
         case Kind::Array:
         case Kind::Object:
-          return false;
+          fits = false;
+          break;
         default:
           to += format_number(value, to);
           break;
       }
+      if (!fits) {
+        out_.commit(to);
+        this->value(value, level + 1);
+        to = out_.room(kRecordRoom);
+        limit = to + (kRecordRoom - pieces);
+      }
     }
     to = copy_piece(to, layout.pieces.back());
     out_.commit(to);
-    return true;
   }
 
   // A piece of a built layout: one fixed-size block when short, which the padding after the
@@ -170,6 +196,10 @@ class PrettyPrinter {
     return copy_blocks(to, piece.data(), piece.size());
   }
 
+  static bool same_keys(const KeyLayout& layout, Object members) {
+    return layout.list == ValueBits::key_list(members) && layout.keys.size() == members.size();
+  }
+
   // The built layout of `members` at `level`, or nullptr when their keys are new there (they are
   // then remembered: building the pieces pays from the second use) or the cache was given up.
   // The cache is memory spent for speed; when that memory cannot be had, the rest of the text
@@ -178,24 +208,29 @@ class PrettyPrinter {
   const KeyLayout* layout_for(Object members, size_t level) {
     if (!caching_) return nullptr;
     try {
-      if (level >= layouts_.size()) layouts_.resize(level + 1);
-      KeyLayout& layout = layouts_[level];
-      if (same_keys(layout, members)) {
-        if (!layout.built) build(layout, level);
-        return &layout;
+      if (level >= levels_.size()) levels_.resize(level + 1);
+      if (levels_[level] == nullptr) levels_[level] = std::make_unique<LevelLayouts>();
+      LevelLayouts& seen = *levels_[level];
+      for (size_t i = 0; i < LevelLayouts::kSize; ++i) {
+        size_t at = (seen.last + i) % LevelLayouts::kSize;
+        if (same_keys(seen.layouts[at], members)) {
+          seen.last = at;
+          KeyLayout& layout = seen.layouts[at];
+          if (!layout.built) build(layout, level);
+          return &layout;
+        }
       }
-      layout.list = ValueBits::key_list(members);
+      KeyLayout& layout = seen.layouts[seen.oldest];
+      seen.oldest = (seen.oldest + 1) % LevelLayouts::kSize;
+      layout.list = nullptr;  // until its keys are all there
+      layout.built = false;
       layout.keys.assign(ValueBits::key_list(members),
                          ValueBits::key_list(members) + members.size());
-      layout.built = false;
+      layout.list = ValueBits::key_list(members);
     } catch (const std::bad_alloc&) {
       caching_ = false;
     }
     return nullptr;
-  }
-
-  static bool same_keys(const KeyLayout& layout, Object members) {
-    return layout.list == ValueBits::key_list(members) && layout.keys.size() == members.size();
   }
 
   static void build(KeyLayout& layout, size_t level) {
@@ -223,7 +258,9 @@ class PrettyPrinter {
   }
 
   Sink& out_;
-  std::vector<KeyLayout> layouts_;
+  // One set per level, each made at its first need and never moved: a value being written
+  // holds its level's layout while deeper levels are added.
+  std::vector<std::unique_ptr<LevelLayouts>> levels_;
   bool caching_ = true;
 };
 

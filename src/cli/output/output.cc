@@ -77,7 +77,7 @@ size_t cell_bytes(Value value) {
     case Kind::Object:
       break;
   }
-  return json::compact_length(value).bytes;
+  return json::internal::compact_bytes(value);
 }
 
 // What a cell shows on a terminal: a string in its terminal form, a container's compact JSON in

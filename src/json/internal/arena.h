@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "json/internal/copy.h"
+
 namespace tovra::json::internal {
 
 // Hands out memory from blocks that are only released with the Arena, so every address it
@@ -50,7 +52,7 @@ class Arena {
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};
     char* at = static_cast<char*>(allocate(text.size(), 1));
-    std::memcpy(at, text.data(), text.size());
+    copy_exact(at, text.data(), text.size());  // most strings are short: no call
     return {at, text.size()};
   }
 

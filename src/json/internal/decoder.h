@@ -146,6 +146,8 @@ class Decoder {
   bool parse_escaped_string(const char* start, std::string_view& out, StringFacts& facts);
   bool parse_hex_escape(uint32_t& unit);
   bool read_number(Value& out);
+  void keep_long_literal(Value& number, const char* begin, const char* end, uint64_t digits,
+                         int scale);
 
   // How far read_records() took the objects read against their shape.
   enum class RecordEnd {

@@ -25,19 +25,6 @@ struct StringSink {
   void write(std::string_view piece) { text.append(piece); }
 };
 
-// Counts what would be written (compact_length()).
-struct LengthSink {
-  TextLength length;
-  void put(char c) {
-    ++length.bytes;
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++length.characters;
-  }
-  void write(std::string_view piece) {
-    length.bytes += piece.size();
-    length.characters += text::count_characters(piece);
-  }
-};
-
 template <typename Sink>
 void scalar_to(Value value, Sink& out) {
   if constexpr (std::is_same_v<Sink, StagedWriter>) {

@@ -8,39 +8,10 @@
 #include <string_view>
 
 #include "base/writer.h"
+#include "json/internal/copy.h"
 #include "json/value.h"
 
 namespace tovra::json::internal {
-
-// Copies exactly `size` bytes. Small copies go without a call: two overlapping loads and stores
-// cover any length up to 32 (indentation with a key runs past 16 bytes).
-inline void copy_exact(char* to, const char* from, size_t size) {
-  if (size > 32) {
-    std::memcpy(to, from, size);
-  } else if (size > 16) {
-    char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + size - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + size - 16, tail, 16);
-  } else if (size >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    to[0] = from[0];
-    to[size / 2] = from[size / 2];
-    to[size - 1] = from[size - 1];
-  }
-}
 
 // A JSON text or a table is millions of pieces of a few bytes; each Writer::write is a call.
 // This collects them with inline copies and hands the Writer whole 64 KiB blocks, which a Writer
@@ -131,5 +102,9 @@ inline char* copy_blocks(char* to, const char* from, size_t size) {
 // The writers of write.h on a staging buffer, for callers that write many values in a row.
 void write_compact(Value value, StagedWriter& out);
 void write_pretty(Value value, StagedWriter& out);
+
+// The bytes of the compact text of `value`, counted without writing it (compact_length() counts
+// its characters too).
+size_t compact_bytes(Value value);
 
 }  // namespace tovra::json::internal

@@ -36,6 +36,12 @@ struct ValueBits {
   static constexpr uint64_t kDecimal = 0x08;
   static constexpr uint64_t kText = 0x10;
   static constexpr int kDigitsShift = 14;
+  // For a double, two more: kLongText (its written text, 8 to 24 bytes, is kept in the strings'
+  // arena: its address from the second byte on, 48 bits, its length in the last byte) and
+  // kManyDigits (its shortest digits are 16 or 17: no search among fewer is worth making).
+  static constexpr uint64_t kLongText = 0x20;
+  static constexpr uint64_t kManyDigits = 0x40;
+  static constexpr size_t kLongestText = 24;
 
   // A string known to need no escaping and, when `ascii`, to be ASCII only: what the decoder
   // learns of most strings as it reads them, which spares the writers a second look at each.
@@ -81,6 +87,22 @@ struct ValueBits {
   static void keep_number_text(Value& value, uint64_t text) {
     value.header_ = (value.header_ & Value::kKindBits) | kText | (text << 8);
   }
+
+  // For a double: its written text when it was kept in an arena (empty when it was not), and
+  // the keeping of `text` (which must outlive the Value) as that text, when its address fits.
+  static std::string_view long_text(Value value) {
+    if ((value.header_ & kLongText) == 0) return {};
+    return {reinterpret_cast<const char*>((value.header_ >> 8) & ((uint64_t{1} << 48) - 1)),
+            static_cast<size_t>(value.header_ >> 56)};
+  }
+  static void keep_long_text(Value& value, std::string_view text) {
+    uint64_t address = reinterpret_cast<uintptr_t>(text.data());
+    if ((address >> 48) != 0 || text.size() > kLongestText) return;
+    value.header_ = (value.header_ & Value::kKindBits) | kLongText | (address << 8) |
+                    (static_cast<uint64_t>(text.size()) << 56);
+  }
+  static bool has_many_digits(Value value) { return (value.header_ & kManyDigits) != 0; }
+  static void mark_many_digits(Value& value) { value.header_ |= kManyDigits; }
 
   // The object of `size` members whose keys are `keys[0, size)` (sorted, unique) and whose
   // values are `storage[1, size]`; storage[0] is taken over to hold the key list, so `storage`

@@ -11,9 +11,11 @@
 
 #include "base/writer.h"
 #include "json/decode.h"
+#include "json/internal/staged_writer.h"
 #include "json/testing/reference_decoder.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "text/utf8.h"
 
 namespace tovra::json::oracles {
 
@@ -130,6 +132,15 @@ inline std::string disagreement(std::string_view text) {
   }
   if (actual && !(as_reference(actual->root()) == expected.value)) {
     return "reference decoder: the same text, but another tree (a double's bits, or a kind)";
+  }
+  if (actual) {
+    // The measures of the compact text that tables rely on, counted without writing it.
+    TextLength length = compact_length(actual->root());
+    if (length.bytes != actual_text.size() ||
+        internal::compact_bytes(actual->root()) != length.bytes ||
+        length.characters != text::count_characters(actual_text)) {
+      return "compact_length counts another size than the text written: " + actual_text;
+    }
   }
 
   // nlohmann-json refuses ill-formed UTF-8 where we repair it, skips a byte order mark that is
