@@ -122,5 +122,20 @@ TEST(DecodeDifferential, DepartureAfterManyRecords) {
   }
 }
 
+// Strings far longer than the unescaping buffer's first room, escapes, non-ASCII characters and
+// ill-formed bytes all along them, alone and as members of records.
+TEST(DecodeDifferential, LongEscapedStrings) {
+  std::string piece = "abc\\n\\u00e9\\\"x\xC3\xA9 \\ud83d\\ude00\\/\xE2\x82\xAC\\t";
+  std::string transcript;
+  for (int i = 0; i < 20000; ++i) transcript += piece;
+  std::string broken = transcript;
+  for (size_t at = 777; at < broken.size(); at += 7919) broken[at] = '\xFF';
+  for (const std::string& text : {transcript, broken}) {
+    expect_same("\"" + text + "\"");
+    expect_same(R"([{"id":1,"t":")" + text + R"("},{"id":2,"t":")" + text + R"("}])");
+  }
+  expect_same("\"" + transcript + "\\x\"");
+}
+
 }  // namespace
 }  // namespace tovra::json

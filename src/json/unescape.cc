@@ -1,9 +1,15 @@
 // Strings with escapes or ill-formed UTF-8: unescaped and repaired into the arena, surrogate pairs
 // joined, each character checked.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "json/internal/copy.h"
 #include "json/internal/decoder.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -13,6 +19,8 @@ namespace tovra::json::internal {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// The room asked of the result's buffer at a time.
+constexpr size_t kUnescapeRoom = 4096;
 
 // Writes the UTF-8 form of `code_point` at `out` and returns its end.
 char* append_utf8(char* out, uint32_t code_point) {
@@ -34,6 +42,17 @@ char* append_utf8(char* out, uint32_t code_point) {
   return out;
 }
 
+// The value of the four hexadecimal digits at `p` (all readable), or -1 when one is not.
+int32_t four_hex_digits(const char* p) {
+  int32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = text::hex_value(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 }  // namespace
 
 // p_ is at the first backslash, or the first ill-formed UTF-8 sequence, of the string that began
@@ -43,24 +62,69 @@ char* append_utf8(char* out, uint32_t code_point) {
 // what the result is: plain when no byte of it needs escaping (an escaped "/" or "é" does not),
 // ASCII when it has no other byte.
 bool Decoder::parse_escaped_string(const char* start, std::string_view& out, StringFacts& facts) {
+  // The result is written through a local cursor too, with room for at least 16 bytes ahead
+  // asked of the buffer only when it runs short.
   unescaped_.shrink(0);
-  // Room for `count` (> 0) more bytes of the result; give_back() ends it at `end`.
-  auto room = [this](size_t count) { return unescaped_.extend(count); };
-  auto give_back = [this](char* end) {
-    unescaped_.shrink(static_cast<size_t>(end - unescaped_.data()));
+  char* w = unescaped_.room(kUnescapeRoom);
+  char* limit = unescaped_.data() + unescaped_.capacity();
+  auto ensure = [&](size_t count) {
+    if (static_cast<size_t>(limit - w) >= count) return;
+    unescaped_.shrink(static_cast<size_t>(w - unescaped_.data()));  // what is written so far
+    w = unescaped_.room(count + kUnescapeRoom);
+    limit = unescaped_.data() + unescaped_.capacity();
   };
-  auto append = [&](const char* from, size_t count) {
-    if (count > 0) std::memcpy(room(count), from, count);
-  };
-  append(start, static_cast<size_t>(p_ - start));
+  size_t prefix = static_cast<size_t>(p_ - start);
+  ensure(prefix + 16);
+  if (prefix > 0) std::memcpy(w, start, prefix);
+  w += prefix;
   bool plain = true;
   bool ascii = facts.ascii;
+  // A local cursor: stores into the result may alias p_, which would then be reloaded at every
+  // byte. p_ follows it where a failure or a call needs it.
+  const char* p = p_;
+  const char* const end = end_;
   for (;;) {
-    if (p_ == end_) return fail_at_end("EOF while parsing a string");
-    unsigned char c = static_cast<unsigned char>(*p_);
+    // Plain content, copied 16 bytes at a time as it is scanned: each block is stored whole at
+    // the end of the result, and counted up to its first byte that is not plain ASCII.
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      ensure(16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+      __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops) | _mm_movemask_epi8(bytes));
+      if (mask == 0) {
+        w += 16;
+        p += 16;
+        continue;
+      }
+      unsigned plain_bytes = static_cast<unsigned>(std::countr_zero(mask));
+      w += plain_bytes;
+      p += plain_bytes;
+      break;
+    }
+#endif
+    while (p < end && !is_string_stop(static_cast<unsigned char>(*p)) &&
+           static_cast<unsigned char>(*p) < 0x80) {
+      ensure(1);
+      *w++ = *p++;
+    }
+    // Room for what one character or escape adds (at most four bytes).
+    ensure(4);
+    if (p == end) {
+      p_ = p;
+      return fail_at_end("EOF while parsing a string");
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      ++p_;
-      out = strings_.copy(std::string_view(unescaped_.data(), unescaped_.size()));
+      p_ = p + 1;
+      out = strings_.copy(
+          std::string_view(unescaped_.data(), static_cast<size_t>(w - unescaped_.data())));
       shift_ += pending_shift_;
       pending_shift_ = 0;
       facts.plain = plain;
@@ -68,38 +132,32 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
       return true;
     }
     if (c < 0x20)
-      return fail("control character (\\u0000-\\u001F) found while parsing a string", p_);
-    if (c != '\\') {
-      // A run up to the next quotation mark, escape or control character, copied whole; its
-      // non-ASCII characters are checked on the way, and an ill-formed one ends it.
-      const char* stop = find_string_stop(p_, end_);
-      const char* q = p_;
-      for (;;) {
-        q = find_non_ascii(q, stop);
-        if (q == stop) break;
-        ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
-                                                 reinterpret_cast<const unsigned char*>(end_));
-        if (length < 0) break;
-        ascii = false;
-        q += length;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string", p);
+    if (c >= 0x80) {
+      ascii = false;
+      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                               reinterpret_cast<const unsigned char*>(end));
+      if (length > 0) {
+        copy_exact(w, p, static_cast<size_t>(length));
+        w += length;
+        p += length;
+        continue;
       }
-      append(p_, static_cast<size_t>(q - p_));
-      p_ = q;
-      if (q == stop) continue;
       // (A subpart cut by the end of a piece that is not the last is replaced too, but the string
       // then does not end in that piece, and is read again whole from its start with the next.)
-      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(q),
-                                               reinterpret_cast<const unsigned char*>(end_));
-      append(kReplacement.data(), kReplacement.size());
+      copy_exact(w, kReplacement.data(), kReplacement.size());
+      w += kReplacement.size();
       pending_shift_ += kReplacement.size() - static_cast<size_t>(-length);
-      p_ -= length;
-      ascii = false;
+      p -= length;
       continue;
     }
-    ++p_;
-    if (p_ == end_) return fail_at_end("EOF while parsing a string");
+    // A reverse solidus.
+    if (end - p < 2) {
+      p_ = end;
+      return fail_at_end("EOF while parsing a string");
+    }
     char escaped;
-    switch (*p_) {
+    switch (p[1]) {
       case '"':
         escaped = '"';
         break;
@@ -107,8 +165,8 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
         escaped = '\\';
         break;
       case '/':
-        *room(1) = '/';
-        ++p_;
+        *w++ = '/';
+        p += 2;
         continue;
       case 'b':
         escaped = '\b';
@@ -127,10 +185,18 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
         break;
       case 'u': {
         uint32_t unit;
-        if (!parse_hex_escape(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("invalid unicode code point", p_ - 1);
+        if (int32_t digits = end - p >= 6 ? four_hex_digits(p + 2) : -1; digits >= 0) {
+          unit = static_cast<uint32_t>(digits);
+          p += 6;
+        } else {
+          p_ = p + 1;
+          if (!parse_hex_escape(unit)) return false;
+          p = p_;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("invalid unicode code point", p - 1);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           // A leading surrogate must be followed at once by the escape of a trailing one.
+          p_ = p;
           if (p_ == end_) return fail_at_end("EOF while parsing a string");
           if (*p_ != '\\') return fail("unexpected end of hex escape", p_);
           ++p_;
@@ -142,22 +208,23 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
             return fail("lone leading surrogate in hex escape", p_ - 1);
           }
           unit = 0x10000 + ((unit - 0xD800) << 10) + (trailing - 0xDC00);
+          p = p_;
         }
         if (unit < 0x80) {
           plain = plain && !is_string_stop(static_cast<unsigned char>(unit));
         } else {
           ascii = false;
         }
-        give_back(append_utf8(room(4), unit));
-        continue;  // p_ is already past the escape
+        w = append_utf8(w, unit);
+        continue;
       }
       default:
-        return fail("invalid escape", p_);
+        return fail("invalid escape", p + 1);
     }
     // An escape of a byte that needs one.
-    *room(1) = escaped;
+    *w++ = escaped;
     plain = false;
-    ++p_;
+    p += 2;
   }
 }
 

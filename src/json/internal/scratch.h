@@ -43,8 +43,14 @@ class Scratch {
     size_ += count;
     return at;
   }
+  // Room for `count` more pieces at the end, which extend() then counts; left uninitialised.
+  T* room(size_t count) {
+    while (capacity_ - size_ < count) grow();
+    return data_ + size_;
+  }
   T* data() { return data_; }
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
   void shrink(size_t size) { size_ = size; }
 
  private:
