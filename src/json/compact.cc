@@ -1,5 +1,6 @@
 // The compact writer: request bodies, table cells and one-line answers.
 #include <string>
+#include <type_traits>
 
 #include "json/internal/escape.h"
 #include "json/internal/number_format.h"
@@ -31,9 +32,16 @@ void compact_to(Value value, Sink& out) {
   } else if (value.is_object()) {
     out.put('{');
     bool first = true;
+    bool plain_keys = ValueBits::has_plain_keys(value);
     for (const Member& member : value.as_object()) {
       if (!first) out.put(',');
       first = false;
+      if constexpr (std::is_same_v<Sink, StagedWriter>) {
+        if (plain_keys && plain_string_to_staged(member.key, out, ':')) {
+          compact_to(member.value, out);
+          continue;
+        }
+      }
       string_to(member.key, out, "\":");
       compact_to(member.value, out);
     }
@@ -121,8 +129,14 @@ void measure(Value value, TextLength& length) {
       size_t punctuation = 2 + (members.empty() ? 0 : 2 * members.size() - 1);
       length.bytes += punctuation;
       length.characters += kCharacters ? punctuation : 0;
+      bool plain_keys = ValueBits::has_plain_keys(value);
       for (const Member& member : members) {
-        add_string<kCharacters>(Value::string_view(member.key), member.key, length);
+        if (plain_keys) {
+          length.bytes += member.key.size() + 2;
+          length.characters += kCharacters ? member.key.size() + 2 : 0;
+        } else {
+          add_string<kCharacters>(Value::string_view(member.key), member.key, length);
+        }
         measure<kCharacters>(member.value, length);
       }
       return;

@@ -280,7 +280,7 @@ Value Decoder::finish_object() {
       Value* storage = arena_.allocate_array<Value>(count + 1);
       for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
       members_.shrink(frame.start);
-      return ValueBits::object(frame.shape->sorted, storage, count);
+      return ValueBits::object(frame.shape->sorted, storage, count, frame.shape->plain_keys);
     }
     read_freely(frame);
   }
@@ -306,7 +306,7 @@ Value Decoder::finish_object() {
   Value* storage = arena_.allocate_array<Value>(kept + 1);
   for (size_t i = 0; i < kept; ++i) storage[i + 1] = pending[shape.order[i]].value;
   members_.shrink(frame.start);
-  return ValueBits::object(shape.sorted, storage, kept);
+  return ValueBits::object(shape.sorted, storage, kept, shape.plain_keys);
 }
 
 // p_ is at the opening quotation mark. The string is copied into the strings' arena: the text

@@ -20,11 +20,14 @@ namespace internal {
 
 namespace {
 
+// A line feed and the indentation of up to 40 levels.
+constexpr char kIndent[] =
+    "\n                                                                                ";
+constexpr size_t kMostIndentedLevel = (sizeof kIndent - 2) / 2;
+
 // A line feed and the indentation of `level`, in one write where it fits.
 template <typename Sink>
 void new_line(size_t level, Sink& out) {
-  static constexpr char kIndent[] =
-      "\n                                                                                ";
   constexpr size_t kMostSpaces = sizeof kIndent - 2;
   size_t spaces = level * 2;
   size_t first = spaces < kMostSpaces ? spaces : kMostSpaces;
@@ -70,6 +73,12 @@ class PrettyPrinter {
       if (items.empty()) {
         out_.write("[]");
         return;
+      }
+      if constexpr (std::is_same_v<Sink, StagedWriter>) {
+        if (level + 1 < kMostIndentedLevel) {
+          items_to_staged(items, level);
+          return;
+        }
       }
       out_.put('[');
       bool first = true;
@@ -141,49 +150,74 @@ class PrettyPrinter {
     for (size_t i = 0; i < members.size(); ++i) {
       to = copy_piece(to, layout.pieces[i]);
       Value value = members.value(i);
-      size_t left = static_cast<size_t>(limit - to);
-      bool fits = left >= kMaxNumberLength;  // room for any scalar but a string
-      switch (fits ? value.kind() : Kind::Array) {
-        case Kind::String: {
-          size_t size = value.as_string().size();
-          if (size >= left || (ValueBits::is_plain_string(value) ? size + 2 + kSlack
-                                                                 : escaped_bound(size)) > left) {
-            fits = false;
-            break;
-          }
-          to = string_value_to_raw(value, to);
-          break;
-        }
-        case Kind::Null:
-          std::memcpy(to, "null", 4);
-          to += 4;
-          break;
-        case Kind::Boolean:
-          if (value.as_boolean()) {
-            std::memcpy(to, "true", 4);
-            to += 4;
-          } else {
-            std::memcpy(to, "false", 5);
-            to += 5;
-          }
-          break;
-        case Kind::Array:
-        case Kind::Object:
-          fits = false;
-          break;
-        default:
-          to += format_number(value, to);
-          break;
+      if (char* written = scalar_to_raw(value, to, static_cast<size_t>(limit - to))) {
+        to = written;
+        continue;
       }
-      if (!fits) {
-        out_.commit(to);
-        this->value(value, level + 1);
-        to = out_.room(kRecordRoom);
-        limit = to + (kRecordRoom - pieces);
-      }
+      out_.commit(to);
+      this->value(value, level + 1);
+      to = out_.room(kRecordRoom);
+      limit = to + (kRecordRoom - pieces);
     }
     to = copy_piece(to, layout.pieces.back());
     out_.commit(to);
+  }
+
+  // The elements of an array written in long stretches, as the members of a record are: a
+  // line feed and indentation before each, copied from one run of spaces, then the element.
+  void items_to_staged(std::span<const Value> items, size_t level) {
+    constexpr size_t kRoom = 4096;
+    size_t inner = 1 + 2 * (level + 1);  // a line feed and the elements' indentation
+    char* to = out_.room(kRoom);
+    char* limit = to + (kRoom - inner - 2 * kSlack - 4);
+    *to++ = '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) *to++ = ',';
+      to = copy_blocks(to, kIndent, inner);
+      char* written = scalar_to_raw(items[i], to, static_cast<size_t>(limit - to));
+      if (written != nullptr) {
+        to = written;
+        continue;
+      }
+      out_.commit(to);
+      this->value(items[i], level + 1);
+      to = out_.room(kRoom);
+      limit = to + (kRoom - inner - 2 * kSlack - 4);
+    }
+    to = copy_blocks(to, kIndent, inner - 2);
+    *to++ = ']';
+    out_.commit(to);
+  }
+
+  // Writes the scalar `value` at `to` when it fits in `left` bytes (slack included), and returns
+  // its end; nullptr for a container, or a value that does not fit.
+  static char* scalar_to_raw(Value value, char* to, size_t left) {
+    if (left < kMaxNumberLength) return nullptr;  // room for any scalar but a string
+    switch (value.kind()) {
+      case Kind::String: {
+        size_t size = value.as_string().size();
+        if (size >= left ||
+            (ValueBits::is_plain_string(value) ? size + 2 + kSlack : escaped_bound(size)) > left) {
+          return nullptr;
+        }
+        return string_value_to_raw(value, to);
+      }
+      case Kind::Null:
+        std::memcpy(to, "null", 4);
+        return to + 4;
+      case Kind::Boolean:
+        if (value.as_boolean()) {
+          std::memcpy(to, "true", 4);
+          return to + 4;
+        }
+        std::memcpy(to, "false", 5);
+        return to + 5;
+      case Kind::Array:
+      case Kind::Object:
+        return nullptr;
+      default:
+        return to + format_number(value, to);
+    }
   }
 
   // A piece of a built layout: one fixed-size block when short, which the padding after the

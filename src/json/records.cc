@@ -223,7 +223,7 @@ Decoder::RecordEnd Decoder::read_records() {
       }
       ++p;
       --depth_;
-      emit(ValueBits::object(shape->sorted, storage, count));
+      emit(ValueBits::object(shape->sorted, storage, count, shape->plain_keys));
       // The next record of the same list, in compact text, is read by the same loop, in the
       // frame of this one.
       if (depth_ == 0 || frames_[depth_ - 1].object || end - p < 3 || p[0] != ',' || p[1] != '{' ||

@@ -39,6 +39,12 @@ void learn_shape(const Member* members, size_t count, Shape& shape) {
     shape.expected =
         find_string_stop(key.data(), key.data() + key.size()) == key.data() + key.size();
   }
+  shape.plain_keys = true;
+  for (size_t i = 0; shape.plain_keys && i < count; ++i) {
+    std::string_view key = shape.keys[i];
+    shape.plain_keys =
+        find_string_stop<true>(key.data(), key.data() + key.size()) == key.data() + key.size();
+  }
   shape.slot.resize(count);
   shape.patterns.resize(count);
   if (shape.expected) {
@@ -63,14 +69,12 @@ bool match_shape(const Member* members, size_t count, const Shape& shape) {
 
 const Shape* ShapeCache::continuation(const Shape& from, uint32_t read, const char* p,
                                       const char* end) {
+  size_t from_index = static_cast<size_t>(&from - shapes_.data());
   for (uint32_t i = 0; i < shapes_.size(); ++i) {
     const Shape& other = shapes_[i];
-    if (&other == &from || !other.expected || other.keys.size() < read) continue;
+    if (i == from_index || common_[from_index][i] < read || !other.expected) continue;
     if (other.keys.size() == read ? p == end || *p != '}' : !other.patterns[read].matches(p, end))
       continue;
-    bool same = true;
-    for (uint32_t k = 0; same && k < read; ++k) same = keys_equal(other.keys[k], from.keys[k]);
-    if (!same) continue;
     current_ = i;
     return &other;
   }
@@ -96,6 +100,15 @@ const Shape& ShapeCache::find_or_learn(const Member* members, size_t count, Aren
   }
   Shape& shape = shapes_[at];
   learn_shape(members, count, shape);
+  for (uint32_t j = 0; j < shapes_.size(); ++j) {
+    const Shape& other = shapes_[j];
+    size_t common = 0;
+    while (common < shape.keys.size() && common < other.keys.size() && common < kLargestShape &&
+           keys_equal(shape.keys[common], other.keys[common])) {
+      ++common;
+    }
+    common_[at][j] = common_[j][at] = static_cast<uint8_t>(common);
+  }
   // The key list of every object read in this layout from now on.
   std::string_view* sorted = arena.allocate_array<std::string_view>(shape.order.size());
   for (size_t i = 0; i < shape.order.size(); ++i) sorted[i] = shape.keys[shape.order[i]];

@@ -324,6 +324,8 @@ TEST(Write, RecordsInOnePieceAsPieceByPiece) {
       "\"" + long_plain + "\",\"x\":3",
       "\"" + long_escaped + "\",\"x\":4",
       R"("a","x":1.7976931348623157e308)",
+      // Arrays whose elements are written in stretches too, one too long for a stretch.
+      "[\"a\",\"" + long_plain + "\",3,[\"" + long_escaped + "\"],[],{}],\"x\":[null,[true]]",
   };
   for (int round = 0; round < 3; ++round) {
     for (const std::string& value : values) {

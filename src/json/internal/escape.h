@@ -153,14 +153,17 @@ inline bool string_to_staged(std::string_view text, StagedWriter& out, std::stri
   return true;
 }
 
-// A string known to need no escaping: a plain copy between the quotation marks.
-inline bool plain_string_to_staged(std::string_view text, StagedWriter& out) {
+// A string known to need no escaping: a plain copy between the quotation marks, then `after`
+// when it is not NUL.
+inline bool plain_string_to_staged(std::string_view text, StagedWriter& out, char after = '\0') {
   size_t size = text.size();
-  if (size > StagedWriter::kSize - kSlack - 2) return false;
-  char* to = out.room(size + kSlack + 2);
+  if (size > StagedWriter::kSize - kSlack - 3) return false;
+  char* to = out.room(size + kSlack + 3);
   *to++ = '"';
   to = copy_blocks(to, text.data(), size);
   *to++ = '"';
+  *to = after;
+  to += after != '\0' ? 1 : 0;
   out.commit(to);
   return true;
 }

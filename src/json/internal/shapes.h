@@ -69,6 +69,8 @@ struct Shape {
   // Unique keys, none of which needs escaping: the text of each key is then its own raw form,
   // so a later object has the same key exactly when the same bytes stand between the quotes.
   bool expected = false;
+  // Keys that need no escaping and are ASCII only, which the objects read in this layout say.
+  bool plain_keys = false;
 };
 
 // Objects larger than this are sorted in place, unshared: large objects are rarely repeated.
@@ -102,6 +104,8 @@ class ShapeCache {
 
  private:
   std::vector<Shape> shapes_;  // at most kSize, never moved once made: frames point into it
+  // How many keys, in the order they come, two layouts have in common from their first.
+  uint8_t common_[kSize][kSize] = {};
   uint32_t current_ = 0;
   uint32_t oldest_ = 0;
 };

@@ -109,13 +109,20 @@ struct ValueBits {
   // must have room for size + 1 Values. Both must outlive the Value. The decoder shares one key
   // list between the objects of one layout (the records of a list): a record then costs 16
   // bytes per member, not 32.
-  static Value object(const std::string_view* keys, Value* storage, size_t size) {
+  // With `plain_keys`, the keys are known to need no escaping and to be ASCII only (the bits
+  // of a plain ASCII string, on the object), which spares the writers a look at each.
+  static Value object(const std::string_view* keys, Value* storage, size_t size,
+                      bool plain_keys = false) {
     if (size == 0) return Value::empty_object();
     storage[0] = Value();
     storage[0].payload_.keys = keys;
     Value value(Kind::Object, size);
     value.payload_.items = storage + 1;
+    if (plain_keys) value.header_ |= kPlain | kAscii;
     return value;
+  }
+  static bool has_plain_keys(Value object) {
+    return (object.header_ & (kPlain | kAscii)) == (kPlain | kAscii);
   }
   // The key list of an object: objects that the decoder read in one layout share it, so equal
   // pointers (and sizes) mean equal keys. Distinct pointers say nothing.
