@@ -1,12 +1,12 @@
 // The decoder's entries: a whole text, or a text in pieces through a reused window.
 #include "json/decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "base/room.h"
 #include "json/internal/decoder.h"
 #include "json/internal/value_bits.h"
 
@@ -98,7 +98,58 @@ void TextDecoder::commit(size_t count) {
   if (s.fresh >= s.wait_for) s.decode(/*final=*/false);
 }
 
-void TextDecoder::feed(std::string_view bytes) { pour(*this, bytes); }
+void TextDecoder::feed(std::string_view bytes) {
+  State& s = *state_;
+  while (!bytes.empty() && !s.failed) {
+    if (s.used == 0) {
+      // Nothing kept from before: the bytes are decoded where they are, and only what the
+      // decoder does not take (a unit they end inside) is copied into the window.
+      if (s.decoder.run(bytes, /*final=*/false) == Decoder::Status::Failed) {
+        s.failed = true;
+        return;
+      }
+      bytes.remove_prefix(s.decoder.consumed());
+      while (s.capacity < bytes.size()) s.reserve(s.capacity == 0 ? kWindow : 2 * s.capacity);
+      if (!bytes.empty()) std::memcpy(s.window, bytes.data(), bytes.size());
+      s.used = bytes.size();
+      s.fresh = 0;
+      s.wait_for = s.used;  // as many new bytes as are kept, before the next try
+      return;
+    }
+    // A unit kept from before: new bytes join it in the window, as many as it holds (at least
+    // 4 KiB), until the decoder goes past its end; it then reads on where the bytes are.
+    size_t kept = s.used;
+    size_t take = std::min(bytes.size(), std::max(kept, size_t{4} << 10));
+    while (s.capacity - s.used < take) s.reserve(s.capacity == 0 ? kWindow : 2 * s.capacity);
+    std::memcpy(s.window + s.used, bytes.data(), take);
+    s.used += take;
+    s.fresh += take;
+    if (s.fresh < s.wait_for) {
+      bytes.remove_prefix(take);
+      continue;
+    }
+    Decoder::Status status = s.decoder.run(std::string_view(s.window, s.used), /*final=*/false);
+    size_t consumed = s.decoder.consumed();
+    if (status == Decoder::Status::Failed) {
+      s.failed = true;
+      s.used = 0;
+      return;
+    }
+    if (consumed >= kept) {
+      // The kept unit is whole, and the window's rest is a copy of the new bytes from here.
+      s.used = 0;
+      s.fresh = 0;
+      s.wait_for = 0;
+      bytes.remove_prefix(consumed - kept);
+      continue;
+    }
+    std::memmove(s.window, s.window + consumed, s.used - consumed);
+    s.used -= consumed;
+    s.fresh = 0;
+    s.wait_for = s.used;
+    bytes.remove_prefix(take);
+  }
+}
 
 Expected<Document, DecodeError> TextDecoder::finish() {
   State& s = *state_;
@@ -110,5 +161,12 @@ Expected<Document, DecodeError> TextDecoder::finish() {
 }
 
 bool TextDecoder::failed() const { return state_->failed; }
+
+bool TextDecoder::prepare() {
+  // One huge page at a time, of the strings' bytes first: most of what a large answer takes.
+  constexpr size_t kStep = size_t{2} << 20;
+  internal::Storage& storage = ValueBits::storage(state_->document);
+  return !state_->failed && (storage.strings.prefault(kStep) || storage.arena.prefault(kStep));
+}
 
 }  // namespace tovra::json

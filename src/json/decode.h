@@ -45,13 +45,17 @@ class TextDecoder {
   std::span<char> room();
   // `count` bytes were written at the start of room(): decodes what they complete.
   void commit(size_t count);
-  // Bytes that arrived elsewhere: room(), a copy, commit().
+  // Bytes that arrived elsewhere, decoded where they are as far as they go: only what a unit
+  // they end inside needs is copied.
   void feed(std::string_view bytes);
   // The text ended: the Document, or the first error of the whole text.
   Expected<Document, DecodeError> finish();
   // Whether an error is already certain, whatever follows; the bytes fed from then on are
   // not looked at.
   bool failed() const;
+  // While no bytes are there: makes the memory the next ones will need ready (its pages faulted
+  // in), a little at a time. Returns whether there was any to make ready.
+  bool prepare();
 
  private:
   struct State;

@@ -2,13 +2,17 @@
 // error at the same place, for every split of small texts and random splits of large ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/decode.h"
+#include "json/internal/value_bits.h"
 #include "json/testing/layout_texts.h"
 #include "json/testing/oracles.h"
 #include "json/write.h"
@@ -28,26 +32,47 @@ Outcome outcome_of(Expected<Document, DecodeError> result) {
   return {compact(result->root()), oracles::as_reference(result->root())};
 }
 
-Outcome in_pieces(std::string_view text, const std::vector<size_t>& cuts) {
+// The two ways pieces come in: bytes received elsewhere (feed), or received into the
+// decoder's own window (room and commit, which may offer less than a piece).
+enum class Intake { Feed, Window };
+
+void give(TextDecoder& decoder, std::string_view piece, Intake intake) {
+  if (intake == Intake::Feed) {
+    decoder.feed(piece);
+    return;
+  }
+  while (!piece.empty()) {
+    std::span<char> room = decoder.room();
+    size_t count = std::min(room.size(), piece.size());
+    std::memcpy(room.data(), piece.data(), count);
+    decoder.commit(count);
+    piece.remove_prefix(count);
+  }
+}
+
+Outcome in_pieces(std::string_view text, const std::vector<size_t>& cuts, Intake intake) {
   TextDecoder decoder;
   size_t at = 0;
   for (size_t cut : cuts) {
-    decoder.feed(text.substr(at, cut - at));
+    give(decoder, text.substr(at, cut - at), intake);
     at = cut;
   }
-  decoder.feed(text.substr(at));
+  give(decoder, text.substr(at), intake);
   return outcome_of(decoder.finish());
 }
 
 void expect_split_invariant(std::string_view text, const std::vector<size_t>& cuts) {
   Outcome whole = outcome_of(decode(text));
-  Outcome pieces = in_pieces(text, cuts);
-  if (pieces == whole) return;
-  std::string where;
-  for (size_t cut : cuts) where += " " + std::to_string(cut);
-  ADD_FAILURE() << "cut at" << where << "\n  text:   " << text.substr(0, 300)
-                << "\n  whole:  " << whole.text.substr(0, 300)
-                << "\n  pieces: " << pieces.text.substr(0, 300);
+  for (Intake intake : {Intake::Feed, Intake::Window}) {
+    Outcome pieces = in_pieces(text, cuts, intake);
+    if (pieces == whole) continue;
+    std::string where;
+    for (size_t cut : cuts) where += " " + std::to_string(cut);
+    ADD_FAILURE() << (intake == Intake::Feed ? "fed" : "received") << ", cut at" << where
+                  << "\n  text:   " << text.substr(0, 300)
+                  << "\n  whole:  " << whole.text.substr(0, 300)
+                  << "\n  pieces: " << pieces.text.substr(0, 300);
+  }
 }
 
 // What each split must keep: ill-formed UTF-8 cut inside its sequence, escapes and surrogate
@@ -152,6 +177,29 @@ TEST(DecodePieces, UnitsLongerThanTheWindowArriveInSmallPieces) {
   std::vector<size_t> cuts;
   for (size_t at = 1000; at < long_string.size(); at += 1000) cuts.push_back(at);
   expect_split_invariant(long_string, cuts);
+}
+
+TEST(DecodePieces, MemoryMadeReadyWhileWaitingChangesNothingAndEnds) {
+  // Between pieces, prepare() faults in pages of the blocks already taken, a little at a time:
+  // it ends, takes no memory of its own, and the result is the same.
+  std::string text = users_page(6000, false);
+  auto decode_with = [&](bool prepare) {
+    TextDecoder decoder;
+    int calls = 0;
+    for (size_t at = 0; at < text.size(); at += 100000) {
+      decoder.feed(std::string_view(text).substr(at, 100000));
+      while (prepare && decoder.prepare()) {
+        if (++calls > 1000) ADD_FAILURE() << "prepare() does not end";
+        if (calls > 1000) break;
+      }
+    }
+    auto document = decoder.finish();
+    EXPECT_TRUE(document);
+    return std::pair(compact(document->root()),
+                     internal::ValueBits::storage(*document).arena.reserved() +
+                         internal::ValueBits::storage(*document).strings.reserved());
+  };
+  EXPECT_EQ(decode_with(true), decode_with(false));
 }
 
 TEST(DecodePieces, AnErrorIsFinalWhateverFollows) {

@@ -47,6 +47,11 @@ void AnswerReader::commit(size_t count) {
   decoder_.commit(count);
 }
 
+void AnswerReader::take(std::string_view bytes) {
+  if (!is_success(status_)) error_body_.append(bytes);
+  decoder_.feed(bytes);
+}
+
 Answer AnswerReader::finish() {
   // The server's charset is ignored: the body is read as UTF-8, bad sequences replaced (the
   // decoder does that itself, checking the strings as it goes).

@@ -33,6 +33,8 @@ class AnswerReader final : public http::BodySink {
   void begin(uint16_t status) override;
   std::span<char> room() override;
   void commit(size_t count) override;
+  void take(std::string_view bytes) override;
+  bool prepare() override { return decoder_.prepare(); }
 
   // The body arrived whole: the decoded answer, or the error the user reads.
   Answer finish();

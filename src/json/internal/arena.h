@@ -56,6 +56,20 @@ class Arena {
     return {at, text.size()};
   }
 
+  // Faults in the pages of the current block beyond what is allocated, `step` bytes from where
+  // the last call stopped, so that the allocations to come find them ready: a fresh page is
+  // zero-filled at its first touch, work best done while nothing else can be. Never more than
+  // the block holds. Returns whether there were pages left to fault in.
+  bool prefault(size_t step) {
+    constexpr size_t kPage = 4096;
+    char* begin = faulted_ > next_ ? faulted_ : next_;
+    char* end = begin + step < end_ ? begin + step : end_;
+    if (next_ == nullptr || end <= begin) return false;
+    for (char* page = begin; page < end; page += kPage) *static_cast<volatile char*>(page) = 0;
+    faulted_ = end;
+    return true;
+  }
+
   // Bytes obtained from the system so far (blocks included whole), and in how many blocks.
   size_t reserved() const { return reserved_; }
   size_t blocks() const { return block_count_; }
@@ -75,6 +89,7 @@ class Arena {
 
   char* next_ = nullptr;
   char* end_ = nullptr;
+  char* faulted_ = nullptr;  // how far prefault() went in the current block
   Block* blocks_ = nullptr;
   size_t next_block_ = kFirstBlock;
   size_t reserved_ = 0;

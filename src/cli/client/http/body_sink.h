@@ -22,9 +22,13 @@ class BodySink {
   virtual std::span<char> room() = 0;
   // `count` bytes were written at the start of room().
   virtual void commit(size_t count) = 0;
+  // Nothing has arrived yet: a chance to do, a little at a time, work that the next bytes will
+  // need (such as making memory ready). Returns whether there was any; then the caller looks
+  // again for bytes before it waits for them.
+  virtual bool prepare() { return false; }
 
   // Bytes that arrived in another buffer.
-  void take(std::string_view bytes) { pour(*this, bytes); }
+  virtual void take(std::string_view bytes) { pour(*this, bytes); }
 };
 
 }  // namespace tovra::http

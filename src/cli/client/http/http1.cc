@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cli/client/http/response_parser.h"
@@ -67,12 +68,12 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
     size_t room = parser.body_room();
     if (room > 0) {
       std::span<char> window = parser.body_window(std::min(room, kMaxDirectRead));
-      // While nothing has arrived, the pages ahead are made ready; then the read waits.
+      // While nothing has arrived, the memory ahead is made ready; then the read waits.
       auto got = stream.read(window.data(), window.size(), Wait::DontBlock);
       while (got && *got == Stream::kWouldBlock) {
-        got = fault_in_ahead(parser, faulted)
-                  ? stream.read(window.data(), window.size(), Wait::DontBlock)
-                  : stream.read(window.data(), window.size(), Wait::Block);
+        bool prepared =
+            parser.sink() != nullptr ? parser.sink()->prepare() : fault_in_ahead(parser, faulted);
+        got = stream.read(window.data(), window.size(), prepared ? Wait::DontBlock : Wait::Block);
       }
       if (!got) return unexpected(failure(parser, std::move(got.error())));
       if (*got == 0) {
@@ -80,7 +81,25 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
         if (!finished) return unexpected(failure(parser, std::move(finished.error())));
         break;
       }
+      // What else has arrived joins it, so that the sink takes long pieces (a TLS stream gives
+      // one record, 16 KiB, at a time). An end or an error met on the way counts after them.
+      std::optional<Expected<size_t, std::string>> later;
+      while (*got < window.size()) {
+        auto more = stream.read(window.data() + *got, window.size() - *got, Wait::DontBlock);
+        if (more && *more == Stream::kWouldBlock) break;
+        if (!more || *more == 0) {
+          later = std::move(more);
+          break;
+        }
+        *got += *more;
+      }
       parser.commit_body(*got);
+      if (later) {
+        if (!*later) return unexpected(failure(parser, std::move(later->error())));
+        auto finished = parser.finish();
+        if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+        break;
+      }
       continue;
     }
     auto got = stream.read(buffer.get(), kReadBuffer, Wait::Block);

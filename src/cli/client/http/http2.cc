@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/callback_guard.h"
 
@@ -284,7 +285,12 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
       s.fail("connection closed before message completed");
       break;
     }
-    auto got = s.stream.read(buffer.get(), kReadBuffer, Wait::Block);
+    // While nothing has arrived, the sink makes its memory ready; then the read waits.
+    auto got = s.stream.read(buffer.get(), kReadBuffer, Wait::DontBlock);
+    while (got && *got == Stream::kWouldBlock) {
+      bool prepared = s.sink != nullptr && s.sink->prepare();
+      got = s.stream.read(buffer.get(), kReadBuffer, prepared ? Wait::DontBlock : Wait::Block);
+    }
     if (!got) {
       s.fail(std::move(got.error()));
       break;
@@ -293,7 +299,24 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
       s.fail("connection closed before message completed");
       break;
     }
+    // What else has arrived joins it (TLS gives one record at a time); an end or an error met
+    // on the way counts after it.
+    std::optional<Expected<size_t, std::string>> later;
+    while (*got < kReadBuffer) {
+      auto more = s.stream.read(buffer.get() + *got, kReadBuffer - *got, Wait::DontBlock);
+      if (more && *more == Stream::kWouldBlock) break;
+      if (!more || *more == 0) {
+        later = std::move(more);
+        break;
+      }
+      *got += *more;
+    }
     if (!s.take(buffer.get(), *got)) break;
+    if (later && !s.closed) {
+      s.fail(*later ? std::string("connection closed before message completed")
+                    : std::move(later->error()));
+      break;
+    }
   }
   s.request_body = nullptr;
   s.sink = nullptr;

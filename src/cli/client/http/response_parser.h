@@ -54,6 +54,7 @@ class ResponseParser {
   // bytes mean nothing until written and committed). Empty for other bodies.
   std::span<char> body_ahead();
 
+  BodySink* sink() const { return options_.sink; }
   bool failed() const { return state_ == State::Failed; }
   // The final status line and headers are in.
   bool head_complete() const { return head_complete_; }
