@@ -76,6 +76,7 @@ void* Arena::allocate_slow(size_t bytes, size_t alignment) {
   size_t usable = next_block_ - kHeader;
   char* start = new_block(usable);
   end_ = start + usable;
+  faulted_ = nullptr;  // of the block before
   if (next_block_ < kLargestBlock) next_block_ *= 2;
   uintptr_t at = (reinterpret_cast<uintptr_t>(start) + (alignment - 1)) & ~(alignment - 1);
   next_ = reinterpret_cast<char*>(at + bytes);

@@ -62,9 +62,10 @@ class Arena {
   // the block holds. Returns whether there were pages left to fault in.
   bool prefault(size_t step) {
     constexpr size_t kPage = 4096;
-    char* begin = faulted_ > next_ ? faulted_ : next_;
-    char* end = begin + step < end_ ? begin + step : end_;
-    if (next_ == nullptr || end <= begin) return false;
+    if (next_ == nullptr) return false;
+    char* begin = faulted_ > next_ && faulted_ <= end_ ? faulted_ : next_;
+    char* end = static_cast<size_t>(end_ - begin) > step ? begin + step : end_;
+    if (end <= begin) return false;
     for (char* page = begin; page < end; page += kPage) *static_cast<volatile char*>(page) = 0;
     faulted_ = end;
     return true;
