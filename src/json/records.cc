@@ -139,11 +139,27 @@ Decoder::RecordEnd Decoder::read_records() {
           p_ = at;
           return RecordEnd::AtValue;
         default: {
-          // Integers of up to eight digits and decimals of up to eight digits on each side of
-          // the point (fifteen in all), the numbers of most records, in line; everything else
-          // through read_number().
-          static constexpr uint64_t kScales[] = {1,      10,      100,      1000,     10000,
-                                                 100000, 1000000, 10000000, 100000000};
+          // Integers of up to eight digits and decimals of up to eight digits before the point
+          // and sixteen after it (below 2^53 in all, as doubles written in full have them), the
+          // numbers of most records, in line; everything else through read_number(), which
+          // these follow to the bit.
+          static constexpr uint64_t kScales[] = {1,
+                                                 10,
+                                                 100,
+                                                 1000,
+                                                 10000,
+                                                 100000,
+                                                 1000000,
+                                                 10000000,
+                                                 100000000,
+                                                 1000000000,
+                                                 10000000000,
+                                                 100000000000,
+                                                 1000000000000,
+                                                 10000000000000,
+                                                 100000000000000,
+                                                 1000000000000000,
+                                                 10000000000000000};
           const bool negative = *at == '-';
           const char* first = at + (negative ? 1 : 0);  // the first digit
           const char* d = first;
@@ -162,21 +178,42 @@ Decoder::RecordEnd Decoder::read_records() {
             const char* fraction = ++d;
             uint64_t fraction_value = 0;
             if (end - d >= 16) {
-              d += leading_digits(d, fraction_value);
+              size_t count = leading_digits(d, fraction_value);
+              d += count;
+              if (count == 8) {
+                // The eight bytes after them are readable too.
+                uint64_t more;
+                size_t further = leading_digits(d, more);
+                fraction_value = fraction_value * kScales[further] + more;
+                d += further;
+              }
             } else {
-              while (d < end && is_digit(*d) && d - fraction < 8) {
+              while (d < end && is_digit(*d) && d - fraction < 16) {
                 fraction_value = fraction_value * 10 + static_cast<uint64_t>(*d++ - '0');
               }
             }
             size_t fraction_digits = static_cast<size_t>(d - fraction);
-            digits = digits * kScales[fraction_digits] + fraction_value;
+            constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+            // Up to seventeen digits the value fits in 64 bits; it must be below 2^53 too, which
+            // a leading "0." allows with sixteen after it.
             simple = fraction_digits > 0 && d < end && !is_digit(*d) && *d != 'e' && *d != 'E' &&
-                     integer_digits + fraction_digits <= 15;
-            if (simple) {
-              static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-              // Digits below 10^15 and a power of ten up to 10^8 are exact doubles: one
+                     integer_digits + fraction_digits <= 17;
+            if (simple) digits = digits * kScales[fraction_digits] + fraction_value;
+            if (simple && digits < kExactLimit) {
+              static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                                                   1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                   1e12, 1e13, 1e14, 1e15, 1e16};
+              // Digits below 2^53 and a power of ten up to 10^16 are exact doubles: one
               // correctly rounded division.
               double magnitude = static_cast<double>(digits) / kPowers[fraction_digits];
+              if (constexpr uint64_t kShortDigits = 1000000000000000; digits >= kShortDigits) {
+                // Sixteen significant digits: kept as the text when they are the shortest.
+                value = Value::floating(negative ? -magnitude : magnitude);
+                ValueBits::mark_many_digits(value);
+                keep_long_literal(value, at, d, digits, -static_cast<int>(fraction_digits));
+                at = d;
+                break;
+              }
               value = ValueBits::decimal(negative ? -magnitude : magnitude, digits,
                                          -static_cast<int>(fraction_digits));
               // The literal is the written text unless it ends in a zero; the sixteen bytes
