@@ -73,29 +73,19 @@ dispatch:
       goto after;
     }
     case 't':
-      if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-        p_ += 4;
-      } else if (const char* unit = p_; !parse_literal("true")) {
-        return stop(unit, Resume::Value);
-      }
-      emit(Value::boolean(true));
-      goto after;
     case 'f':
-      if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-        p_ += 5;
-      } else if (const char* unit = p_; !parse_literal("false")) {
+    case 'n': {
+      std::string_view word = *p_ == 't' ? "true" : *p_ == 'f' ? "false" : "null";
+      Value literal = *p_ == 'n' ? Value::null() : Value::boolean(*p_ == 't');
+      if (static_cast<size_t>(end_ - p_) >= word.size() &&
+          std::memcmp(p_, word.data(), word.size()) == 0) {
+        p_ += word.size();
+      } else if (const char* unit = p_; !parse_literal(word)) {
         return stop(unit, Resume::Value);
       }
-      emit(Value::boolean(false));
+      emit(literal);
       goto after;
-    case 'n':
-      if (end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
-        p_ += 4;
-      } else if (const char* unit = p_; !parse_literal("null")) {
-        return stop(unit, Resume::Value);
-      }
-      emit(Value::null());
-      goto after;
+    }
     default:
       if (*p_ == '-' || is_digit(*p_)) {
         Value number;

@@ -11,6 +11,7 @@
 
 #include "json/internal/copy.h"
 #include "json/internal/decoder.h"
+#include "json/internal/scan.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -87,17 +88,12 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
     // Plain content, copied 16 bytes at a time as it is scanned: each block is stored whole at
     // the end of the result, and counted up to its first byte that is not plain ASCII.
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1F);
     while (end - p >= 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       ensure(16);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
-      __m128i stops =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                       _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops) | _mm_movemask_epi8(bytes));
+      unsigned mask =
+          string_stops_in_block(bytes) | static_cast<unsigned>(_mm_movemask_epi8(bytes));
       if (mask == 0) {
         w += 16;
         p += 16;

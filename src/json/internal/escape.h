@@ -83,9 +83,6 @@ constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
 inline char* escape_to_raw(std::string_view text, char* to) {
   const char* p = text.data();
   const char* end = p + text.size();
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (p < end) {
     size_t left = static_cast<size_t>(end - p);
     __m128i bytes;
@@ -101,10 +98,7 @@ inline char* escape_to_raw(std::string_view text, char* to) {
       valid = (1u << left) - 1;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-    __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) & valid;
+    unsigned mask = string_stops_in_block(bytes) & valid;
     if (mask == 0) {
       size_t step = left < 16 ? left : 16;
       p += step;

@@ -31,24 +31,28 @@ inline uint64_t string_stops_in_word(const char* p) {
          kHighs;
 }
 
+#if defined(__SSE2__)
+// The stop bytes among the 16 of `bytes`, one bit each, the first in the lowest.
+inline unsigned string_stops_in_block(__m128i bytes) {
+  // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it unchanged.
+  __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                               _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
 // The first stop byte in [p, end), or end; with `or_non_ascii`, also the first byte from 0x80
 // up. Reads only inside [p, end).
 template <bool or_non_ascii = false>
 inline const char* find_string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it unchanged.
-    __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-    int mask = _mm_movemask_epi8(stops);
+    unsigned mask = string_stops_in_block(bytes);
     // The movemask of the bytes themselves marks those from 0x80 up.
-    if constexpr (or_non_ascii) mask |= _mm_movemask_epi8(bytes);
-    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if constexpr (or_non_ascii) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) return p + std::countr_zero(mask);
     p += 16;
   }
 #endif
