@@ -182,8 +182,17 @@ TEST(OutOfMemory, NoLimitOnTheWayUpEndsInASignal) {
   constexpr uint64_t kKiB = 1024;
   constexpr std::string_view kCommandLineTooLarge =
       "Erreur : mémoire insuffisante pour lire la ligne de commande\n";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                      dir.path()));
   ScriptedServer plain(answering("[]"));
+  ScriptedServer tls(answering("[]"),
+                     {.tls = server_tls(dir.file("self.pem"), dir.file("self.key"))});
   ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(tls.ok());
 
   struct Case {
     std::string name;
@@ -193,6 +202,8 @@ TEST(OutOfMemory, NoLimitOnTheWayUpEndsInASignal) {
   const Case cases[] = {
       {"help", {"--help"}, {}},
       {"plain http", {"--url", plain.url(), "tools", "list"}, {}},
+      // OpenSSL's own allocations fail in the handshake and in setting up the context.
+      {"https", {"--url", tls.url(), "tools", "list"}, {{"SSL_CERT_FILE", dir.file("self.pem")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +238,8 @@ TEST(OutOfMemory, NoLimitOnTheWayUpEndsInASignal) {
       if (succeeded) break;
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
-      EXPECT_TRUE(result.err == kCommandLineTooLarge || result.err == kAnswerTooLarge)
+      EXPECT_TRUE(result.err == kCommandLineTooLarge || result.err == kCertificatesTooLarge ||
+                  result.err == kAnswerTooLarge)
           << result.err;
     }
     EXPECT_TRUE(succeeded);
