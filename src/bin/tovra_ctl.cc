@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -139,6 +141,22 @@ void write_unbuffered(int fd, std::string_view text) {
   }
 }
 
+// What the run is doing, for the terminate handler: it is called from wherever a throw failed.
+const Activity* activity_for_terminate = nullptr;
+
+// A throw needs memory for the exception itself; libstdc++ keeps an emergency reserve for a
+// std::bad_alloc, set aside at start, but under a limit that leaves the program just enough
+// room to load, that reserve is not there either, and the throw ends in std::terminate with no
+// exception in flight. That is memory running out all the same, reported as such rather than as
+// an abort. With an exception in flight, std::terminate means a fault of the program: it aborts.
+[[noreturn]] void on_terminate() noexcept {
+  if (std::current_exception() == nullptr && activity_for_terminate != nullptr) {
+    write_unbuffered(2, out_of_memory_line(*activity_for_terminate));
+    ::_exit(exit_code(ExitStatus::Failure));
+  }
+  std::abort();
+}
+
 // Parses, builds the client, runs the command and reports, keeping `activity` up to date. Memory
 // that runs out on the way (std::bad_alloc from any layer) ends it early: the writers in here
 // are then destroyed without sending what they hold, so that no half answer goes out.
@@ -203,6 +221,8 @@ int main(int argc, char** argv, char** envp) {
   // Running out of memory is a failed operation like another, reported here alone: not an
   // abort, whose core would hold the token.
   tovra::Activity activity = tovra::Activity::CommandLine;
+  tovra::activity_for_terminate = &activity;
+  std::set_terminate(tovra::on_terminate);
   try {
     return tovra::exit_code(tovra::run(argc, argv, envp, activity));
   } catch (const std::bad_alloc&) {

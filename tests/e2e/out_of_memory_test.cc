@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases.h"
@@ -169,6 +171,78 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
       EXPECT_EQ(result.err, c.err);
       EXPECT_EQ(result.out, "");
     }
+  }
+}
+
+// Every limit from the loader's own refusal up to one that lets the run through, in small steps:
+// just above what loading takes, even the throw of std::bad_alloc finds no memory for its
+// exception, and that too must end with the line and status 1, never with a signal.
+TEST(OutOfMemory, NoLimitOnTheWayUpEndsInASignal) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more than any limit here";
+  constexpr uint64_t kKiB = 1024;
+  constexpr std::string_view kCommandLineTooLarge =
+      "Erreur : mémoire insuffisante pour lire la ligne de commande\n";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                      dir.path()));
+  ScriptedServer plain(answering("[]"));
+  ScriptedServer tls(answering("[]"),
+                     {.tls = server_tls(dir.file("self.pem"), dir.file("self.key"))});
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(tls.ok());
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, {}},
+      {"plain http", {"--url", plain.url(), "tools", "list"}, {}},
+      // OpenSSL's own allocations fail in the handshake and in setting up the context.
+      {"https", {"--url", tls.url(), "tools", "list"}, {{"SSL_CERT_FILE", dir.file("self.pem")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run_under = [&](uint64_t limit) {
+      RunOptions options;
+      options.args = c.args;
+      options.env = c.env;
+      options.env.emplace_back("TOVRA_ADMIN_TOKEN", std::string(kSecretToken));
+      options.address_space_limit = limit;
+      return run(options);
+    };
+    // Where the kernel can no longer even map the program (it then kills it while starting it,
+    // with nothing written), in coarse steps; the fine steps start a little below.
+    auto killed_at_start = [](const RunResult& result) {
+      return (result.signal == SIGSEGV || result.signal == SIGKILL) && result.out.empty() &&
+             result.err.empty();
+    };
+    constexpr uint64_t kCoarse = 256 * kKiB, kFine = 8 * kKiB, kHighest = 256 * kMiB;
+    uint64_t limit = kMiB;
+    while (limit < kHighest && killed_at_start(run_under(limit))) limit += kCoarse;
+    limit -= kCoarse;
+    bool started = false, succeeded = false;
+    for (; limit < kHighest && !succeeded; limit += kFine) {
+      SCOPED_TRACE(std::to_string(limit / kKiB) + " KiB");
+      RunResult result = run_under(limit);
+      if (!started && killed_at_start(result)) continue;
+      started = true;
+      ASSERT_FALSE(result.timed_out);
+      ASSERT_EQ(result.signal, 0) << result.err;
+      if (result.status == 127) continue;  // the loader's own refusal, before any of ours
+      succeeded = result.status == 0;
+      if (succeeded) break;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_TRUE(result.err == kCommandLineTooLarge || result.err == kCertificatesTooLarge ||
+                  result.err == kAnswerTooLarge)
+          << result.err;
+    }
+    EXPECT_TRUE(succeeded);
   }
 }
 

@@ -1,6 +1,7 @@
 // The `cleanup` command's confirmation dialogue and request.
 #include "cli/commands/cleanup.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,12 @@ std::optional<std::string> read_answer_line(int fd) {
     char c;
     ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
+    // A descriptor left non-blocking by another program (they share it, a terminal's included)
+    // has no answer yet, which is not the end of the input: wait for the operator to type it.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (got <= 0) break;  // end of input, or an error: the answer is what came before
     if (!too_long && line.size() == kMaxAnswerBytes) {
       too_long = true;

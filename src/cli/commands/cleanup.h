@@ -25,7 +25,7 @@ inline constexpr size_t kMaxAnswerBytes = 64 * 1024;
 // One line from `fd`: the bytes up to and including the first newline, or up to the end of
 // input or a read error; nothing when that line is longer than kMaxAnswerBytes. Reads one byte at
 // a time so that nothing after the newline is consumed and a pipe left open after the line does
-// not make it wait.
+// not make it wait; a non-blocking `fd` is waited on like a blocking one.
 std::optional<std::string> read_answer_line(int fd);
 
 // Whether an answer line confirms: valid UTF-8 which, with its Unicode White_Space trimmed and

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -153,6 +154,22 @@ TEST(CleanupReadAnswerLine, ALineLongerThanTheLimitCancelsAndIsReadToItsEnd) {
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.line.size()));
     ::close(fd);
   }
+}
+
+// Standard input may come non-blocking (the flag belongs to the open file, which another program
+// sharing the terminal may have set): no answer yet is not the end of the input, and the answer
+// typed a moment later is the one judged.
+TEST(CleanupReadAnswerLine, WaitsForTheAnswerOnANonBlockingInput) {
+  Pipe pipe;
+  int flags = ::fcntl(pipe.read_end, F_GETFL);
+  ASSERT_GE(flags, 0);
+  ASSERT_EQ(::fcntl(pipe.read_end, F_SETFL, flags | O_NONBLOCK), 0);
+  std::thread operator_types([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pipe.write("oui\n");
+  });
+  EXPECT_EQ(read_answer_line(pipe.read_end), "oui\n");
+  operator_types.join();
 }
 
 // An over-long line that never ends before the input does still cancels.

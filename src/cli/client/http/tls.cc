@@ -109,6 +109,15 @@ void on_info(const SSL* ssl, int where, int value) {
   }
 }
 
+// OpenSSL reports its allocations that failed as errors of its own; memory is the entry's to
+// report, as everywhere else, so they go on as std::bad_alloc.
+void throw_if_out_of_memory(unsigned long code) {
+  if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) {
+    ERR_clear_error();
+    throw std::bad_alloc();
+  }
+}
+
 constexpr unsigned char kAlpnBoth[] = "\x02h2\x08http/1.1";
 constexpr unsigned char kAlpnHttp1[] = "\x08http/1.1";
 
@@ -122,8 +131,12 @@ Expected<TlsContext, std::string> TlsContext::create(TrustStore& trust) {
       SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1 ||
       !trust.install(SSL_CTX_get_cert_store(context))) {
     unsigned long code = ERR_get_error();
+    // Nothing said at all: these calls have nothing but memory to fail for, and with none left
+    // OpenSSL cannot even record why.
+    if (code == 0) throw std::bad_alloc();
+    throw_if_out_of_memory(code);
     ERR_clear_error();
-    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    const char* reason = ERR_reason_error_string(code);
     return unexpected(std::string("tls setup error: ") + (reason != nullptr ? reason : "unknown"));
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
@@ -144,6 +157,7 @@ TlsStream::~TlsStream() {
 std::string TlsStream::failure(int result, std::string_view during) {
   int kind = SSL_get_error(ssl_, result);
   unsigned long code = ERR_peek_error();
+  throw_if_out_of_memory(code);
   std::string cause;
   if (during == "handshake" && SSL_get_verify_result(ssl_) != X509_V_OK &&
       ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
