@@ -411,6 +411,12 @@ void ScriptedServer::answer_requests(Peer& peer) {
         SSL_shutdown(ssl);
       } else {
         if (answer.later == Reply::Later::SessionTicket) SSL_new_session_ticket(ssl);
+        if (answer.later == Reply::Later::TicketFlood) {
+          for (int ticket = 0; ticket < 1000; ++ticket) {
+            SSL_new_session_ticket(ssl);
+            SSL_do_handshake(ssl);
+          }
+        }
         if (answer.later == Reply::Later::KeyUpdate) {
           SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED);
         }

@@ -57,8 +57,15 @@ struct Reply {
   // apart, so that the client finds nothing to read between them.
   size_t piece = 0;
   // With TLS, what follows the bytes 10 ms later, while the client holds the connection idle:
-  // a new session ticket, a key update, or close_notify with the TCP connection left open.
-  enum class Later { Nothing, SessionTicket, KeyUpdate, CloseNotify } later = Later::Nothing;
+  // a new session ticket, a key update, a thousand session tickets, or close_notify with the TCP
+  // connection left open.
+  enum class Later {
+    Nothing,
+    SessionTicket,
+    KeyUpdate,
+    TicketFlood,
+    CloseNotify
+  } later = Later::Nothing;
 };
 // answer(status, "Status", body, fields), keeping the connection.
 Reply reply(int status, std::string_view body, std::string_view fields = {});

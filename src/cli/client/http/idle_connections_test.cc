@@ -60,6 +60,8 @@ TEST_F(IdleConnections, TlsMessagesWhileIdle) {
       {"a new session ticket", Reply::Later::SessionTicket, "", 1},
       {"a key update", Reply::Later::KeyUpdate, "", 1},
       {"close_notify, TCP still open", Reply::Later::CloseNotify, "", 2},
+      // More than an idle connection has any reason to receive: not read to its end.
+      {"session tickets without end", Reply::Later::TicketFlood, "", 2},
       {"application data", Reply::Later::Nothing, "HTTP/1.1 200 OK\r\n\r\n", 2},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -40,6 +41,13 @@ int bio_read(BIO* bio, char* data, size_t length, size_t* read_bytes) {
   TlsStream& owner = *state->owner;
   return owner.guard_.run(
       [&] {
+        if (owner.idle_budget_) {
+          if (*owner.idle_budget_ == 0) {
+            owner.inner_error_ = "too much received on an idle connection";
+            return 0;
+          }
+          length = std::min(length, *owner.idle_budget_);
+        }
         auto got = owner.inner().read(data, length, owner.wait_);
         if (!got) {
           owner.inner_error_ = std::move(got.error());
@@ -54,6 +62,7 @@ int bio_read(BIO* bio, char* data, size_t length, size_t* read_bytes) {
           state->eof = true;
           return 0;
         }
+        if (owner.idle_budget_) *owner.idle_budget_ -= *got;
         *read_bytes = *got;
         return 1;
       },
@@ -117,6 +126,10 @@ void throw_if_out_of_memory(unsigned long code) {
     throw std::bad_alloc();
   }
 }
+
+// More than an idle connection has any reason to receive (a few session tickets, a key update):
+// past it, the connection is not worth reusing.
+constexpr size_t kIdleBudget = 64 * 1024;
 
 constexpr unsigned char kAlpnBoth[] = "\x02h2\x08http/1.1";
 constexpr unsigned char kAlpnHttp1[] = "\x08http/1.1";
@@ -268,10 +281,12 @@ bool TlsStream::idle_and_open() {
   // A peek that may not wait: session tickets and the like are taken in, an answer nobody asked
   // for or the peer's end show up.
   wait_ = Wait::DontBlock;
+  idle_budget_ = kIdleBudget;
   char byte;
   size_t got = 0;
   int result = SSL_peek_ex(ssl_, &byte, 1, &got);
   wait_ = Wait::Block;
+  idle_budget_.reset();
   guard_.rethrow();
   if (result == 1) return false;
   int kind = SSL_get_error(ssl_, result);

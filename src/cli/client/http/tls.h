@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ class TlsStream final : public Stream {
   // Bridges between OpenSSL's BIO and the inner stream (internal).
   Stream& inner() { return *inner_; }
   Wait wait_ = Wait::Block;
+  // While an idle connection is checked, how much more it may read: a peer that keeps sending
+  // TLS's own messages must not keep the check going for ever.
+  std::optional<size_t> idle_budget_;
   std::string inner_error_;  // the inner stream's last error, for the causes
   std::string alert_;        // the fatal alert the peer sent, if any
   CallbackGuard guard_;      // an exception in a callback, thrown again once OpenSSL has returned
