@@ -79,7 +79,7 @@ _tovra_ctl_ids()
         export TOVRA_ADMIN_TOKEN="$token"
         if [[ -n $url ]]; then export TOVRA_URL="$url"; fi
         timeout -k 1 2 "$program" --output json "$group" list </dev/null 2>/dev/null |
-            awk -v key="$member" "$_tovra_ctl_ids_awk" 2>/dev/null
+            LC_ALL=C awk -v key="$member" "$_tovra_ctl_ids_awk" 2>/dev/null
     ) || true
     while IFS= read -r line; do
         id=${line%%$'\t'*}

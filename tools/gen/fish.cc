@@ -140,7 +140,7 @@ function __tovra_ctl_ids --argument-names group member
     set -lx TOVRA_ADMIN_TOKEN $token
     test -n "$url"; and set -lx TOVRA_URL $url
     timeout -k 1 2 $program --output json $group list </dev/null 2>/dev/null |
-        awk -v key=$member $__tovra_ctl_ids_awk 2>/dev/null
+        LC_ALL=C awk -v key=$member $__tovra_ctl_ids_awk 2>/dev/null
 end
 
 complete -c tovra-ctl -f

@@ -112,6 +112,15 @@ TEST(Ids, ReadTheRecordsOfTheListOnly) {
        "[\n  {\n    \"id\": \"q\\\"b\\\\s\"\n  },\n  {\n    \"id\": \"l\\nf\"\n  },\n"
        "  {\n    \"id\": \"ok\",\n    \"name\": \"t\\tab\"\n  }\n]\n",
        "id", "q\"b\\s\t\nok\t\n"},
+      {"what a shell listing would put raw on the terminal: DEL, C1, bidi overrides dropped",
+       "[\n  {\n    \"id\": \"c1\xC2\x9B"
+       "2J\"\n  },\n  {\n    \"id\": \"del\x7F\"\n  },\n"
+       "  {\n    \"id\": \"ok\",\n    \"name\": \"\xE2\x80\xAE"
+       "evil\"\n  },\n"
+       "  {\n    \"id\": \"isolate\",\n    \"name\": \"\xE2\x81\xA6x\"\n  },\n"
+       "  {\n    \"id\": \"\xC3\xA9l\xC3\xA9\",\n    \"name\": \"\xC2\xA0nbsp \xE2\x80\xA9\"\n"
+       "  }\n]\n",
+       "id", "ok\t\nisolate\t\n\xC3\xA9l\xC3\xA9\t\xC2\xA0nbsp \xE2\x80\xA9\n"},
       {"not a list", "{\n  \"id\": \"x\"\n}\n", "id", ""},
       {"a scalar", "\"x\"\n", "id", ""},
       {"an empty answer", "", "id", ""},

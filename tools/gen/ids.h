@@ -26,11 +26,16 @@ std::optional<IdSource> id_source(const cli::CommandSpec& root, const Level& lev
 // first in key order of its members description, model and name that is a string and not the
 // key), one record per line. The list is the answer itself when it is an array, else the first
 // member in key order that is an array: the records of an answer meant for a table. A value that
-// holds a control character, which a line could not carry, is left out, and so is its record
-// when it is the key. It reads the writer's layout, two blanks per level and one member per
-// line, so that no JSON tool is needed. Written for POSIX awk (mawk, gawk, busybox), and
+// holds a control character, which a line could not carry, or DEL, a C1 control or a
+// bidirectional override, which the shell would put on the terminal when it lists the
+// candidates, is left out, and so is its record when it is the key. It reads the writer's
+// layout, two blanks per level and one member per line, so that no JSON tool is needed. Written
+// for POSIX awk (mawk, gawk, busybox) run with LC_ALL=C, so that its patterns match bytes, and
 // without a single quote, so that every shell can hold it between single quotes.
 inline constexpr std::string_view kIdsAwk = R"AWK(
+function visible(value) {
+    return value !~ /\177|\302[\200-\237]|\342\200[\252-\256]|\342\201[\246-\251]/
+}
 function text(value) {
     sub(/,$/, "", value)
     if (value ~ /^-?[0-9]+$/) return value
@@ -43,7 +48,8 @@ function text(value) {
         out = out substr(value, 1, at - 1) escaped
         value = substr(value, at + 2)
     }
-    return out value
+    out = out value
+    return visible(out) ? out : ""
 }
 function member(line, name) {
     prefix = fields "\"" name "\": "

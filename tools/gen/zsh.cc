@@ -78,7 +78,7 @@ _tovra_ctl_ids()
         export TOVRA_ADMIN_TOKEN=$token
         [[ -n $url ]] && export TOVRA_URL=$url
         timeout -k 1 2 $program --output json $group list </dev/null 2>/dev/null |
-            awk -v key=$member $_tovra_ctl_ids_awk 2>/dev/null
+            LC_ALL=C awk -v key=$member $_tovra_ctl_ids_awk 2>/dev/null
     )
     for line in ${(f)answer}; do
         id=${line%%$'\t'*}
