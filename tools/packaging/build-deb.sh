@@ -100,14 +100,22 @@ tovra-ctl ($version) unstable; urgency=medium
 EOF
 }
 
-# The Depends of the programs in a staging tree, as dpkg-shlibdeps works them out from the
-# shared libraries they load. It runs where the tree is debian/PACKAGE beside a debian/control,
-# which only has to name the package.
+# The programs of a staging tree and the private libraries they load (tovra-ctl's TLS layer).
+objects() {
+  local stage=$1
+  printf '%s\n' "$stage"/usr/bin/*
+  [[ ! -d $stage/usr/lib ]] || find "$stage/usr/lib" -type f -name '*.so' | LC_ALL=C sort
+}
+
+# The Depends of the objects() of a staging tree, as dpkg-shlibdeps works them out from the
+# shared libraries they load. It runs where the tree is debian/PACKAGE beside a
+# debian/control, which only has to name the package.
 shlib_depends() {
   local package=$1 stage=$2
   local top=${stage%/debian/*}
   printf 'Source: tovra-ctl\n\nPackage: %s\nArchitecture: any\n' "$package" >"$top/debian/control"
-  local binaries=("$stage"/usr/bin/*)
+  local binaries
+  mapfile -t binaries < <(objects "$stage")
   (cd "$top" && dpkg-shlibdeps -O "${binaries[@]#"$top/"}") | sed -n 's/^shlibs:Depends=//p'
 }
 
@@ -118,7 +126,9 @@ build_package() {
     >"$work/install-$package.log" || { cat "$work/install-$package.log" >&2; fail "install of $component"; }
 
   # What dh_strip takes out beyond --strip: the compilers' identification strings.
-  strip --remove-section=.comment --remove-section=.note "$stage"/usr/bin/*
+  local files
+  mapfile -t files < <(objects "$stage")
+  strip --remove-section=.comment --remove-section=.note "${files[@]}"
 
   local doc=$stage/usr/share/doc/$package
   mkdir -p "$doc"

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "cli/client/tls_layer/load.h"
+
 namespace tovra::http {
 namespace {
 
@@ -137,6 +139,9 @@ constexpr unsigned char kAlpnHttp1[] = "\x08http/1.1";
 }  // namespace
 
 Expected<TlsContext, std::string> TlsContext::create(TrustStore& trust) {
+  if (auto loaded = tls_layer::load(); !loaded) {
+    return unexpected("tls setup error: " + std::move(loaded.error()));
+  }
   TlsContext made;
   made.context_.reset(SSL_CTX_new(TLS_client_method()));
   SSL_CTX* context = made.context_.get();
