@@ -41,7 +41,7 @@ class Installation {
 };
 
 // What the installation holds where the layer belongs.
-enum class Layer { Built, Missing, NotAnObject, OtherVersion };
+enum class Layer { Built, Missing, NotAnObject, OtherVersion, Foreign };
 
 struct LayerCase {
   const char* name;
@@ -56,6 +56,8 @@ const LayerCase kLayerCases[] = {
     {"no layer", Layer::Missing, ": cannot open shared object file: No such file or directory"},
     {"a file that is no shared object", Layer::NotAnObject, ": "},
     {"the layer of another version", Layer::OtherVersion,
+     " is not the one of tovra-ctl " TOVRA_VERSION},
+    {"a shared object without the table", Layer::Foreign,
      " is not the one of tovra-ctl " TOVRA_VERSION},
 };
 
@@ -78,6 +80,9 @@ TEST_P(TlsLayer, IsNeededByHttpsAlone) {
       break;
     case Layer::OtherVersion:
       fs::copy_file(TOVRA_OTHER_TLS_LAYER_FILE, installation.layer());
+      break;
+    case Layer::Foreign:
+      fs::copy_file(TOVRA_FOREIGN_OBJECT_FILE, installation.layer());
       break;
   }
 
