@@ -5,7 +5,9 @@
 #   bench/run.sh --quick   one run of every command, a smoke test of the harness (no timing value)
 #
 # Times are medians of hyperfine runs in which tovra-ctl and its peer alternate on the same
-# server, so drift of the machine hits both sides; only their ratios are judged.
+# server, so drift of the machine hits both sides; only their ratios are judged. The rows of
+# processes of a millisecond or two are timed run by run in pairs (bench/pairs.c): their ratio
+# is the median of the pairs' ratios.
 #
 # TOVRA_BASELINE=/path/to/an/older/tovra-ctl adds that binary to the rounds of the large
 # answers, so that a change is measured against what it replaces in the same run (info rows).
@@ -39,6 +41,7 @@ mkdir -p "$PAGES"
 "$BUILD/bench/tovra-bench-server" --write "$PAGES" "$USERS"
 gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
 gcc -O2 -o "$WORK/get" "$ROOT/bench/get.c"
+gcc -O2 -o "$WORK/pairs" "$ROOT/bench/pairs.c"
 TOVRA=$BUILD/tovra-ctl
 NOOP=$WORK/noop
 GET=$WORK/get
@@ -151,19 +154,15 @@ SIZE="$((ANSWER_BYTES / 1000000)) MB"
 # ---------------------------------------------------------------------------------------------
 # Measuring.
 if [[ $QUICK -eq 1 ]]; then
-  SMALL=(--runs 1)
-  SMALL_ROUNDS=1
-  SMALL_IN_ROUND=(--runs 1)
+  SMALL_PAIRS=(1 0)
   LARGE=(--runs 1)
   LARGE_ROUNDS=1
   SLOW=(--runs 1)
   MEMORY_RUNS=1
 else
-  SMALL=(--warmup 30 --runs 300)
-  # Ratios to a floor of about a millisecond: ten rounds of 40 runs each, so that tovra-ctl and
-  # the floor share the machine's drift (a shared machine's load changes within seconds).
-  SMALL_ROUNDS=10
-  SMALL_IN_ROUND=(--warmup 5 --runs 40)
+  # Pairs, then warm-up pairs, of each small row: a shared machine's load changes within
+  # seconds, and only the two runs of one pair share it.
+  SMALL_PAIRS=(400 20)
   LARGE=(--warmup 1 --runs 4)
   LARGE_ROUNDS=5
   SLOW=(--warmup 1 --runs 3)
@@ -213,6 +212,20 @@ median() { jq -r --arg name "$2" '.results[] | select(.command == $name) | .medi
 # Records one row: case, tovra-ctl value, peer value, unit, target ratio, comparison.
 # A ratio tovra/peer must stay at or below the target ("le"); values in seconds or kilobytes.
 row() { printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" >>"$ROWS"; }
+PAIRED=$WORK/paired.txt
+: >"$PAIRED"
+# One row timed in pairs: case, target ratio, then tovra-ctl's command, --vs and the peer's.
+# The row holds the median times and, as its ratio, the median of the pairs' ratios; their
+# quartiles are printed under the table, for the spread.
+paired_row() {
+  local name=$1 target=$2
+  shift 2
+  local a b ratio q1 q3
+  read -r a b ratio q1 q3 < <("$WORK/pairs" "${SMALL_PAIRS[@]}" "$@" 2>"$WORK/pairs.err") &&
+    [[ -n "$q3" ]] || { missing_row "$name" "$target" "$(head -1 "$WORK/pairs.err")"; return; }
+  printf '%s\t%s\t%s\ts\t%s\t%s\n' "$name" "$a" "$b" "$target" "$ratio" >>"$ROWS"
+  printf '  %-40s %s .. %s\n' "$name" "$q1" "$q3" >>"$PAIRED"
+}
 missing_row() { printf '%s\t-\t-\t-\t%s\tnot run: %s\n' "$1" "$2" "$3" >>"$ROWS"; }
 
 # Runs a command once and tells whether it succeeded with some output, before timing it.
@@ -221,15 +234,11 @@ works() { local out; out=$("$@" 2>&1 >/dev/null; echo "rc=$?"); [[ "$out" == *"r
 echo "== 1. small GET over HTTP"
 small_tovra=("$TOVRA" --url "$HTTP_URL" --token T --output json backends list)
 if works "${small_tovra[@]}"; then
-  measure small-http "${SMALL[@]}" -- \
-    tovra "$TOVRA --url $HTTP_URL --token T --output json backends list" \
-    curl "curl -s -H 'authorization: Bearer T' $HTTP_URL/tovra/admin/backends"
-  row "small GET, http" "$(median small-http tovra)" "$(median small-http curl)" s 0.5
+  paired_row "small GET, http" 0.5 "${small_tovra[@]}" \
+    --vs curl -s -H 'authorization: Bearer T' "$HTTP_URL/tovra/admin/backends"
   # The floor: one GET by a minimal C client (bench/get.c), the same fields on the wire.
-  measure_rounds small-floor "$SMALL_ROUNDS" "${SMALL_IN_ROUND[@]}" -- \
-    tovra "$TOVRA --url $HTTP_URL --token T --output json backends list" \
-    "C client" "$GET $PLAIN_PORT /tovra/admin/backends T"
-  row "small GET, http vs C client" "$(median small-floor tovra)" "$(median small-floor "C client")" s 1.6
+  paired_row "small GET, http vs C client" 1.6 "${small_tovra[@]}" \
+    --vs "$GET" "$PLAIN_PORT" /tovra/admin/backends T
 else
   missing_row "small GET, http" 0.5 "tovra-ctl fails on http"
 fi
@@ -238,10 +247,8 @@ echo "== 2. small GET over HTTPS"
 export SSL_CERT_FILE=$BUNDLE
 small_tls=("$TOVRA" --url "$HTTPS_URL" --token T --output json backends list)
 if works "${small_tls[@]}"; then
-  measure small-https "${SMALL[@]}" -- \
-    tovra "$TOVRA --url $HTTPS_URL --token T --output json backends list" \
-    curl "curl -s --cacert $BUNDLE -H 'authorization: Bearer T' $HTTPS_URL/tovra/admin/backends"
-  row "small GET, https" "$(median small-https tovra)" "$(median small-https curl)" s 0.3
+  paired_row "small GET, https" 0.3 "${small_tls[@]}" \
+    --vs curl -s --cacert "$BUNDLE" -H 'authorization: Bearer T' "$HTTPS_URL/tovra/admin/backends"
 else
   missing_row "small GET, https" 0.3 "tovra-ctl fails on https: $("${small_tls[@]}" 2>&1 >/dev/null | head -1)"
 fi
@@ -296,15 +303,9 @@ else
 fi
 
 echo "== 5. paths that send nothing"
-measure_rounds start "$SMALL_ROUNDS" "${SMALL_IN_ROUND[@]}" -i -- \
-  noop "$NOOP" \
-  help "$TOVRA --help" \
-  version "$TOVRA --version" \
-  "usage error" "$TOVRA --token T backends lst"
-noop_time=$(median start noop)
-row "--help vs empty C program" "$(median start help)" "$noop_time" s 1.6
-row "--version vs empty C program" "$(median start version)" "$noop_time" s 1.6
-row "usage error vs empty C program" "$(median start "usage error")" "$noop_time" s 1.6
+paired_row "--help vs empty C program" 1.6 "$TOVRA" --help --vs "$NOOP"
+paired_row "--version vs empty C program" 1.6 "$TOVRA" --version --vs "$NOOP"
+paired_row "usage error vs empty C program" 1.6 "$TOVRA" --token T backends lst --vs "$NOOP"
 
 # The answer of each shape from nginx, as JSON and as a table, against its transfer by curl
 # from the same server. With TOVRA_BASELINE, the older binary runs in the same rounds.
@@ -396,13 +397,13 @@ awk -F'\t' '
     printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------", "-------------", "-------------", "---------", "---------", "------"
     failed = 0
   }
-  NF >= 6 {
+  $2 == "-" {
     printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
     failed = 1
     next
   }
   {
-    ratio = $3 > 0 ? $2 / $3 : 0
+    ratio = NF >= 6 ? $6 : ($3 > 0 ? $2 / $3 : 0)
     target = $5
     met = target == "-" ? "info" : (ratio <= target ? "yes" : "no")
     if (met == "no") failed = 1
@@ -410,5 +411,10 @@ awk -F'\t' '
   }
   END { exit failed }
 ' "$ROWS" && status=0 || status=$?
+if [[ -s "$PAIRED" ]]; then
+  echo
+  echo "rows timed in pairs: the quartiles of their pairs' ratios (${SMALL_PAIRS[0]} pairs each)"
+  cat "$PAIRED"
+fi
 [[ $QUICK -eq 1 ]] && exit 0
 exit "$status"
