@@ -12,8 +12,8 @@ namespace tovra::tls_layer {
 
 // Loads the TLS layer the first time: the file at a fixed place relative to the executable's
 // own (TOVRA_TLS_LAYER_PATH, from its folder), never one that the environment names. Fails with
-// a text that names the file and what is wrong with it; every OpenSSL call comes after a
-// success.
+// a text that names the file and what is wrong with it, or throws std::bad_alloc when the
+// loading failed for lack of memory; every OpenSSL call comes after a success.
 Expected<Ok, std::string> load();
 
 }  // namespace tovra::tls_layer

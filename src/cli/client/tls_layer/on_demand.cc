@@ -1,11 +1,14 @@
 // The TLS layer loaded on demand, for tovra-ctl itself: the loader, and a function of each
 // OpenSSL name the client calls that forwards to the layer's table.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "base/version.h"
@@ -32,6 +35,19 @@ Expected<std::string, std::string> executable_path() {
   return std::string(path, static_cast<size_t>(length));
 }
 
+// Whether a failed dlopen of `path` is memory running out: the loader says only "failed to map
+// segment" and leaves errno alone. Address space for twice the file (the layer's image is its
+// file and a little zero-filled data), asked for without memory behind it, tells.
+bool out_of_memory(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  size_t size = 2 * static_cast<size_t>(file.st_size) + (size_t{1} << 20);
+  void* probe = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return errno == ENOMEM;
+  munmap(probe, size);
+  return false;
+}
+
 }  // namespace
 
 Expected<Ok, std::string> load() {
@@ -44,6 +60,8 @@ Expected<Ok, std::string> load() {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
+    // Memory is the entry's to report, as for every other allocation that fails.
+    if (out_of_memory(path)) throw std::bad_alloc();
     return unexpected("cannot load the TLS layer: " +
                       (reason != nullptr ? std::string(reason) : path));
   }
