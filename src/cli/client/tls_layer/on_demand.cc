@@ -36,12 +36,14 @@ Expected<std::string, std::string> executable_path() {
 }
 
 // Whether a failed dlopen of `path` is memory running out: the loader says only "failed to map
-// segment" and leaves errno alone. Address space for twice the file (the layer's image is its
-// file and a little zero-filled data), asked for without memory behind it, tells.
+// segment" (of the layer or of a library it needs) and leaves errno alone. Address space for
+// twice the file (the layer's image is its file and a little zero-filled data) and for the
+// system's libssl and libcrypto that it loads with TOVRA_STATIC_TLS off (about 6 MB, 32 MiB
+// allowed), asked for without memory behind it, tells.
 bool out_of_memory(const std::string& path) {
   struct stat file;
   if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
-  size_t size = 2 * static_cast<size_t>(file.st_size) + (size_t{1} << 20);
+  size_t size = 2 * static_cast<size_t>(file.st_size) + (size_t{32} << 20);
   void* probe = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (probe == MAP_FAILED) return errno == ENOMEM;
   munmap(probe, size);
