@@ -68,6 +68,15 @@ void Writer::write(std::string_view text) {
   used_ += text.size();
 }
 
+std::span<char> Writer::room(size_t count) {
+  if (capacity_ - used_ < count) {
+    // The buffer is full: the output is a long one, and a pipe may give a larger buffer.
+    if (!pipe_checked_) fit_pipe();
+    if (capacity_ - used_ < count) drain();
+  }
+  return {buffer_ + used_, capacity_ - used_};
+}
+
 void Writer::make_room() {
   if (!pipe_checked_) fit_pipe();
   if (used_ == capacity_) drain();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,14 @@ class Writer {
   }
   // Sends everything buffered; returns false once any write has failed.
   bool flush();
+
+  // The free end of the buffer, at least `count` bytes (at most 64 KiB), for a writer in front of
+  // this one to write into in place (JSON's staging buffer): what it writes there counts only
+  // once commit() says how much, so that bytes never committed (an exception ended the writing)
+  // are dropped. The room stays valid until the next call of any other member.
+  std::span<char> room(size_t count);
+  // The first `count` bytes of the last room() are now part of the output.
+  void commit(size_t count) { used_ += count; }
 
   bool failed() const { return error_ != 0; }
   // The errno of the first failed write, 0 when none failed.

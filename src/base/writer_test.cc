@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -89,6 +93,68 @@ TEST(WriterOnAPipe, ALongOutputEnlargesThePipeAndArrivesWhole) {
       EXPECT_EQ(::fcntl(pipe.fds[1], F_GETPIPE_SZ), allowed_pipe_size());
     }
     EXPECT_EQ(pipe.finish(), text + "!");
+  }
+}
+
+// A writer in front of this one writes in place, into room() of the buffer: what it commits
+// arrives once and in order, on every kind of stream, also when the buffer grows for a pipe
+// between two rooms; what it wrote there without committing never arrives.
+TEST(WriterRoom, CommittedBytesArriveOnceAndUncommittedNever) {
+  enum class Stream { Pipe, File, String };
+  struct Case {
+    std::string label;
+    Stream stream;
+    size_t piece;  // the room asked for each time, filled but for its last byte
+  };
+  const Case cases[] = {
+      {"a pipe, rooms of records", Stream::Pipe, 4096},
+      {"a pipe, whole blocks", Stream::Pipe, 1 << 16},
+      {"a pipe, small rooms", Stream::Pipe, 100},
+      {"a file", Stream::File, 4096},
+      {"a string", Stream::String, 61660},
+  };
+  const std::string text = pattern(3 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DrainedPipe pipe;
+    int fd = c.stream == Stream::Pipe   ? pipe.fds[1]
+             : c.stream == Stream::File ? ::memfd_create("writer", MFD_CLOEXEC)
+                                        : -1;
+    std::string target;
+    {
+      std::unique_ptr<Writer> writer = c.stream == Stream::String
+                                           ? std::make_unique<Writer>(&target)
+                                           : std::make_unique<Writer>(fd);
+      for (size_t at = 0; at < text.size();) {
+        std::span<char> room = writer->room(c.piece);
+        ASSERT_GE(room.size(), c.piece);
+        size_t count = std::min(c.piece - 1, text.size() - at);
+        std::memcpy(room.data(), text.data() + at, count);
+        std::memset(room.data() + count, '#', room.size() - count);  // never committed
+        writer->commit(count);
+        at += count;
+        if (at % 7 == 0) writer->put('\n');  // a piece of its own between two rooms
+      }
+      EXPECT_TRUE(writer->flush());
+      if (c.stream == Stream::Pipe) {
+        EXPECT_EQ(::fcntl(fd, F_GETPIPE_SZ), allowed_pipe_size());
+      }
+    }
+    std::string received;
+    if (c.stream == Stream::Pipe) {
+      received = pipe.finish();
+    } else if (c.stream == Stream::File) {
+      received.resize(2 * text.size());
+      ssize_t got = ::pread(fd, received.data(), received.size(), 0);
+      received.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      ::close(fd);
+    } else {
+      received = target;
+    }
+    EXPECT_EQ(received.find('#'), std::string::npos);
+    received.erase(std::remove(received.begin(), received.end(), '\n'), received.end());
+    EXPECT_EQ(received.size(), text.size());
+    EXPECT_TRUE(received == text);
   }
 }
 

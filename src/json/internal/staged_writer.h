@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <string_view>
 
 #include "base/writer.h"
@@ -14,71 +15,88 @@
 namespace tovra::json::internal {
 
 // A JSON text or a table is millions of pieces of a few bytes; each Writer::write is a call.
-// This collects them with inline copies and hands the Writer whole 64 KiB blocks, which a Writer
-// on a file descriptor sends without copying them again. Everything is handed over by flush()
-// or the destructor.
+// This lays them down with inline copies straight into the Writer's own buffer, whose free end
+// it borrows (Writer::room), and commits them to the Writer block by block: the bytes are
+// copied once, from the tree to the buffer that is sent, whatever the stream (a pipe's larger
+// buffer included). Everything is committed by flush() or the destructor. While it lives,
+// nothing else may write to its Writer.
 class StagedWriter {
  public:
   explicit StagedWriter(Writer& out) : out_(out), unwinding_at_start_(std::uncaught_exceptions()) {}
   StagedWriter(const StagedWriter&) = delete;
   StagedWriter& operator=(const StagedWriter&) = delete;
-  // What is staged is dropped, not handed over, when an exception ends the writing: the text
-  // is incomplete.
+  // What is staged is dropped, not committed, when an exception ends the writing: the text is
+  // incomplete.
   ~StagedWriter() {
     if (std::uncaught_exceptions() == unwinding_at_start_) flush();
   }
 
   void put(char c) {
-    if (used_ == kSize) hand_over();
-    buffer_[used_++] = c;
+    if (next_ == end_) hand_over(1);
+    *next_++ = c;
   }
 
   void write(std::string_view piece) {
     size_t size = piece.size();
-    if (size <= kSize - used_) {
-      copy_exact(buffer_ + used_, piece.data(), size);
-      used_ += size;
+    if (size <= static_cast<size_t>(end_ - next_)) {
+      copy_exact(next_, piece.data(), size);
+      next_ += size;
       return;
     }
     write_long(piece);
   }
 
+  // Commits what is staged to the Writer, which sends it when it sees fit (Writer::flush).
   void flush() {
-    if (used_ != 0) hand_over();
+    out_.commit(static_cast<size_t>(next_ - begin_));
+    begin_ = next_;
   }
 
+  // The most room() may be asked for.
   static constexpr size_t kSize = size_t{1} << 16;
 
   // Direct room for up to `count` bytes (at most kSize) at the end of the staged text; commit()
   // then counts what was really written there.
   char* room(size_t count) {
-    if (kSize - used_ < count) hand_over();
-    return buffer_ + used_;
+    if (static_cast<size_t>(end_ - next_) < count) hand_over(count);
+    return next_;
   }
-  void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+  void commit(char* end) { next_ = end; }
 
  private:
-  void hand_over() {
-    out_.write(std::string_view(buffer_, used_));
-    used_ = 0;
+  // Commits what is staged, and borrows at least `count` bytes of the Writer's buffer again.
+  void hand_over(size_t count) {
+    flush();
+    std::span<char> room = out_.room(count);
+    begin_ = next_ = room.data();
+    end_ = room.data() + room.size();
   }
 
-  // Fills the buffer to the brim and hands it over, so that every block but the last is whole.
+  // Fills the room to its end and hands it over until the piece is written; a piece larger than
+  // a block goes to the Writer whole, which sends it without copying.
   void write_long(std::string_view piece) {
+    if (piece.size() >= kSize) {
+      flush();
+      out_.write(piece);
+      begin_ = next_ = end_ = nullptr;  // the Writer's buffer may have moved
+      return;
+    }
     while (!piece.empty()) {
-      size_t space = kSize - used_;
+      if (next_ == end_) hand_over(1);
+      size_t space = static_cast<size_t>(end_ - next_);
       size_t part = piece.size() < space ? piece.size() : space;
-      std::memcpy(buffer_ + used_, piece.data(), part);
-      used_ += part;
+      std::memcpy(next_, piece.data(), part);
+      next_ += part;
       piece.remove_prefix(part);
-      if (used_ == kSize) hand_over();
     }
   }
 
   Writer& out_;
   int unwinding_at_start_;
-  size_t used_ = 0;
-  char buffer_[kSize];
+  // The borrowed room: staged bytes from begin_ to next_, free ones from next_ to end_.
+  char* begin_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // Bytes that the raw writers of JSON and tables may store past what they count as written:
