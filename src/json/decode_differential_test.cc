@@ -137,5 +137,26 @@ TEST(DecodeDifferential, LongEscapedStrings) {
   expect_same("\"" + transcript + "\\x\"");
 }
 
+// Escaped strings of every length one after another, so that the strings' storage runs out in
+// the middle of many of them, at every offset: each is unescaped in place where it is to stay,
+// and moved whole when the room ends first; none may lose or take the bytes of another.
+TEST(DecodeDifferential, EscapedStringsOfEveryLengthInARow) {
+  static constexpr std::string_view kPieces[] = {
+      "ab", "\\n", "\\u00e9", "\xC3\xA9", "\\/", "\\ud83d\\ude00", "0123456789abcdef", "\\\""};
+  std::mt19937 random(2112);
+  std::string bare = "[";
+  std::string records = "[";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    size_t length = static_cast<size_t>(i) % 600;
+    while (text.size() < length) text += kPieces[random() % std::size(kPieces)];
+    bare += (i > 0 ? ",\"" : "\"") + text + "\"";
+    records += (i > 0 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"t":")" +
+               text + R"(","u":"\/)" + std::to_string(i) + "\"}";
+  }
+  expect_same(bare + "]");
+  expect_same(records + "]");
+}
+
 }  // namespace
 }  // namespace tovra::json

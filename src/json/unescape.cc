@@ -24,7 +24,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kUnescapeRoom = 4096;
 
 // Writes the UTF-8 form of `code_point` at `out` and returns its end.
-char* append_utf8(char* out, uint32_t code_point) {
+[[gnu::always_inline]] inline char* append_utf8(char* out, uint32_t code_point) {
   if (code_point < 0x80) {
     *out++ = static_cast<char>(code_point);
   } else if (code_point < 0x800) {
@@ -43,16 +43,47 @@ char* append_utf8(char* out, uint32_t code_point) {
   return out;
 }
 
-// The value of the four hexadecimal digits at `p` (all readable), or -1 when one is not.
-int32_t four_hex_digits(const char* p) {
-  int32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = text::hex_value(p[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
+// The values of the hexadecimal digits, -1 for any other byte.
+struct HexTable {
+  int8_t value[256];
+};
+constexpr HexTable make_hex_table() {
+  HexTable table{};
+  for (int c = 0; c < 256; ++c)
+    table.value[c] = static_cast<int8_t>(text::hex_value(static_cast<char>(c)));
+  return table;
 }
+constexpr HexTable kHex = make_hex_table();
+
+// The value of the four hexadecimal digits at `p` (all readable), or -1 when one is not: a
+// digit that is not one makes the whole negative.
+int32_t four_hex_digits(const char* p) {
+  auto digit = [p](int i) {
+    return static_cast<int32_t>(kHex.value[static_cast<unsigned char>(p[i])]);
+  };
+  int32_t a = digit(0), b = digit(1), c = digit(2), d = digit(3);
+  if ((a | b | c | d) < 0) return -1;
+  return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+// For the byte after a reverse solidus: the byte that its escape stands for, when it is one of
+// the two-byte escapes; 0 otherwise (a \u escape, or an invalid one).
+struct EscapeTable {
+  char byte[256];
+};
+constexpr EscapeTable make_escape_table() {
+  EscapeTable table{};
+  table.byte[static_cast<unsigned char>('"')] = '"';
+  table.byte[static_cast<unsigned char>('\\')] = '\\';
+  table.byte[static_cast<unsigned char>('/')] = '/';
+  table.byte[static_cast<unsigned char>('b')] = '\b';
+  table.byte[static_cast<unsigned char>('f')] = '\f';
+  table.byte[static_cast<unsigned char>('n')] = '\n';
+  table.byte[static_cast<unsigned char>('r')] = '\r';
+  table.byte[static_cast<unsigned char>('t')] = '\t';
+  return table;
+}
+constexpr EscapeTable kEscapes = make_escape_table();
 
 }  // namespace
 
@@ -63,19 +94,32 @@ int32_t four_hex_digits(const char* p) {
 // what the result is: plain when no byte of it needs escaping (an escaped "/" or "é" does not),
 // ASCII when it has no other byte.
 bool Decoder::parse_escaped_string(const char* start, std::string_view& out, StringFacts& facts) {
-  // The result is written through a local cursor too, with room for at least 16 bytes ahead
-  // asked of the buffer only when it runs short.
-  unescaped_.shrink(0);
-  char* w = unescaped_.room(kUnescapeRoom);
-  char* limit = unescaped_.data() + unescaped_.capacity();
+  // The result is written through a local cursor straight into the free end of the strings'
+  // arena, and kept there once whole: it is copied once, from the text to where it stays. Should
+  // it outgrow that room (the end of a block, or a string longer than a block), what is written
+  // moves to the scratch buffer, which grows with it, and is copied to the arena at the end.
+  char* base = strings_.free_begin();
+  char* w = base;
+  char* limit = strings_.free_end();
+  bool in_scratch = false;
   auto ensure = [&](size_t count) {
     if (static_cast<size_t>(limit - w) >= count) return;
-    unescaped_.shrink(static_cast<size_t>(w - unescaped_.data()));  // what is written so far
-    w = unescaped_.room(count + kUnescapeRoom);
-    limit = unescaped_.data() + unescaped_.capacity();
+    size_t written = static_cast<size_t>(w - base);
+    if (!in_scratch) {
+      unescaped_.shrink(0);
+      char* room = unescaped_.room(written + count + kUnescapeRoom);
+      if (written > 0) std::memcpy(room, base, written);
+      in_scratch = true;
+    } else {
+      unescaped_.shrink(written);  // what is written so far, kept as the buffer grows
+      unescaped_.room(count + kUnescapeRoom);
+    }
+    base = unescaped_.data();
+    w = base + written;
+    limit = base + unescaped_.capacity();
   };
   size_t prefix = static_cast<size_t>(p_ - start);
-  ensure(prefix + 16);
+  ensure(prefix + 32);
   if (prefix > 0) std::memcpy(w, start, prefix);
   w += prefix;
   bool plain = true;
@@ -86,14 +130,16 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
   const char* const end = end_;
   for (;;) {
     // Plain content, copied 16 bytes at a time as it is scanned: each block is stored whole at
-    // the end of the result, and counted up to its first byte that is not plain ASCII.
+    // the end of the result, and counted up to its first byte that is not plain ASCII. The
+    // characters and escapes that text is mostly made of are taken here too, in line: two-byte
+    // escapes, \u escapes and surrogate pairs, well-formed UTF-8; the rest, faults included,
+    // goes below.
 #if defined(__SSE2__)
     while (end - p >= 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      ensure(16);
+      ensure(32);  // the block, and what one character or escape after it adds
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
-      unsigned mask =
-          string_stops_in_block(bytes) | static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      unsigned mask = string_stops_or_non_ascii_in_block(bytes);
       if (mask == 0) {
         w += 16;
         p += 16;
@@ -102,6 +148,49 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
       unsigned plain_bytes = static_cast<unsigned>(std::countr_zero(mask));
       w += plain_bytes;
       p += plain_bytes;
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '\\' && end - p >= 6) {
+        if (char escaped = kEscapes.byte[static_cast<unsigned char>(p[1])]; escaped != 0) {
+          *w++ = escaped;
+          plain = plain && escaped == '/';
+          p += 2;
+          continue;
+        }
+        if (p[1] == 'u') {
+          int32_t unit = four_hex_digits(p + 2);
+          if (unit >= 0 && (unit < 0xD800 || unit > 0xDFFF)) {
+            if (unit < 0x80) {
+              plain = plain && !is_string_stop(static_cast<unsigned char>(unit));
+            } else {
+              ascii = false;
+            }
+            w = append_utf8(w, static_cast<uint32_t>(unit));
+            p += 6;
+            continue;
+          }
+          // A surrogate pair, whole in the text: what emoji come as.
+          if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+            int32_t trailing = four_hex_digits(p + 8);
+            if (trailing >= 0xDC00 && trailing <= 0xDFFF) {
+              w = append_utf8(w, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<uint32_t>(trailing) - 0xDC00));
+              ascii = false;
+              p += 12;
+              continue;
+            }
+          }
+        }
+      } else if (c >= 0x80) {
+        ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                 reinterpret_cast<const unsigned char*>(end));
+        if (length > 0) {
+          copy_exact(w, p, static_cast<size_t>(length));
+          w += length;
+          p += length;
+          ascii = false;
+          continue;
+        }
+      }
       break;
     }
 #endif
@@ -119,8 +208,14 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
       p_ = p + 1;
-      out = strings_.copy(
-          std::string_view(unescaped_.data(), static_cast<size_t>(w - unescaped_.data())));
+      if (in_scratch) {
+        out = strings_.copy(std::string_view(base, static_cast<size_t>(w - base)));
+      } else if (w == base) {
+        out = {};
+      } else {
+        strings_.keep_written(w);
+        out = std::string_view(base, static_cast<size_t>(w - base));
+      }
       shift_ += pending_shift_;
       pending_shift_ = 0;
       facts.plain = plain;

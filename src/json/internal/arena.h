@@ -48,6 +48,14 @@ class Arena {
     if (static_cast<char*>(at) + bytes == next_) next_ = static_cast<char*>(at);
   }
 
+  // The free end of the current block (both null before the first block), where text whose
+  // length is known only once it is written may be laid down in place; keep_written() then keeps
+  // it, as the most recent allocation. Nothing may be allocated in between.
+  char* free_begin() const { return next_; }
+  char* free_end() const { return end_; }
+  // Keeps the bytes from free_begin() up to `end` (at most free_end()).
+  void keep_written(char* end) { next_ = end; }
+
   // A copy of `text` that lives as long as the Arena.
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};

@@ -40,6 +40,16 @@ inline unsigned string_stops_in_block(__m128i bytes) {
                                _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes));
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
 }
+
+// The stop bytes and the bytes from 0x80 up among the 16 of `bytes`, one bit each: taken as
+// signed, both the control characters and the non-ASCII bytes are below 0x20, so that one
+// comparison finds them all.
+inline unsigned string_stops_or_non_ascii_in_block(__m128i bytes) {
+  __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                               _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
 #endif
 
 // The first stop byte in [p, end), or end; with `or_non_ascii`, also the first byte from 0x80
@@ -49,9 +59,8 @@ inline const char* find_string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned mask = string_stops_in_block(bytes);
-    // The movemask of the bytes themselves marks those from 0x80 up.
-    if constexpr (or_non_ascii) mask |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    unsigned mask =
+        or_non_ascii ? string_stops_or_non_ascii_in_block(bytes) : string_stops_in_block(bytes);
     if (mask != 0) return p + std::countr_zero(mask);
     p += 16;
   }

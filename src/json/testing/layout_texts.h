@@ -87,6 +87,23 @@ inline const std::vector<std::string>& layout_texts() {
       R"({"u":"\u0001","n":"\u005c\u0022"},{"u":"Zo\u00e9 Müller \/","n":"\t"},{"u":"\/","n":"x"}])",
       "[{\"s\":\"a\\/"
       "b\xC3\xA9\xFF\"},{\"s\":\"\\u00e9\xE2\x82\"},{\"s\":\"ok\\n\xF0\x9F\x98\x80\"}]",
+      // Escapes and characters after sixteen plain bytes and more, which the unescaping reads in
+      // line with its blocks: every two-byte escape, \u escapes of one, two and three bytes (some
+      // of a byte that needs escaping, some not), surrogate pairs, raw characters of two to four
+      // bytes; then what it leaves to the general reading: lone surrogates, a pair cut by the end
+      // of the text, ill-formed bytes, faulty escapes, a control character.
+      R"([{"a":"0123456789abcdef\/\n0123456789abcdef\"\\\b\f\r\t\/x","b":"0123456789abcdef\u00e9\u20ac\u0041\/"},)"
+      R"({"a":"0123456789abcdef\u0022\u005c\u001f\u007f\u0000 ","b":"0123456789abcdefé€😀\/ \u00E9\u20AC"},)"
+      R"({"a":"0123456789abcdef\ud83d\ude00\/0123456789abcdef\/","b":"0123456789abcdef\/\uFFFF\uE000\u0800\u07ff"}])",
+      "[\"0123456789abcdef\\/\xC3\xA9\xFF\xC3\\/0123456789abcdef\xE2\x82\\n\xF0\x9F\x98\"]",
+      R"(["0123456789abcdef\/\u00e9\udc00 0123456789abcdef"])",
+      R"(["0123456789abcdef\/\u00e9\ud83d\u0041 0123456789abcdef"])",
+      R"(["0123456789abcdef\/\uD83D\uDE00\udbff\udfff\ud800\udc00 \ud83d\n"])",
+      R"(["0123456789abcdef\/\uD83D\uDE00\ud83d"])",
+      R"(["0123456789abcdef\/\ud83d\udE0g 0123456789abcdef"])",
+      R"(["0123456789abcdef\/\u00g9 0123456789abcdef"])",
+      R"(["0123456789abcdef\/\x 0123456789abcdef"])",
+      "[\"0123456789abcdef\\/\\n\x01 0123456789abcdef\"]",
       // More layouts at one depth than are kept, each coming back later.
       R"([{"a":1},{"b":1},{"c":1},{"d":1},{"e":1},{"f":1},{"g":1},{"h":1},{"i":1},{"j":1},)"
       R"({"a":2},{"j":2},{"b":2},{"i":2},{"a":3},{"b":3,"a":1},{"a":4}])",
