@@ -1,6 +1,7 @@
 // The decoder's records loop: the objects of a list that repeat one layout, read in registers.
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "json/internal/decoder.h"
 #include "json/internal/number_reading.h"
@@ -285,11 +286,16 @@ const Shape* Decoder::switch_shape(const Shape& shape, uint32_t read, const char
   if (other == nullptr) return nullptr;
   // The members read so far, in the places of the new layout; the place of the old one is
   // given back first when nothing came after it, so that the new one mostly takes it again.
-  Value read_so_far[kLargestShape];
-  for (uint32_t i = 0; i < read; ++i) read_so_far[i] = storage[1 + shape.slot[i]];
+  // Records switch layouts at nearly every one when they alternate: the few members are set
+  // aside in storage left uninitialised, not in an array of kLargestShape nulls made each time.
+  static_assert(std::is_trivially_copyable_v<Value>);
+  alignas(Value) unsigned char set_aside[kLargestShape * sizeof(Value)];
+  for (uint32_t i = 0; i < read; ++i)
+    std::memcpy(set_aside + i * sizeof(Value), &storage[1 + shape.slot[i]], sizeof(Value));
   arena_.release_last(storage, (shape.keys.size() + 1) * sizeof(Value));
   storage = arena_.allocate_array<Value>(other->keys.size() + 1);
-  for (uint32_t i = 0; i < read; ++i) storage[1 + other->slot[i]] = read_so_far[i];
+  for (uint32_t i = 0; i < read; ++i)
+    std::memcpy(&storage[1 + other->slot[i]], set_aside + i * sizeof(Value), sizeof(Value));
   frames_[depth_ - 1].shape = other;
   return other;
 }
