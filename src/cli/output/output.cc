@@ -141,33 +141,97 @@ size_t write_cell(Value value, StagedWriter& out) {
   }
 }
 
+// Which member of a row holds each column. Rows of one layout share one key list, and the rows
+// of a list come in a few layouts (optional members, records of several kinds): the merge of a
+// row's keys with the columns is done once for each key list, not again for every row, up to
+// kLayouts key lists; the rows of any others are merged one by one.
+class Columns {
+ public:
+  static constexpr uint32_t kMissing = UINT32_MAX;
+  static constexpr size_t kLayouts = 32;
+
+  explicit Columns(Object columns) : columns_(columns) {}
+  Object object() const { return columns_; }
+  size_t size() const { return columns_.size(); }
+  std::string_view key(size_t column) const { return columns_.key(column); }
+
+  // For each column, the index of the member of `members` under its key, or kMissing; null for
+  // a key list beyond those kept.
+  const uint32_t* members_of(Object members) {
+    const std::string_view* keys = ValueBits::key_list(members);
+    if (last_ < layouts_.size() && layouts_[last_].keys == keys &&
+        layouts_[last_].size == members.size()) {
+      return &indices_[layouts_[last_].first];
+    }
+    for (size_t i = 0; i < layouts_.size(); ++i) {
+      if (layouts_[i].keys == keys && layouts_[i].size == members.size()) {
+        last_ = i;
+        return &indices_[layouts_[i].first];
+      }
+    }
+    if (layouts_.size() == kLayouts) return nullptr;
+    size_t first = indices_.size();
+    indices_.resize(first + columns_.size());
+    merge(members, &indices_[first]);
+    last_ = layouts_.size();
+    layouts_.push_back({keys, members.size(), first});
+    return &indices_[first];
+  }
+
+  // Columns and members are both sorted by key, so one pass finds them all.
+  void merge(Object members, uint32_t* indices) const {
+    size_t next = 0;
+    for (size_t column = 0; column < columns_.size(); ++column) {
+      std::string_view key = columns_.key(column);
+      // Rows usually carry the first row's keys: test for the match before skipping members.
+      if (next < members.size() && !json::internal::keys_equal(members.key(next), key)) {
+        while (next < members.size() && json::internal::key_less(members.key(next), key)) ++next;
+      }
+      if (next < members.size() && json::internal::keys_equal(members.key(next), key)) {
+        indices[column] = static_cast<uint32_t>(next++);
+      } else {
+        indices[column] = kMissing;
+      }
+    }
+  }
+
+ private:
+  struct Layout {
+    const std::string_view* keys;
+    size_t size;
+    size_t first;  // where its indices start in indices_
+  };
+  Object columns_;
+  std::vector<Layout> layouts_;
+  std::vector<uint32_t> indices_;
+  size_t last_ = 0;
+};
+
 // Calls visit(column, value or nullptr) for every column, in order: the row's member for that
-// column's key, when the row is an object that has it. Columns and members are both sorted by
-// key, so one merge pass finds them all.
+// column's key, when the row is an object that has it.
 template <typename Visit>
-void for_each_cell(Object columns, Value row, Visit&& visit) {
+void for_each_cell(Columns& columns, Value row, Visit&& visit) {
   Object members = row.is_object() ? row.as_object() : Object();
-  if (ValueBits::key_list(members) == ValueBits::key_list(columns) &&
+  if (ValueBits::key_list(members) == ValueBits::key_list(columns.object()) &&
       members.size() == columns.size()) {
     // The rows of a list usually share the first row's key list: every column is there.
     for (size_t column = 0; column < columns.size(); ++column)
       visit(column, &members.value(column));
     return;
   }
-  size_t next = 0;
-  for (size_t column = 0; column < columns.size(); ++column) {
-    std::string_view key = columns.key(column);
-    // Rows usually carry the first row's keys: test for the match before skipping members.
-    if (next < members.size() && !json::internal::keys_equal(members.key(next), key)) {
-      while (next < members.size() && json::internal::key_less(members.key(next), key)) ++next;
+  auto visit_all = [&](const uint32_t* indices) {
+    for (size_t column = 0; column < columns.size(); ++column) {
+      uint32_t index = indices[column];
+      visit(column, index == Columns::kMissing ? nullptr : &members.value(index));
     }
-    if (next < members.size() && json::internal::keys_equal(members.key(next), key)) {
-      visit(column, &members.value(next));
-      ++next;
-    } else {
-      visit(column, nullptr);
-    }
+  };
+  if (const uint32_t* indices = columns.members_of(members); indices != nullptr) {
+    visit_all(indices);
+    return;
   }
+  std::vector<uint32_t> indices(columns.size());
+  columns.merge(members, indices.data());
+  visit_all(indices.data());
 }
 
 // The most bytes a row can take: each cell's bytes are at most its column's width, and its
@@ -184,7 +248,7 @@ size_t row_bound(const std::vector<size_t>& widths) {
 // A row laid down through one cursor into room of `bound` bytes (row_bound()) in the staging
 // buffer, and counted once, rather than three appends per cell. Containers, rare in cells, go
 // through the compact writer between two stretches of cursor.
-void row_to_staged(Object columns, const std::vector<size_t>& widths, size_t bound, Value row,
+void row_to_staged(Columns& columns, const std::vector<size_t>& widths, size_t bound, Value row,
                    StagedWriter& out) {
   using json::internal::kSlack;
   char* to = out.room(bound + kSlack);
@@ -241,7 +305,7 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
     return;
   }
   // A first row that is not an object has no keys, hence no columns.
-  Object columns = rows.front().is_object() ? rows.front().as_object() : Object();
+  Columns columns(rows.front().is_object() ? rows.front().as_object() : Object());
 
   // Widths count bytes, as the header's rule does; padding then counts characters.
   std::vector<size_t> widths(columns.size());

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "json/decode.h"
@@ -199,6 +202,81 @@ TEST(Table, PrintTableOnItsOwn) {
     print_table({}, writer);
   }
   EXPECT_EQ(out, "a \n" + rule(2) + "\n1 \n22\n(vide)\n");
+}
+
+// Rows in many layouts, as an audit log has them: members missing, members that are no column,
+// keys of other lengths between the columns, containers, rows that are no object; more layouts
+// than are remembered, coming back in turn. Against a table made here cell by cell, each cell
+// found by its key, in compact text (the layouts shared between records) and spaced.
+TEST(Table, RowsOfManyLayoutsCellByCell) {
+  static constexpr std::string_view kKeys[] = {"id", "a", "ab", "b", "details", "z", "é"};
+  std::string compact = "[";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) compact += ',';
+    // Every key in the first row; some layouts seen once only.
+    int layout = i == 0 ? 63 : i % 7 == 6 ? 1000 + i : (i * 5) % 41;
+    if (i % 53 == 52) {
+      compact += std::to_string(i);
+      continue;
+    }
+    compact += '{';
+    bool first = true;
+    for (size_t k = 0; k < std::size(kKeys); ++k) {
+      if (k > 0 && (layout >> (k - 1)) % 2 == 0) continue;
+      if (!first) compact += ',';
+      first = false;
+      compact += "\"" + std::string(kKeys[k]) + "\":";
+      if (kKeys[k] == "details") {
+        compact += layout % 2 == 0 ? R"({"ip":"10.0.0.)" + std::to_string(i) + R"("})" : "[1,null]";
+      } else {
+        compact +=
+            k % 2 == 0 ? std::to_string(i * 7 % 1000) : "\"v" + std::to_string(layout) + "é\"";
+      }
+    }
+    if (layout % 3 == 0) compact += std::string(first ? "" : ",") + R"("extra":true)";
+    compact += '}';
+  }
+  compact += ']';
+  std::string spaced;
+  for (char c : compact) spaced += c == ',' ? std::string(" ,\n ") : std::string(1, c);
+
+  for (const std::string& text : {compact, spaced}) {
+    auto document = json::decode(text);
+    ASSERT_TRUE(document) << document.error().text();
+    std::span<const json::Value> rows = document->root().as_array();
+    std::vector<std::string> columns;
+    for (const json::Member& member : rows.front().as_object()) columns.emplace_back(member.key);
+    // Each cell's text, or nothing when the row has no member of that key.
+    auto cell = [&](json::Value row, const std::string& key) -> std::optional<std::string> {
+      if (!row.is_object()) return std::nullopt;
+      for (const json::Member& member : row.as_object()) {
+        if (member.key == key) return cell_text(member.value);
+      }
+      return std::nullopt;
+    };
+    std::vector<size_t> widths;
+    for (const std::string& key : columns) {
+      size_t width = key.size();
+      for (json::Value row : rows) width = std::max(width, cell(row, key).value_or("").size());
+      widths.push_back(width);
+    }
+    auto line = [&](auto&& text_of) {
+      std::string out;
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) out += "  \xE2\x94\x82  ";
+        std::string text = text_of(c);
+        out += text;
+        size_t characters = text::count_characters(text);
+        if (characters < widths[c]) out += std::string(widths[c] - characters, ' ');
+      }
+      return out;
+    };
+    std::string header = line([&](size_t c) { return columns[c]; });
+    std::string expected = header + "\n" + rule(header.size()) + "\n";
+    for (json::Value row : rows)
+      expected += line([&](size_t c) { return cell(row, columns[c]).value_or(""); }) + "\n";
+    EXPECT_EQ(table(text), expected);
+  }
 }
 
 // A tool list whose description writes to the clipboard and moves the cursor, whose name holds
