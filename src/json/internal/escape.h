@@ -37,40 +37,39 @@ inline const char* find_escape(const char* p, const char* end) {
   return marks == 0 ? end : last + std::countr_zero(marks) / 8;
 }
 
+// For each byte that needs escaping, the letter of its two-byte escape; 0 for those written
+// as \u00XX. A table rather than a switch: text such as transcripts has an escape every few
+// words, and the switch was a chain of comparisons.
+struct ShortEscapes {
+  char letter[256];
+};
+constexpr ShortEscapes make_short_escapes() {
+  ShortEscapes table{};
+  table.letter[static_cast<unsigned char>('"')] = '"';
+  table.letter[static_cast<unsigned char>('\\')] = '\\';
+  table.letter[static_cast<unsigned char>('\b')] = 'b';
+  table.letter[static_cast<unsigned char>('\t')] = 't';
+  table.letter[static_cast<unsigned char>('\n')] = 'n';
+  table.letter[static_cast<unsigned char>('\f')] = 'f';
+  table.letter[static_cast<unsigned char>('\r')] = 'r';
+  return table;
+}
+inline constexpr ShortEscapes kShortEscapes = make_short_escapes();
+
 // The escape of a byte that needs one, written at `to`; returns its end.
 inline char* escape_to(unsigned char c, char* to) {
   to[0] = '\\';
-  switch (c) {
-    case '"':
-      to[1] = '"';
-      return to + 2;
-    case '\\':
-      to[1] = '\\';
-      return to + 2;
-    case '\b':
-      to[1] = 'b';
-      return to + 2;
-    case '\t':
-      to[1] = 't';
-      return to + 2;
-    case '\n':
-      to[1] = 'n';
-      return to + 2;
-    case '\f':
-      to[1] = 'f';
-      return to + 2;
-    case '\r':
-      to[1] = 'r';
-      return to + 2;
-    default:
-      static constexpr char kHex[] = "0123456789abcdef";
-      to[1] = 'u';
-      to[2] = '0';
-      to[3] = '0';
-      to[4] = kHex[c >> 4];
-      to[5] = kHex[c & 0xF];
-      return to + 6;
+  if (char letter = kShortEscapes.letter[c]; letter != 0) {
+    to[1] = letter;
+    return to + 2;
   }
+  static constexpr char kHex[] = "0123456789abcdef";
+  to[1] = 'u';
+  to[2] = '0';
+  to[3] = '0';
+  to[4] = kHex[c >> 4];
+  to[5] = kHex[c & 0xF];
+  return to + 6;
 }
 
 // The most a string of `size` bytes takes once escaped and quoted, slack included.
