@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "json/testing/layout_texts.h"
 #include "json/testing/oracles.h"
+#include "json/write.h"
 
 namespace tovra::json {
 namespace {
@@ -102,6 +105,51 @@ TEST(DecodeDifferential, DecimalLiterals) {
   records += ']';
   expect_same(text);
   expect_same(records);
+}
+
+// Doubles written in full, as servers write them: in their shortest digits (sixteen or
+// seventeen for most), and with sixteen and seventeen significant digits whether or not those
+// are the shortest, at every magnitude written in fixed notation and around its powers of two
+// and ten; bare and as the members of records. The literals whose digits are the shortest are
+// kept as the text: it must be exactly the text the writer would make.
+TEST(DecodeDifferential, DoublesWrittenInFull) {
+  std::mt19937_64 random(1712);
+  std::vector<double> doubles;
+  for (int i = 0; i < 60000; ++i) {
+    // A magnitude from 1e-5 up to 1e16, and a mantissa of every bit.
+    double unit = std::ldexp(static_cast<double>(random() >> 11), -53);  // [0, 1)
+    doubles.push_back(std::pow(10.0, -5 + static_cast<int>(random() % 21)) * (1 + 9 * unit));
+  }
+  for (int exponent = -16; exponent <= 53; ++exponent) {
+    double power = std::ldexp(1.0, exponent);
+    doubles.insert(doubles.end(),
+                   {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300)});
+  }
+  for (int exponent = -5; exponent <= 15; ++exponent) {
+    double power = std::pow(10.0, exponent);
+    doubles.insert(doubles.end(), {std::nextafter(power, 0.0), std::nextafter(power, 1e300)});
+  }
+  std::string bare = "[";
+  std::string records = "[";
+  auto fixed = [](double value, int significant) {
+    int places = significant - 1 - static_cast<int>(std::floor(std::log10(value)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places < 1 ? 1 : places, value);
+    return std::string(text);
+  };
+  for (size_t i = 0; i < doubles.size(); ++i) {
+    double value = i % 3 == 0 ? -doubles[i] : doubles[i];
+    std::string shortest = format_double(value);
+    std::string seventeen = (value < 0 ? "-" : "") + fixed(std::fabs(value), 17);
+    std::string sixteen = (value < 0 ? "-" : "") + fixed(std::fabs(value), 16);
+    for (const std::string& literal : {shortest, seventeen, sixteen}) {
+      bare += (bare.size() > 1 ? "," : "") + literal;
+    }
+    records += (i > 0 ? "," : "") + std::string(R"({"a":)") + shortest + R"(,"b":)" + seventeen +
+               R"(,"c":)" + sixteen + "}";
+  }
+  expect_same(bare + "]");
+  expect_same(records + "]");
 }
 
 // Long runs of one layout, then a departure deep in the array: the reading against the shape

@@ -1,4 +1,5 @@
 // Number literals: integers in 64 bits, doubles by Clinger's fast path or std::from_chars.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +44,63 @@ bool overflows(const char* start, const char* end) {
   }
   return integer_digits - 1 - lead + exponent > 0;
 }
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+struct WidePowers {
+  Wide of[22];
+};
+constexpr WidePowers make_wide_powers() {
+  WidePowers powers{};
+  powers.of[0] = 1;
+  for (int i = 1; i < 22; ++i) powers.of[i] = powers.of[i - 1] * 10;
+  return powers;
+}
+constexpr WidePowers kWidePowers = make_wide_powers();  // 10^0 to 10^21
+
+// Whether the decimal `digits` times 10^-`places` (two digits or more, the last not zero, up to
+// seventeen) is the text the shortest-digits writer gives for `magnitude`, the positive double
+// it reads as: no decimal of fewer digits reads as that double, and of the decimals of its own
+// length it is the nearest to the double's exact value (which is what the writer picks where
+// several read back). Decided exactly in 128-bit integers, everything scaled by 10^places and
+// 2^(s + 1), where the double is m times 2^-s: the double stands at 2m times 10^places, the reals
+// that read as it between (2m - 1) and (2m + 1) times 10^places (both ends taken as reading as
+// it, to be safe), and a decimal X times 10^-places at X times 2^(s + 1). Outside what the
+// products hold (doubles from 1e-5 to 1e16 fit), and at a power of two, whose lower neighbour is
+// nearer than its upper one, it says no: the writer then finds the digits itself.
+bool nearest_of_shortest_length(double magnitude, uint64_t digits, int places) {
+  uint64_t bits = std::bit_cast<uint64_t>(magnitude);
+  int biased = static_cast<int>(bits >> 52);
+  uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  int s = 1075 - biased;
+  if (biased == 0 || biased == 0x7FF || s < 1 || s > 69 || m == uint64_t{1} << 52 || places < 1 ||
+      places > 21 || digits < 10 || digits >= 100000000000000000 || digits % 10 == 0) {
+    return false;
+  }
+  const Wide power = kWidePowers.of[places];
+  const Wide center = Wide{2 * m} * power;
+  const Wide lower = center - power;
+  const Wide upper = center + power;
+  auto at = [s](uint64_t decimal) { return Wide{decimal} << (s + 1); };
+  // Nearer than half a unit of its last digit (a tie is left to the writer).
+  Wide here = at(digits);
+  Wide distance = here > center ? here - center : center - here;
+  if (distance >= Wide{1} << s) return false;
+  // The reals that read as the double form one interval, which holds the literal: a decimal of
+  // fewer digits in it would put one of the literal's two neighbours with one digit less (its
+  // last digit dropped, or that plus one in the digit before) in it too, a power of ten between
+  // them included.
+  uint64_t below = digits / 10 * 10;
+  for (uint64_t shorter : {below, below + 10}) {
+    Wide x = at(shorter);
+    if (x >= lower && x <= upper) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool Decoder::read_number(Value& out) {
   // A local cursor: the stores of the values may alias p_, which would then be written back at
@@ -109,8 +167,11 @@ bool Decoder::read_number(Value& out) {
   uint64_t mantissa = magnitude;
   bool exact = fits && integer_digits < 20 && magnitude < kExactLimit;
   int64_t scale = 0;
+  const char* fraction = nullptr;  // its first digit
+  bool exponent = false;
   if (p < end && *p == '.') {
     ++p;
+    fraction = p;
     if (p == end) return fail_at_end("EOF while parsing a value");
     if (!is_digit(*p)) return fail("invalid number", p);
     while (p < end && is_digit(*p)) {
@@ -125,6 +186,7 @@ bool Decoder::read_number(Value& out) {
     }
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
+    exponent = true;
     ++p;
     bool negative_exponent = false;
     if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
@@ -170,7 +232,24 @@ bool Decoder::read_number(Value& out) {
     return fail("invalid number", start);  // cannot happen after the grammar check above
   }
   out = Value::floating(number);
-  if (integer_digits + static_cast<size_t>(p - start) >= 17) ValueBits::mark_many_digits(out);
+  if (integer_digits + static_cast<size_t>(p - start) >= 17) {
+    ValueBits::mark_many_digits(out);
+    // Seventeen significant digits (or sixteen from 2^53 up), in fixed notation: as doubles
+    // written in full often are. Their digits, for keep_long_literal().
+    if (fraction != nullptr && !exponent &&
+        static_cast<size_t>(p - start) <= ValueBits::kLongestText) {
+      const char* first = start + (negative ? 1 : 0);  // the first significant digit
+      while (first < p && (*first == '0' || *first == '.')) ++first;
+      size_t significant = static_cast<size_t>(p - first) - (first < fraction ? 1 : 0);
+      if (significant == 16 || significant == 17) {
+        uint64_t digits = 0;
+        for (const char* c = first; c < p; ++c) {
+          if (*c != '.') digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+        }
+        keep_long_literal(out, start, p, digits, -static_cast<int>(p - fraction));
+      }
+    }
+  }
   p_ = p;
   return true;
 }
@@ -186,12 +265,11 @@ double read_exactly(uint64_t digits, int scale) {
   return scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
 }
 
-// Keeps the literal [begin, end), whose significant digits are `digits` (16 of them) times
-// 10^`scale`, as the written text of the double `number` it was read as, when it is that text:
-// in fixed notation (from 1e-5 up to below 1e16, with a fraction not ending in zero) and the
-// shortest decimal that reads back as the double, with no other of its length doing so, so
-// that the shortest-digits writer would give exactly these digits. The two decimals around it
-// are read exactly with one operation each; one that cannot be leaves the literal unkept.
+// Keeps the literal [begin, end), whose significant digits are `digits` (16 or 17 of them)
+// times 10^`scale`, as the written text of the double `number` it was read as, when it is that
+// text: in fixed notation (from 1e-5 up to below 1e16, with a fraction not ending in zero) and
+// the digits the shortest-digits writer would give. Mostly the two decimals around it settle
+// that, read exactly with one operation each; otherwise nearest_of_shortest_length() does.
 void Decoder::keep_long_literal(Value& number, const char* begin, const char* end, uint64_t digits,
                                 int scale) {
   double magnitude = std::fabs(number.as_double());
@@ -210,10 +288,14 @@ void Decoder::keep_long_literal(Value& number, const char* begin, const char* en
     return value != value || value == magnitude;  // NaN: cannot tell, so taken as yes
   };
   // The decimals that read back as the double lie in one interval around it. When neither
-  // neighbour of the same length is in it, the literal is the only decimal of sixteen digits
-  // there, and none shorter is: one would be a decimal of sixteen digits ending in zero, and the
-  // literal does not end in zero, so a neighbour would stand between them.
-  if (reads_back(digits - 1, scale) || reads_back(digits + 1, scale)) return;
+  // neighbour of the same length is in it, the literal is the only decimal of its length there,
+  // and none shorter is: one would be a decimal of its length ending in zero, and the literal
+  // does not end in zero, so a neighbour would stand between them. Where a neighbour reads back
+  // too (or cannot be read exactly: seventeen digits), the exact test decides.
+  if ((reads_back(digits - 1, scale) || reads_back(digits + 1, scale)) &&
+      !nearest_of_shortest_length(magnitude, digits, -scale)) {
+    return;
+  }
   ValueBits::keep_long_text(number, strings_.copy(std::string_view(begin, end - begin)));
 }
 
