@@ -219,7 +219,8 @@ bool Decoder::read_number(Value& out) {
       // double's text when it is that text.
       out = Value::floating(number);
       ValueBits::mark_many_digits(out);
-      keep_long_literal(out, start, p, mantissa, static_cast<int>(scale));
+      if (fraction != nullptr && !exponent)
+        keep_long_literal(out, start, p, mantissa, static_cast<int>(scale));
     }
     p_ = p;
     return true;
@@ -265,10 +266,11 @@ double read_exactly(uint64_t digits, int scale) {
   return scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
 }
 
-// Keeps the literal [begin, end), whose significant digits are `digits` (16 or 17 of them)
-// times 10^`scale`, as the written text of the double `number` it was read as, when it is that
-// text: in fixed notation (from 1e-5 up to below 1e16, with a fraction not ending in zero) and
-// the digits the shortest-digits writer would give. Mostly the two decimals around it settle
+// Keeps the literal [begin, end), a decimal with a fraction and without an exponent whose
+// significant digits are `digits` (16 or 17 of them) times 10^`scale`, as the written text of
+// the double `number` it was read as, when it is that text: in the range of fixed notation
+// (from 1e-5 up to below 1e16), with a fraction not ending in zero, and with the digits the
+// shortest-digits writer would give. Mostly the two decimals around it settle
 // that, read exactly with one operation each; otherwise nearest_of_shortest_length() does.
 void Decoder::keep_long_literal(Value& number, const char* begin, const char* end, uint64_t digits,
                                 int scale) {
@@ -277,12 +279,6 @@ void Decoder::keep_long_literal(Value& number, const char* begin, const char* en
       static_cast<size_t>(end - begin) > ValueBits::kLongestText || end[-1] == '0') {
     return;
   }
-  bool point = false;
-  for (const char* c = begin; c < end; ++c) {
-    if (*c == 'e' || *c == 'E') return;
-    point = point || *c == '.';
-  }
-  if (!point) return;
   auto reads_back = [magnitude](uint64_t candidate, int at) {
     double value = read_exactly(candidate, at);
     return value != value || value == magnitude;  // NaN: cannot tell, so taken as yes
