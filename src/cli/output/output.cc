@@ -161,21 +161,21 @@ class Columns {
     const std::string_view* keys = ValueBits::key_list(members);
     if (last_ < layouts_.size() && layouts_[last_].keys == keys &&
         layouts_[last_].size == members.size()) {
-      return &indices_[layouts_[last_].first];
+      return indices_.data() + layouts_[last_].first;
     }
     for (size_t i = 0; i < layouts_.size(); ++i) {
       if (layouts_[i].keys == keys && layouts_[i].size == members.size()) {
         last_ = i;
-        return &indices_[layouts_[i].first];
+        return indices_.data() + layouts_[i].first;
       }
     }
     if (layouts_.size() == kLayouts) return nullptr;
     size_t first = indices_.size();
     indices_.resize(first + columns_.size());
-    merge(members, &indices_[first]);
+    merge(members, indices_.data() + first);
     last_ = layouts_.size();
     layouts_.push_back({keys, members.size(), first});
-    return &indices_[first];
+    return indices_.data() + first;
   }
 
   // Columns and members are both sorted by key, so one pass finds them all.
@@ -211,6 +211,7 @@ class Columns {
 // column's key, when the row is an object that has it.
 template <typename Visit>
 void for_each_cell(Columns& columns, Value row, Visit&& visit) {
+  if (columns.size() == 0) return;
   Object members = row.is_object() ? row.as_object() : Object();
   if (ValueBits::key_list(members) == ValueBits::key_list(columns.object()) &&
       members.size() == columns.size()) {
