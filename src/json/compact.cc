@@ -1,4 +1,5 @@
 // The compact writer: request bodies, table cells and one-line answers.
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -152,6 +153,57 @@ size_t compact_bytes(Value value) {
   TextLength length;
   measure<false>(value, length);
   return length.bytes;
+}
+
+// Decoded values nest at most 127 levels, so plain recursion is bounded here too.
+char* compact_to_raw(Value value, char* to) {
+  switch (value.kind()) {
+    case Kind::Null:
+      std::memcpy(to, "null", 4);
+      return to + 4;
+    case Kind::Boolean:
+      if (value.as_boolean()) {
+        std::memcpy(to, "true", 4);
+        return to + 4;
+      }
+      std::memcpy(to, "false", 5);
+      return to + 5;
+    case Kind::Unsigned:
+    case Kind::Signed:
+    case Kind::Double:
+      return to + format_number(value, to);
+    case Kind::String:
+      return string_value_to_raw(value, to);
+    case Kind::Array: {
+      *to++ = '[';
+      bool first = true;
+      for (const Value& item : value.as_array()) {
+        if (!first) *to++ = ',';
+        first = false;
+        to = compact_to_raw(item, to);
+      }
+      *to++ = ']';
+      return to;
+    }
+    case Kind::Object: {
+      *to++ = '{';
+      bool plain_keys = ValueBits::has_plain_keys(value);
+      bool first = true;
+      for (const Member& member : value.as_object()) {
+        if (!first) *to++ = ',';
+        first = false;
+        *to++ = '"';
+        to = plain_keys ? copy_blocks(to, member.key.data(), member.key.size())
+                        : escape_to_raw(member.key, to);
+        *to++ = '"';
+        *to++ = ':';
+        to = compact_to_raw(member.value, to);
+      }
+      *to++ = '}';
+      return to;
+    }
+  }
+  return to;
 }
 
 }  // namespace internal

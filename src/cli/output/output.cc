@@ -247,8 +247,8 @@ size_t row_bound(const std::vector<size_t>& widths) {
 }
 
 // A row laid down through one cursor into room of `bound` bytes (row_bound()) in the staging
-// buffer, and counted once, rather than three appends per cell. Containers, rare in cells, go
-// through the compact writer between two stretches of cursor.
+// buffer, and counted once, rather than three appends per cell; containers too (an audit
+// entry's details), through the raw compact writer.
 void row_to_staged(Columns& columns, const std::vector<size_t>& widths, size_t bound, Value row,
                    StagedWriter& out) {
   using json::internal::kSlack;
@@ -277,12 +277,14 @@ void row_to_staged(Columns& columns, const std::vector<size_t>& widths, size_t b
           copy(cell->as_boolean() ? "true" : "false", characters);
           break;
         case Kind::Array:
-        case Kind::Object:
-          out.commit(to);
-          json::internal::write_compact(*cell, out);
-          characters = json::compact_length(*cell).characters;
-          to = out.room(bound + kSlack);
+        case Kind::Object: {
+          // Its compact text is at most its column's width, which the row's room counts.
+          char* start = to;
+          to = json::internal::compact_to_raw(*cell, to);
+          characters =
+              text::count_characters(std::string_view(start, static_cast<size_t>(to - start)));
           break;
+        }
         default:
           characters = json::internal::format_number(*cell, to);
           to += characters;

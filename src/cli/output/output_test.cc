@@ -227,7 +227,12 @@ TEST(Table, RowsOfManyLayoutsCellByCell) {
       first = false;
       compact += "\"" + std::string(kKeys[k]) + "\":";
       if (kKeys[k] == "details") {
-        compact += layout % 2 == 0 ? R"({"ip":"10.0.0.)" + std::to_string(i) + R"("})" : "[1,null]";
+        // Containers of every kind of value: escapes and non-ASCII text in keys and strings
+        // (wider in bytes than in characters), numbers, nested containers.
+        compact += layout % 2 == 0
+                       ? R"({"ip":"10.0.0.)" + std::to_string(i) +
+                             R"(","n\u00e9\t":[1.5,-2,null,true,{"z":"\u00e9\n\"q\""}]})"
+                       : R"([1,null,false,"x\\y",[],{}])";
       } else {
         compact +=
             k % 2 == 0 ? std::to_string(i * 7 % 1000) : "\"v" + std::to_string(layout) + "é\"";

@@ -125,4 +125,9 @@ void write_pretty(Value value, StagedWriter& out);
 // its characters too).
 size_t compact_bytes(Value value);
 
+// The compact text of `value` written at `to`, which has room for compact_bytes(value) + kSlack
+// bytes (the kSlack after the text may be overwritten); returns its end. For a container inside
+// a table's row, whose room the row has already taken.
+char* compact_to_raw(Value value, char* to);
+
 }  // namespace tovra::json::internal
