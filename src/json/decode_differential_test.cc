@@ -152,6 +152,19 @@ TEST(DecodeDifferential, DoublesWrittenInFull) {
   expect_same(records + "]");
 }
 
+// Records with lists at the nesting limit: a list inside a record at the deepest level is one
+// container too many, whether the general path reads it or the records loop (the second record,
+// read against the first one's layout).
+TEST(DecodeDifferential, ListsInRecordsAtTheNestingLimit) {
+  for (size_t outer : {125, 126}) {
+    for (std::string_view list : {R"(["a","b"])", "[]"}) {
+      std::string records =
+          std::string(R"({"g":"x","n":1},{"g":)") + std::string(list) + R"(,"n":2})";
+      expect_same(std::string(outer, '[') + records + std::string(outer, ']'));
+    }
+  }
+}
+
 // Long runs of one layout, then a departure deep in the array: the reading against the shape
 // must give way wherever it happens.
 TEST(DecodeDifferential, DepartureAfterManyRecords) {

@@ -130,6 +130,13 @@ Decoder::RecordEnd Decoder::read_records() {
           at += 4;
           break;
         case '[':
+          // Small lists of plain strings (groups, tags, scopes) in line; anything else leaves
+          // the list to the general path.
+          if (const char* after = read_string_list(at, value); after != nullptr) {
+            at = after;
+            break;
+          }
+          [[fallthrough]];
         case '{':
           // The general path reads the container into the record's place, then hands the
           // record back (resume's `after`).
@@ -278,6 +285,53 @@ Decoder::RecordEnd Decoder::read_records() {
       read = 0;
     }
   }
+}
+
+// The list at `at` (its bracket), when it holds at most sixteen plain strings in compact text,
+// made as the general path would make it: the strings' bytes copied, then the items. Returns
+// the end of the list, or nullptr when anything else is in it (another value, an escape, space,
+// the end of the piece), nothing having been kept: the general path then reads it from its
+// bracket. Out of the records loop, whose registers it would otherwise take.
+const char* Decoder::read_string_list(const char* at, Value& value) {
+  if (depth_ == kMaxDepth) return nullptr;  // one container too many: the general path says so
+  constexpr uint32_t kItems = 16;
+  std::string_view texts[kItems];
+  bool ascii_texts[kItems];
+  uint32_t items = 0;
+  const char* const end = end_;
+  const char* q = at + 1;
+  bool whole = q < end && *q == ']';
+  while (!whole && items < kItems && q < end && *q == '"') {
+    const char* start = q + 1;
+    const char* e = start;
+    bool ascii = true;
+    for (;;) {
+      e = find_string_stop_or_non_ascii(e, end);
+      if (e == end || static_cast<unsigned char>(*e) < 0x80) break;
+      ptrdiff_t length = text::sequence_length(reinterpret_cast<const unsigned char*>(e),
+                                               reinterpret_cast<const unsigned char*>(end));
+      if (length < 0) break;
+      e += length;
+      ascii = false;
+    }
+    if (e == end || *e != '"') return nullptr;
+    texts[items] = std::string_view(start, static_cast<size_t>(e - start));
+    ascii_texts[items++] = ascii;
+    q = e + 1;
+    if (q == end || (*q != ',' && *q != ']')) return nullptr;
+    whole = *q == ']';
+    q += whole ? 0 : 1;
+  }
+  if (!whole) return nullptr;
+  if (items == 0) {
+    value = Value::array_view({});
+  } else {
+    Value* list = arena_.allocate_array<Value>(items);
+    for (uint32_t i = 0; i < items; ++i)
+      list[i] = ValueBits::plain_string(strings_.copy(texts[i]), ascii_texts[i]);
+    value = Value::array_view({list, items});
+  }
+  return q + 1;
 }
 
 const Shape* Decoder::switch_shape(const Shape& shape, uint32_t read, const char* p,

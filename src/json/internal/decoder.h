@@ -166,6 +166,9 @@ class Decoder {
   // places of that layout. nullptr when there is none.
   [[gnu::noinline]] const Shape* switch_shape(const Shape& shape, uint32_t read, const char* p,
                                               Value*& storage);
+  // A record's member that is a short list of plain strings, read at its bracket `at`: its end,
+  // or nullptr to leave the list to the general path.
+  [[gnu::noinline]] const char* read_string_list(const char* at, Value& value);
 
   // Hands a complete value to the innermost open container, or makes it the root.
   [[gnu::always_inline]] void emit(Value value) {

@@ -71,6 +71,19 @@ inline const std::vector<std::string>& layout_texts() {
       R"({"r":[{"a":[{"b":[{"c":1}]}]},{"a":[{"b":[{"c":2}]}]}],"s":[{"a":1}]})",
       R"([{"a":1,"b":[1,2]},{"a":2,"b":[3,4]}x])",
       R"([{"a":1,"b":[1,2]},{"a":2,"b":[3,4}])",
+      // Lists of strings in records, which the loop reads in line up to sixteen items: empty,
+      // one, sixteen, seventeen, non-ASCII; and what it leaves to the general path: an escape,
+      // ill-formed bytes, a control character, another kind of item, space, a nested list, a
+      // trailing or missing comma, a list not closed.
+      R"([{"g":[],"n":1},{"g":["a"],"n":2},{"g":["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p"],"n":3},)"
+      R"({"g":["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q"],"n":4},{"g":["é","ü€😀",""],"n":5}])",
+      R"([{"g":["a"],"n":1},{"g":["a\/b","c"],"n":2},{"g":["a",1,null],"n":3},{"g":[ "a"],"n":4},{"g":["a" ,"b"],"n":5},)"
+      R"({"g":["a",["b"]],"n":6},{"g":["a"],"n":7}])",
+      "[{\"g\":[\"a\"],\"n\":1},{\"g\":[\"a\xFF\",\"b\xC3\"],\"n\":2},{\"g\":[\"a\"],\"n\":3}]",
+      "[{\"g\":[\"a\"],\"n\":1},{\"g\":[\"a\x01\"],\"n\":2}]",
+      R"([{"g":["a"],"n":1},{"g":["a",],"n":2}])",
+      R"([{"g":["a"],"n":1},{"g":["a" "b"],"n":2}])",
+      R"([{"g":["a"],"n":1},{"g":["a","b"}])",
       // Layouts that alternate: an optional member at the start, inside and at the end, a member
       // missing at the end, a layout switched to and then left, keys that share a prefix.
       R"([{"a":1,"b":2,"c":3},{"a":1,"c":3},{"a":1,"b":2,"c":3},{"b":2,"c":3},{"a":1,"b":2,"c":3,"d":4},)"
