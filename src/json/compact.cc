@@ -156,38 +156,42 @@ size_t compact_bytes(Value value) {
 }
 
 // Decoded values nest at most 127 levels, so plain recursion is bounded here too.
-char* compact_to_raw(Value value, char* to) {
+RawText compact_to_raw(Value value, char* to) {
   switch (value.kind()) {
     case Kind::Null:
       std::memcpy(to, "null", 4);
-      return to + 4;
+      return {to + 4, true};
     case Kind::Boolean:
       if (value.as_boolean()) {
         std::memcpy(to, "true", 4);
-        return to + 4;
+        return {to + 4, true};
       }
       std::memcpy(to, "false", 5);
-      return to + 5;
+      return {to + 5, true};
     case Kind::Unsigned:
     case Kind::Signed:
     case Kind::Double:
-      return to + format_number(value, to);
+      return {to + format_number(value, to), true};
     case Kind::String:
-      return string_value_to_raw(value, to);
+      return {string_value_to_raw(value, to), ValueBits::is_ascii_string(value)};
     case Kind::Array: {
       *to++ = '[';
+      bool ascii = true;
       bool first = true;
       for (const Value& item : value.as_array()) {
         if (!first) *to++ = ',';
         first = false;
-        to = compact_to_raw(item, to);
+        RawText written = compact_to_raw(item, to);
+        to = written.end;
+        ascii = ascii && written.ascii;
       }
       *to++ = ']';
-      return to;
+      return {to, ascii};
     }
     case Kind::Object: {
       *to++ = '{';
       bool plain_keys = ValueBits::has_plain_keys(value);
+      bool ascii = plain_keys;  // plain keys are ASCII too
       bool first = true;
       for (const Member& member : value.as_object()) {
         if (!first) *to++ = ',';
@@ -197,13 +201,15 @@ char* compact_to_raw(Value value, char* to) {
                         : escape_to_raw(member.key, to);
         *to++ = '"';
         *to++ = ':';
-        to = compact_to_raw(member.value, to);
+        RawText written = compact_to_raw(member.value, to);
+        to = written.end;
+        ascii = ascii && written.ascii;
       }
       *to++ = '}';
-      return to;
+      return {to, ascii};
     }
   }
-  return to;
+  return {to, false};
 }
 
 }  // namespace internal

@@ -246,6 +246,16 @@ size_t row_bound(const std::vector<size_t>& widths) {
   return bound;
 }
 
+// A container's compact text at `to`, and its length in characters: its bytes, when the decoder
+// found all of its strings and keys ASCII. Out of line, so that the rows without one keep
+// their registers.
+[[gnu::noinline]] char* container_cell_to_raw(Value cell, char* to, size_t& characters) {
+  json::internal::RawText written = json::internal::compact_to_raw(cell, to);
+  characters = static_cast<size_t>(written.end - to);
+  if (!written.ascii) characters = text::count_characters(std::string_view(to, characters));
+  return written.end;
+}
+
 // A row laid down through one cursor into room of `bound` bytes (row_bound()) in the staging
 // buffer, and counted once, rather than three appends per cell; containers too (an audit
 // entry's details), through the raw compact writer.
@@ -279,10 +289,7 @@ void row_to_staged(Columns& columns, const std::vector<size_t>& widths, size_t b
         case Kind::Array:
         case Kind::Object: {
           // Its compact text is at most its column's width, which the row's room counts.
-          char* start = to;
-          to = json::internal::compact_to_raw(*cell, to);
-          characters =
-              text::count_characters(std::string_view(start, static_cast<size_t>(to - start)));
+          to = container_cell_to_raw(*cell, to, characters);
           break;
         }
         default:

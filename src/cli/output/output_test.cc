@@ -284,6 +284,47 @@ TEST(Table, RowsOfManyLayoutsCellByCell) {
   }
 }
 
+// Containers in cells are padded by their characters, which are their bytes only when all of
+// their text is ASCII: non-ASCII text at any depth, in a string or a key, escaped or not, in
+// rows read by the records loop (compact) and by the general path (spaced).
+TEST(Table, ContainerCellsPaddedByTheirCharacters) {
+  for (std::string_view container : {
+           R"(["\u00e9"])",
+           R"(["é"])",
+           R"(["abc","d","é"])",
+           R"({"k":"é"})",
+           R"({"é":1})",
+           R"({"k\u00e9":[]})",
+           R"({"a":1,"b":{"c":[true,"ü"]}})",
+           R"([[[{"a":["x","ü"]}]]])",
+           R"([1.5,"\ud83d\ude00"])",
+           R"(["x",1,null,true,{"a":[]},"q\"\\"])",
+           R"({"a":"\n","b":[-2,1e300]})",
+       }) {
+    SCOPED_TRACE(std::string(container));
+    std::string cell = json::compact(json::decode(container)->root());
+    size_t padding = cell.size() - text::count_characters(cell);
+    for (std::string separator : {"", " \n "}) {
+      std::string c = "{\"c\":" + std::string(container);
+      // The widest cell is the container: padded by what its bytes exceed its characters.
+      std::string rows = "[" + c + ",\"n\":1}," + separator + c + ",\"n\":22}," + separator +
+                         "{\"c\":\"x\",\"n\":3}]";
+      std::string header = "c" + std::string(cell.size() - 1, ' ') + "  \xE2\x94\x82  n ";
+      EXPECT_EQ(table(rows), header + "\n" + rule(header.size()) + "\n" + cell +
+                                 std::string(padding, ' ') + "  \xE2\x94\x82  1 \n" + cell +
+                                 std::string(padding, ' ') + "  \xE2\x94\x82  22\n" + "x" +
+                                 std::string(cell.size() - 1, ' ') + "  \xE2\x94\x82  3 \n");
+      // A wider ASCII cell in the column: the container is padded to that width.
+      std::string wide = "[\"" + std::string(cell.size(), 'x') + "\"]";
+      std::string wider = "[" + c + "}," + separator + "{\"c\":" + wide + "}]";
+      EXPECT_EQ(table(wider), "c" + std::string(wide.size() - 1, ' ') + "\n" + rule(wide.size()) +
+                                  "\n" + cell +
+                                  std::string(wide.size() - text::count_characters(cell), ' ') +
+                                  "\n" + wide + "\n");
+    }
+  }
+}
+
 // A tool list whose description writes to the clipboard and moves the cursor, whose name holds
 // the C1 CSI and whose tags a DEL: on a terminal each shows as an escape, and the columns are as
 // wide as what is shown; to a file or a pipe every byte is as the server sent it.

@@ -127,7 +127,13 @@ size_t compact_bytes(Value value);
 
 // The compact text of `value` written at `to`, which has room for compact_bytes(value) + kSlack
 // bytes (the kSlack after the text may be overwritten); returns its end. For a container inside
-// a table's row, whose room the row has already taken.
-char* compact_to_raw(Value value, char* to);
+// a table's row, whose room the row has already taken. `ascii` says that the text is known to
+// be ASCII only (every string and key flagged so by the decoder): its characters are then its
+// bytes, and need no count.
+struct RawText {
+  char* end;
+  bool ascii;
+};
+RawText compact_to_raw(Value value, char* to);
 
 }  // namespace tovra::json::internal
