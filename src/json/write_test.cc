@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,6 +219,103 @@ TEST(WriteString, EscapesAtEveryOffset) {
         EXPECT_EQ(out, expected);
       }
     }
+  }
+}
+
+// The escapes of a string as written byte by byte, for the cases below.
+std::string escaped_by_hand(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+// Long strings with escapes close together, as transcripts have them: two in one block at
+// every pair of places, then dense random texts; through write_string and through the compact
+// and indented writers of a decoded tree, where strings go out in 16-byte blocks.
+TEST(WriteString, EscapesCloseTogetherInLongStrings) {
+  constexpr std::string_view kStops = "\"\\\n\t\r\b\f\x01\x1f";
+  auto check = [](const std::string& text) {
+    std::string expected = "\"" + escaped_by_hand(text) + "\"";
+    std::string out;
+    {
+      Writer writer(&out);
+      write_string(text, writer);
+    }
+    ASSERT_EQ(out, expected);
+    auto document = decode("[" + expected + "]");
+    ASSERT_TRUE(document) << document.error().text();
+    std::string compact_out, pretty_out;
+    {
+      Writer compact_writer(&compact_out);
+      write_compact(document->root(), compact_writer);
+      Writer pretty_writer(&pretty_out);
+      write_pretty(document->root(), pretty_writer);
+    }
+    ASSERT_EQ(compact_out, "[" + expected + "]");
+    ASSERT_EQ(pretty_out, "[\n  " + expected + "\n]");
+  };
+  for (size_t length : {32, 33, 47, 48, 49, 64, 70}) {
+    for (size_t first = 0; first < length; ++first) {
+      for (size_t second = first + 1; second < length; ++second) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        text[first] = kStops[(first + second) % kStops.size()];
+        text[second] = kStops[second % kStops.size()];
+        SCOPED_TRACE(escaped_by_hand(text));
+        ASSERT_NO_FATAL_FAILURE(check(text));
+      }
+    }
+  }
+  std::mt19937 random(20261221);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    size_t length = random() % 300;
+    unsigned density = 1 + random() % 8;  // one stop in `density` characters, on average
+    while (text.size() < length) {
+      unsigned pick = static_cast<unsigned>(random());
+      if (pick % density == 0) {
+        text += kStops[(pick >> 8) % kStops.size()];
+      } else if (pick % 7 == 1) {
+        text += "\xC3\xA9";
+      } else {
+        text += static_cast<char>('a' + (pick >> 8) % 26);
+      }
+    }
+    SCOPED_TRACE(escaped_by_hand(text));
+    ASSERT_NO_FATAL_FAILURE(check(text));
   }
 }
 

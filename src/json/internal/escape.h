@@ -76,12 +76,41 @@ inline char* escape_to(unsigned char c, char* to) {
 constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
 
 #if defined(__SSE2__)
+// The blocks of a long text while a whole block follows the one at hand: all of a block's stops
+// are taken from its one mask, the stretch after each escape put in place by a 16-byte copy
+// that may run past it, into the text of the same block that a later escape or copy writes
+// over. Transcripts carry an escape every few words, often two in one block. Leaves `from` at
+// the first byte not written; out of line, so that the short strings' callers stay small.
+[[gnu::noinline]] inline char* escape_blocks_to_raw(const char*& from, const char* end, char* to) {
+  const char* p = from;
+  while (end - p >= 32) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    unsigned mask = string_stops_in_block(bytes);
+    // Bytes from p[at] on are stored from `to` on, 16 of them.
+    unsigned at = 0;
+    while (mask != 0) {
+      unsigned stop = static_cast<unsigned>(std::countr_zero(mask));
+      mask &= mask - 1;
+      to = escape_to(static_cast<unsigned char>(p[stop]), to + (stop - at));
+      at = stop + 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+    }
+    to += 16 - at;
+    p += 16;
+  }
+  from = p;
+  return to;
+}
+
 // Writes `text` escaped, without its quotation marks, at `to` (room for escaped_bound); returns
 // the end. Each 16-byte block is stored whole before its stops are looked at: one load, one
 // store and one test per block instead of a scan followed by a copy.
 inline char* escape_to_raw(std::string_view text, char* to) {
   const char* p = text.data();
   const char* end = p + text.size();
+  if (end - p >= 32) to = escape_blocks_to_raw(p, end, to);
   while (p < end) {
     size_t left = static_cast<size_t>(end - p);
     __m128i bytes;
