@@ -91,57 +91,65 @@ void add_string(Value value, std::string_view text, TextLength& length) {
   }
 }
 
-// The size of the compact text, counted without writing it; characters only when asked.
+// The size of a value that is no container: in line in the loops below, so that only
+// containers cost a call.
 template <bool kCharacters>
-void measure(Value value, TextLength& length) {
+[[gnu::always_inline]] inline void measure_scalar(Value value, TextLength& length) {
+  size_t size;
   switch (value.kind()) {
     case Kind::Null:
-      length.bytes += 4;
-      length.characters += kCharacters ? 4 : 0;
-      return;
-    case Kind::Boolean: {
-      size_t size = value.as_boolean() ? 4 : 5;
-      length.bytes += size;
-      length.characters += kCharacters ? size : 0;
-      return;
-    }
-    case Kind::Unsigned:
-    case Kind::Signed:
-    case Kind::Double: {
-      size_t size = number_length(value);  // ASCII only
-      length.bytes += size;
-      length.characters += kCharacters ? size : 0;
-      return;
-    }
+      size = 4;
+      break;
+    case Kind::Boolean:
+      size = value.as_boolean() ? 4 : 5;
+      break;
     case Kind::String:
       add_string<kCharacters>(value, value.as_string(), length);
       return;
-    case Kind::Array: {
-      std::span<const Value> items = value.as_array();
-      size_t punctuation = 2 + (items.empty() ? 0 : items.size() - 1);
-      length.bytes += punctuation;
-      length.characters += kCharacters ? punctuation : 0;
-      for (Value item : items) measure<kCharacters>(item, length);
-      return;
+    default:
+      size = number_length(value);  // ASCII only
+      break;
+  }
+  length.bytes += size;
+  length.characters += kCharacters ? size : 0;
+}
+
+// The size of the compact text, counted without writing it; characters only when asked.
+template <bool kCharacters>
+void measure(Value value, TextLength& length) {
+  auto measure_item = [&length](Value item) {
+    if (item.is_array() || item.is_object()) {
+      measure<kCharacters>(item, length);
+    } else {
+      measure_scalar<kCharacters>(item, length);
     }
-    case Kind::Object: {
-      Object members = value.as_object();
-      // Braces, commas, and the colon after each key.
-      size_t punctuation = 2 + (members.empty() ? 0 : 2 * members.size() - 1);
-      length.bytes += punctuation;
-      length.characters += kCharacters ? punctuation : 0;
-      bool plain_keys = ValueBits::has_plain_keys(value);
-      for (const Member& member : members) {
-        if (plain_keys) {
-          length.bytes += member.key.size() + 2;
-          length.characters += kCharacters ? member.key.size() + 2 : 0;
-        } else {
-          add_string<kCharacters>(Value::string_view(member.key), member.key, length);
-        }
-        measure<kCharacters>(member.value, length);
-      }
-      return;
+  };
+  if (value.is_array()) {
+    std::span<const Value> items = value.as_array();
+    size_t punctuation = 2 + (items.empty() ? 0 : items.size() - 1);
+    length.bytes += punctuation;
+    length.characters += kCharacters ? punctuation : 0;
+    for (Value item : items) measure_item(item);
+    return;
+  }
+  if (!value.is_object()) {
+    measure_scalar<kCharacters>(value, length);
+    return;
+  }
+  Object members = value.as_object();
+  // Braces, commas, and the colon after each key.
+  size_t punctuation = 2 + (members.empty() ? 0 : 2 * members.size() - 1);
+  length.bytes += punctuation;
+  length.characters += kCharacters ? punctuation : 0;
+  bool plain_keys = ValueBits::has_plain_keys(value);
+  for (const Member& member : members) {
+    if (plain_keys) {
+      length.bytes += member.key.size() + 2;
+      length.characters += kCharacters ? member.key.size() + 2 : 0;
+    } else {
+      add_string<kCharacters>(Value::string_view(member.key), member.key, length);
     }
+    measure_item(member.value);
   }
 }
 
@@ -155,8 +163,11 @@ size_t compact_bytes(Value value) {
   return length.bytes;
 }
 
-// Decoded values nest at most 127 levels, so plain recursion is bounded here too.
-RawText compact_to_raw(Value value, char* to) {
+namespace {
+
+// A value that is no container, at `to`: in line in the loops below, so that only containers
+// cost a call (the audit entries' details are two or three scalars each).
+[[gnu::always_inline]] inline RawText scalar_to_raw(Value value, char* to) {
   switch (value.kind()) {
     case Kind::Null:
       std::memcpy(to, "null", 4);
@@ -168,48 +179,53 @@ RawText compact_to_raw(Value value, char* to) {
       }
       std::memcpy(to, "false", 5);
       return {to + 5, true};
-    case Kind::Unsigned:
-    case Kind::Signed:
-    case Kind::Double:
-      return {to + format_number(value, to), true};
     case Kind::String:
       return {string_value_to_raw(value, to), ValueBits::is_ascii_string(value)};
-    case Kind::Array: {
-      *to++ = '[';
-      bool ascii = true;
-      bool first = true;
-      for (const Value& item : value.as_array()) {
-        if (!first) *to++ = ',';
-        first = false;
-        RawText written = compact_to_raw(item, to);
-        to = written.end;
-        ascii = ascii && written.ascii;
-      }
-      *to++ = ']';
-      return {to, ascii};
-    }
-    case Kind::Object: {
-      *to++ = '{';
-      bool plain_keys = ValueBits::has_plain_keys(value);
-      bool ascii = plain_keys;  // plain keys are ASCII too
-      bool first = true;
-      for (const Member& member : value.as_object()) {
-        if (!first) *to++ = ',';
-        first = false;
-        *to++ = '"';
-        to = plain_keys ? copy_blocks(to, member.key.data(), member.key.size())
-                        : escape_to_raw(member.key, to);
-        *to++ = '"';
-        *to++ = ':';
-        RawText written = compact_to_raw(member.value, to);
-        to = written.end;
-        ascii = ascii && written.ascii;
-      }
-      *to++ = '}';
-      return {to, ascii};
-    }
+    default:
+      return {to + format_number(value, to), true};
   }
-  return {to, false};
+}
+
+bool is_container(Value value) { return value.is_array() || value.is_object(); }
+
+}  // namespace
+
+// Decoded values nest at most 127 levels, so plain recursion is bounded here too.
+RawText compact_to_raw(Value value, char* to) {
+  bool ascii = true;
+  if (value.is_array()) {
+    *to++ = '[';
+    bool first = true;
+    for (const Value& item : value.as_array()) {
+      if (!first) *to++ = ',';
+      first = false;
+      RawText written = is_container(item) ? compact_to_raw(item, to) : scalar_to_raw(item, to);
+      to = written.end;
+      ascii = ascii && written.ascii;
+    }
+    *to++ = ']';
+    return {to, ascii};
+  }
+  if (!value.is_object()) return scalar_to_raw(value, to);
+  *to++ = '{';
+  bool plain_keys = ValueBits::has_plain_keys(value);
+  ascii = plain_keys;  // plain keys are ASCII too
+  bool first = true;
+  for (const Member& member : value.as_object()) {
+    if (!first) *to++ = ',';
+    first = false;
+    *to++ = '"';
+    to = plain_keys ? copy_blocks(to, member.key.data(), member.key.size())
+                    : escape_to_raw(member.key, to);
+    *to++ = '"';
+    *to++ = ':';
+    RawText written = is_container(member.value) ? compact_to_raw(member.value, to)
+                                                 : scalar_to_raw(member.value, to);
+    to = written.end;
+    ascii = ascii && written.ascii;
+  }
+  *to++ = '}';
+  return {to, ascii};
 }
 
 }  // namespace internal
