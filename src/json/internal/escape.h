@@ -79,10 +79,14 @@ constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
 // The blocks of a long text while a whole block follows the one at hand: all of a block's stops
 // are taken from its one mask, the stretch after each escape put in place by a 16-byte copy
 // that may run past it, into the text of the same block that a later escape or copy writes
-// over. Transcripts carry an escape every few words, often two in one block. Leaves `from` at
-// the first byte not written; out of line, so that the short strings' callers stay small.
-[[gnu::noinline]] inline char* escape_blocks_to_raw(const char*& from, const char* end, char* to) {
-  const char* p = from;
+// over. Transcripts carry an escape every few words, often two in one block. Returns where the
+// text and the writing stopped; out of line, so that the short strings' callers stay small.
+struct EscapedBlocks {
+  const char* from;
+  char* to;
+};
+[[gnu::noinline]] inline EscapedBlocks escape_blocks_to_raw(const char* p, const char* end,
+                                                            char* to) {
   while (end - p >= 32) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
@@ -100,8 +104,7 @@ constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
     to += 16 - at;
     p += 16;
   }
-  from = p;
-  return to;
+  return {p, to};
 }
 
 // Writes `text` escaped, without its quotation marks, at `to` (room for escaped_bound); returns
@@ -110,7 +113,11 @@ constexpr size_t escaped_bound(size_t size) { return 6 * size + 2 + kSlack; }
 inline char* escape_to_raw(std::string_view text, char* to) {
   const char* p = text.data();
   const char* end = p + text.size();
-  if (end - p >= 32) to = escape_blocks_to_raw(p, end, to);
+  if (end - p >= 32) {
+    EscapedBlocks done = escape_blocks_to_raw(p, end, to);
+    p = done.from;
+    to = done.to;
+  }
   while (p < end) {
     size_t left = static_cast<size_t>(end - p);
     __m128i bytes;
