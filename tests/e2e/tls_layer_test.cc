@@ -3,6 +3,7 @@
 // missing, broken or of another version.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ class Installation {
 };
 
 // What the installation holds where the layer belongs.
-enum class Layer { Built, Missing, NotAnObject, OtherVersion, Foreign };
+enum class Layer { Built, Missing, NotAnObject, OtherVersion, Foreign, NamedPipe, Directory, Truncated };
 
 struct LayerCase {
   const char* name;
@@ -59,6 +60,12 @@ const LayerCase kLayerCases[] = {
      " is not the one of tovra-ctl " TOVRA_VERSION},
     {"a shared object without the table", Layer::Foreign,
      " is not the one of tovra-ctl " TOVRA_VERSION},
+    // Opening a named pipe waits for a writer that never comes.
+    {"a named pipe", Layer::NamedPipe, ": not a regular file"},
+    {"a directory", Layer::Directory, ": not a regular file"},
+    // Its headers whole, its segments not: mapped past the file's end, they would fault at the
+    // loader's first touch.
+    {"the layer cut short", Layer::Truncated, ": file too short"},
 };
 
 class TlsLayer : public ::testing::TestWithParam<LayerCase> {};
@@ -83,6 +90,16 @@ TEST_P(TlsLayer, IsNeededByHttpsAlone) {
       break;
     case Layer::Foreign:
       fs::copy_file(TOVRA_FOREIGN_OBJECT_FILE, installation.layer());
+      break;
+    case Layer::NamedPipe:
+      ASSERT_EQ(mkfifo(installation.layer().c_str(), 0644), 0);
+      break;
+    case Layer::Directory:
+      fs::create_directory(installation.layer());
+      break;
+    case Layer::Truncated:
+      fs::copy_file(TOVRA_TLS_LAYER_FILE, installation.layer());
+      ASSERT_EQ(truncate(installation.layer().c_str(), 64 * 1024), 0);
       break;
   }
 
