@@ -42,7 +42,16 @@ class Installation {
 };
 
 // What the installation holds where the layer belongs.
-enum class Layer { Built, Missing, NotAnObject, OtherVersion, Foreign, NamedPipe, Directory, Truncated };
+enum class Layer {
+  Built,
+  Missing,
+  NotAnObject,
+  OtherVersion,
+  Foreign,
+  NamedPipe,
+  Directory,
+  Truncated
+};
 
 struct LayerCase {
   const char* name;
