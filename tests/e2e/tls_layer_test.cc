@@ -108,7 +108,9 @@ TEST_P(TlsLayer, IsNeededByHttpsAlone) {
       break;
     case Layer::Truncated:
       fs::copy_file(TOVRA_TLS_LAYER_FILE, installation.layer());
-      ASSERT_EQ(truncate(installation.layer().c_str(), 64 * 1024), 0);
+      // One page: the headers whole, the first segment already cut, in both kinds of build
+      // (the layer that carries OpenSSL, and the small one that loads the system's).
+      ASSERT_EQ(truncate(installation.layer().c_str(), 4096), 0);
       break;
   }
 
