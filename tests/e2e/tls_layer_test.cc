@@ -47,6 +47,7 @@ enum class Layer {
   Missing,
   NotAnObject,
   OtherVersion,
+  OtherList,
   Foreign,
   NamedPipe,
   Directory,
@@ -66,6 +67,8 @@ const LayerCase kLayerCases[] = {
     {"no layer", Layer::Missing, ": cannot open shared object file: No such file or directory"},
     {"a file that is no shared object", Layer::NotAnObject, ": "},
     {"the layer of another version", Layer::OtherVersion,
+     " is not the one of tovra-ctl " TOVRA_VERSION},
+    {"the layer of this version with another list of functions", Layer::OtherList,
      " is not the one of tovra-ctl " TOVRA_VERSION},
     {"a shared object without the table", Layer::Foreign,
      " is not the one of tovra-ctl " TOVRA_VERSION},
@@ -96,6 +99,9 @@ TEST_P(TlsLayer, IsNeededByHttpsAlone) {
       break;
     case Layer::OtherVersion:
       fs::copy_file(TOVRA_OTHER_TLS_LAYER_FILE, installation.layer());
+      break;
+    case Layer::OtherList:
+      fs::copy_file(TOVRA_SAME_VERSION_TLS_LAYER_FILE, installation.layer());
       break;
     case Layer::Foreign:
       fs::copy_file(TOVRA_FOREIGN_OBJECT_FILE, installation.layer());

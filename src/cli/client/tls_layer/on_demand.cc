@@ -110,7 +110,8 @@ Expected<Ok, std::string> load() {
   const auto* table = static_cast<const Functions*>(dlsym(handle, kSymbol));
   if (table == nullptr || table->size != sizeof(Functions) ||
       std::string_view(table->version, strnlen(table->version, sizeof table->version)) !=
-          kVersion) {
+          kVersion ||
+      table->fingerprint != kFingerprint) {
     dlclose(handle);
     return unexpected("cannot load the TLS layer: " + path + " is not the one of tovra-ctl " +
                       std::string(kVersion));
