@@ -3,6 +3,7 @@
 // missing, broken or of another version.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,17 @@ class Installation {
 };
 
 // What the installation holds where the layer belongs.
-enum class Layer { Built, Missing, NotAnObject, OtherVersion, Foreign };
+enum class Layer {
+  Built,
+  Missing,
+  NotAnObject,
+  OtherVersion,
+  OtherList,
+  Foreign,
+  NamedPipe,
+  Directory,
+  Truncated
+};
 
 struct LayerCase {
   const char* name;
@@ -57,8 +68,16 @@ const LayerCase kLayerCases[] = {
     {"a file that is no shared object", Layer::NotAnObject, ": "},
     {"the layer of another version", Layer::OtherVersion,
      " is not the one of tovra-ctl " TOVRA_VERSION},
+    {"the layer of this version with another list of functions", Layer::OtherList,
+     " is not the one of tovra-ctl " TOVRA_VERSION},
     {"a shared object without the table", Layer::Foreign,
      " is not the one of tovra-ctl " TOVRA_VERSION},
+    // Opening a named pipe waits for a writer that never comes.
+    {"a named pipe", Layer::NamedPipe, ": not a regular file"},
+    {"a directory", Layer::Directory, ": not a regular file"},
+    // Its headers whole, its segments not: mapped past the file's end, they would fault at the
+    // loader's first touch.
+    {"the layer cut short", Layer::Truncated, ": file too short"},
 };
 
 class TlsLayer : public ::testing::TestWithParam<LayerCase> {};
@@ -81,8 +100,23 @@ TEST_P(TlsLayer, IsNeededByHttpsAlone) {
     case Layer::OtherVersion:
       fs::copy_file(TOVRA_OTHER_TLS_LAYER_FILE, installation.layer());
       break;
+    case Layer::OtherList:
+      fs::copy_file(TOVRA_SAME_VERSION_TLS_LAYER_FILE, installation.layer());
+      break;
     case Layer::Foreign:
       fs::copy_file(TOVRA_FOREIGN_OBJECT_FILE, installation.layer());
+      break;
+    case Layer::NamedPipe:
+      ASSERT_EQ(mkfifo(installation.layer().c_str(), 0644), 0);
+      break;
+    case Layer::Directory:
+      fs::create_directory(installation.layer());
+      break;
+    case Layer::Truncated:
+      fs::copy_file(TOVRA_TLS_LAYER_FILE, installation.layer());
+      // One page: the headers whole, the first segment already cut, in both kinds of build
+      // (the layer that carries OpenSSL, and the small one that loads the system's).
+      ASSERT_EQ(truncate(installation.layer().c_str(), 4096), 0);
       break;
   }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // X(return type, name, parameters, arguments)
 #define TOVRA_OPENSSL_FUNCTIONS(X)                                                                 \
@@ -90,11 +91,25 @@
 
 namespace tovra::tls_layer {
 
+// The list above as its text, hashed (FNV-1a): builds of one version whose lists differ (a
+// patched one, a checkout of another day) may make tables of one size whose places hold other
+// functions, which only this tells apart.
+constexpr uint64_t fingerprint_of(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return hash;
+}
+#define TOVRA_TLS_LAYER_TEXT(type, name, parameters, arguments) #type " " #name #parameters "\n"
+inline constexpr uint64_t kFingerprint =
+    fingerprint_of(TOVRA_OPENSSL_FUNCTIONS(TOVRA_TLS_LAYER_TEXT));
+#undef TOVRA_TLS_LAYER_TEXT
+
 // What the layer exports under kSymbol: the functions, with what tells a layer of another
-// build apart (an installation that mixes two versions).
+// build apart (an installation that mixes two versions, or two builds of one).
 struct Functions {
-  uint32_t size;     // sizeof(Functions) where the table was made
-  char version[32];  // the project's version, NUL-terminated
+  uint32_t size;         // sizeof(Functions) where the table was made
+  char version[32];      // the project's version, NUL-terminated
+  uint64_t fingerprint;  // kFingerprint where the table was made
 #define TOVRA_TLS_LAYER_FIELD(type, name, parameters, arguments) decltype(&::name) name;
   TOVRA_OPENSSL_FUNCTIONS(TOVRA_TLS_LAYER_FIELD)
 #undef TOVRA_TLS_LAYER_FIELD

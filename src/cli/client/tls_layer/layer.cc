@@ -12,6 +12,7 @@ constexpr tovra::tls_layer::Functions make_table() {
   tovra::tls_layer::Functions table{};
   static_assert(tovra::kVersion.size() < sizeof table.version);
   table.size = sizeof table;
+  table.fingerprint = tovra::tls_layer::kFingerprint;
   for (size_t i = 0; i < tovra::kVersion.size(); ++i) {
     table.version[i] = tovra::kVersion[i];
   }

@@ -1,6 +1,8 @@
 // The TLS layer loaded on demand, for tovra-ctl itself: the loader, and a function of each
 // OpenSSL name the client calls that forwards to the layer's table.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,41 @@ bool out_of_memory(const std::string& path) {
   return false;
 }
 
+// What the loader cannot be trusted to survive in the file at `path`, checked before it is
+// handed over: a file that is not a regular one (a named pipe would have dlopen wait for a writer
+// forever, a terminal for input), and a layer cut short, whose segments the loader would map past
+// the file's end and fault on (SIGBUS) at its first touch. A text naming the fault, or "" to let
+// dlopen() judge the rest and say why in its own words (a file missing, unreadable, not ELF).
+std::string unloadable(const std::string& path) {
+  // Without blocking: a named pipe opens at once, to be refused below.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat file;
+  std::string fault;
+  Elf64_Ehdr header;
+  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    fault = "not a regular file";
+  } else if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+             std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+             header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+    const auto size = static_cast<uint64_t>(file.st_size);
+    for (unsigned i = 0; i < header.e_phnum && fault.empty(); ++i) {
+      Elf64_Phdr segment;
+      if (pread(fd, &segment, sizeof segment,
+                static_cast<off_t>(header.e_phoff + i * sizeof segment)) !=
+          static_cast<ssize_t>(sizeof segment)) {
+        break;  // the loader reads the same headers, and says so
+      }
+      if (segment.p_type == PT_LOAD &&
+          (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
+        fault = "file too short";  // the loader's own words for a file cut in its headers
+      }
+    }
+  }
+  close(fd);
+  return fault;
+}
+
 }  // namespace
 
 Expected<Ok, std::string> load() {
@@ -57,6 +94,9 @@ Expected<Ok, std::string> load() {
   auto executable = executable_path();
   if (!executable) return unexpected("cannot find the TLS layer: " + executable.error());
   std::string path = executable->substr(0, executable->rfind('/') + 1) + TOVRA_TLS_LAYER_PATH;
+  if (std::string fault = unloadable(path); !fault.empty()) {
+    return unexpected("cannot load the TLS layer: " + path + ": " + fault);
+  }
   // Every symbol bound now: a layer that does not fit this system fails here, with its reason,
   // rather than in the middle of a handshake.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -70,7 +110,8 @@ Expected<Ok, std::string> load() {
   const auto* table = static_cast<const Functions*>(dlsym(handle, kSymbol));
   if (table == nullptr || table->size != sizeof(Functions) ||
       std::string_view(table->version, strnlen(table->version, sizeof table->version)) !=
-          kVersion) {
+          kVersion ||
+      table->fingerprint != kFingerprint) {
     dlclose(handle);
     return unexpected("cannot load the TLS layer: " + path + " is not the one of tovra-ctl " +
                       std::string(kVersion));
