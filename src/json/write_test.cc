@@ -13,6 +13,7 @@
 
 #include "json/decode.h"
 #include "json/internal/number_format.h"
+#include "json/testing/reference_decoder.h"
 
 namespace tovra::json {
 namespace {
@@ -222,53 +223,13 @@ TEST(WriteString, EscapesAtEveryOffset) {
   }
 }
 
-// The escapes of a string as written byte by byte, for the cases below.
-std::string escaped_by_hand(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 // Long strings with escapes close together, as transcripts have them: two in one block at
 // every pair of places, then dense random texts; through write_string and through the compact
 // and indented writers of a decoded tree, where strings go out in 16-byte blocks.
 TEST(WriteString, EscapesCloseTogetherInLongStrings) {
   constexpr std::string_view kStops = "\"\\\n\t\r\b\f\x01\x1f";
   auto check = [](const std::string& text) {
-    std::string expected = "\"" + escaped_by_hand(text) + "\"";
+    std::string expected = reference::quoted_string(text);
     std::string out;
     {
       Writer writer(&out);
@@ -294,7 +255,7 @@ TEST(WriteString, EscapesCloseTogetherInLongStrings) {
         for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
         text[first] = kStops[(first + second) % kStops.size()];
         text[second] = kStops[second % kStops.size()];
-        SCOPED_TRACE(escaped_by_hand(text));
+        SCOPED_TRACE(reference::quoted_string(text));
         ASSERT_NO_FATAL_FAILURE(check(text));
       }
     }
@@ -314,7 +275,7 @@ TEST(WriteString, EscapesCloseTogetherInLongStrings) {
         text += static_cast<char>('a' + (pick >> 8) % 26);
       }
     }
-    SCOPED_TRACE(escaped_by_hand(text));
+    SCOPED_TRACE(reference::quoted_string(text));
     ASSERT_NO_FATAL_FAILURE(check(text));
   }
 }

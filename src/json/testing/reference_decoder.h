@@ -484,6 +484,48 @@ inline Result decode(std::string_view bytes) {
   return detail::Parser(text).run();
 }
 
+// A string as the writers write it: quoted, with the two-letter escapes and \u00XX for the
+// other control characters, every other byte as it is.
+inline std::string quoted_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[byte / 16];
+          out += kHex[byte % 16];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 // Compact JSON text of `value`: members in key order, the escapes of the rules, integers in
 // decimal and doubles in their shortest round-trip digits, in fixed notation from 1e-5 up to
 // below 1e16 with at least one digit after the point, in exponent notation beyond.
@@ -529,45 +571,8 @@ inline std::string compact(const Value& value) {
       }
       return sign + fixed;
     }
-    case Value::Type::String: {
-      std::string out = "\"";
-      for (char c : value.text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-          case '"':
-            out += "\\\"";
-            break;
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\b':
-            out += "\\b";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\f':
-            out += "\\f";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          default:
-            if (byte < 0x20) {
-              static constexpr char kHex[] = "0123456789abcdef";
-              out += "\\u00";
-              out += kHex[byte / 16];
-              out += kHex[byte % 16];
-            } else {
-              out += c;
-            }
-        }
-      }
-      return out + "\"";
-    }
+    case Value::Type::String:
+      return quoted_string(value.text);
     case Value::Type::Array: {
       std::string out = "[";
       for (size_t i = 0; i < value.elements.size(); ++i) {
