@@ -46,13 +46,35 @@ void append_piece(std::string& key, std::string_view piece) {
   key += piece;
 }
 
+// Appends the contents of the elements of a constructed string to `out`; false when they do not
+// read as elements here (an indefinite length, say), or nest beyond any real use.
+bool join_pieces(std::string_view pieces, int depth, std::string& out) {
+  if (depth >= 16) return false;
+  while (!pieces.empty()) {
+    auto piece = read_element(pieces);
+    if (!piece) return false;
+    if (piece->tag & 0x20) {
+      if (!join_pieces(piece->content, depth + 1, out)) return false;
+    } else {
+      out += piece->content;
+    }
+    pieces.remove_prefix(piece->whole.size());
+  }
+  return true;
+}
+
 // OpenSSL compares a string value as UTF-8 after dropping leading and trailing white space,
 // making each run of inner white space one space and lowering ASCII capitals; every other type
 // of value is compared as it is encoded. What survives that of any string type, whatever its
 // width, is its ASCII characters other than white space, lowered: equal values keep equal keys.
-std::string value_key(const Element& value) {
+// None for a constructed value whose pieces do not read: its name is then keyed by its bytes.
+std::optional<std::string> value_key(const Element& value) {
+  // A string may also come in the constructed form (tag bit 0x20), its text cut into inner
+  // elements that OpenSSL joins, whatever their tags, nested: its key is that of the joined text
+  // in the primitive form.
+  bool constructed = (value.tag & 0xE0) == 0x20;  // universal, constructed
   size_t width;
-  switch (value.tag) {
+  switch (constructed ? value.tag & ~0x20 : value.tag) {
     case 0x0C:  // UTF8String
     case 0x13:  // PrintableString
     case 0x14:  // T61String, read by OpenSSL as Latin-1
@@ -69,8 +91,13 @@ std::string value_key(const Element& value) {
     default:
       return std::string("N") + static_cast<char>(value.tag) + std::string(value.content);
   }
-  std::string key = "S";
+  std::string joined;
   std::string_view text = value.content;
+  if (constructed) {
+    if (!join_pieces(value.content, 0, joined)) return std::nullopt;
+    text = joined;
+  }
+  std::string key = "S";
   for (size_t at = 0; at + width <= text.size(); at += width) {
     uint32_t code = 0;
     for (size_t i = 0; i < width; ++i) code = code << 8 | static_cast<unsigned char>(text[at + i]);
@@ -139,9 +166,11 @@ std::string name_key(std::string_view name) {
       if (!type || type->tag != kObject) return own;
       auto value = read_element(entry->content.substr(type->whole.size()));
       if (!value || type->whole.size() + value->whole.size() != entry->content.size()) return own;
+      auto value_text = value_key(*value);
+      if (!value_text) return own;
       std::string attribute;
       append_piece(attribute, type->content);
-      append_piece(attribute, value_key(*value));
+      append_piece(attribute, *value_text);
       attributes.push_back(std::move(attribute));
     }
     // OpenSSL compares the attributes of one RDN as a set, in an order of its own.

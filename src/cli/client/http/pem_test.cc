@@ -208,6 +208,12 @@ TEST(NameKey, EqualExactlyWhereOpenSslComparesEqual) {
           {{kCn, kBmp, wide("Tovra CA", 2)}},
           {{kCn, kUniversal, wide("Tovra CA", 4)}},
           {{kCn, kUtf8, "  tovra \t  CA "}},
+          // Constructed forms: OpenSSL joins the pieces whatever their tags, nested too, and
+          // reads a BMP character cut between two of them.
+          {{kCn, kUtf8 | 0x20, tlv(0x04, "Tov") + tlv(0x03, "ra") + tlv(0x24, tlv(0x04, " CA"))}},
+          {{kCn, kBmp | 0x20,
+            tlv(0x04, wide("Tovra CA", 2).substr(0, 3)) +
+                tlv(0x04, wide("Tovra CA", 2).substr(3))}},
       },
       {{{kCn, kUtf8, "Tovra CB"}}},
       {{{kOrg, kUtf8, "Tovra CA"}}},
