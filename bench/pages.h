@@ -73,6 +73,18 @@ void append_date(std::string& out, Random& random) {
   out += 'Z';
 }
 
+void append_uuid(std::string& out, Random& random) {
+  append_hex(out, random.next(), 8);
+  out += '-';
+  append_hex(out, random.next(), 4);
+  out += "-4";
+  append_hex(out, random.next(), 3);
+  out += '-';
+  append_hex(out, 0x8000 | (random.next() & 0x3fff), 4);
+  out += '-';
+  append_hex(out, random.next(), 12);
+}
+
 // One page of the users list as the administration API sends it: compact JSON, records
 // first, counters after.
 std::string users_page(uint64_t count) {
@@ -89,15 +101,7 @@ std::string users_page(uint64_t count) {
     size_t first = random.below(std::size(kFirstNames));
     size_t last = random.below(std::size(kLastNames));
     out += "{\"id\":\"";
-    append_hex(out, random.next(), 8);
-    out += '-';
-    append_hex(out, random.next(), 4);
-    out += "-4";
-    append_hex(out, random.next(), 3);
-    out += '-';
-    append_hex(out, 0x8000 | (random.next() & 0x3fff), 4);
-    out += '-';
-    append_hex(out, random.next(), 12);
+    append_uuid(out, random);
     out += "\",\"name\":\"";
     out += kFirstNames[first];
     out += ' ';
@@ -153,18 +157,6 @@ constexpr const char* kAccentedLastAscii[] = {
     "oberg",  "ferrandez", "kovac",     "odegard",   "bronte",   "walesa", "senor",
     "dvorak", "perez",     "grossmann", "lindqvist", "ngo",      "ibanez"};
 constexpr const char* kGroups[] = {"admins", "support", "ops", "finance", "research", "interns"};
-
-void append_uuid(std::string& out, Random& random) {
-  append_hex(out, random.next(), 8);
-  out += '-';
-  append_hex(out, random.next(), 4);
-  out += "-4";
-  append_hex(out, random.next(), 3);
-  out += '-';
-  append_hex(out, 0x8000 | (random.next() & 0x3fff), 4);
-  out += '-';
-  append_hex(out, random.next(), 12);
-}
 
 // A double in [0, 1) with all its 53 bits, in its shortest round-trip digits (0.8444218515250481).
 void append_fraction(std::string& out, Random& random) {

@@ -59,6 +59,16 @@ bool make_sparse_file(const std::string& path, uint64_t size) {
   return ::close(fd) == 0 && made;
 }
 
+// self.key and self.pem in `folder`: a certificate for 127.0.0.1 that the client is given to
+// trust through SSL_CERT_FILE.
+bool make_self_signed(const std::string& folder) {
+  return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                 folder)
+      .has_value();
+}
+
 // Sending, receiving, decoding or printing: the entry cannot tell them apart.
 constexpr std::string_view kAnswerTooLarge =
     "Erreur : mémoire insuffisante pour traiter la requête et sa réponse\n";
@@ -69,11 +79,7 @@ TEST(OutOfMemory, IsAFailureWithItsMessageAndNothingOnStandardOutput) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves far more than any limit here";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  // A certificate for 127.0.0.1 that the client trusts through SSL_CERT_FILE.
-  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                      dir.path()));
+  ASSERT_TRUE(make_self_signed(dir.path()));
   // Certificate files are read whole up to 32 MiB (larger ones are refused as too large): one of
   // exactly that size is read into one buffer, which a limit of 24 MiB has no room for (the
   // program itself starts in less than 8 MiB, a TLS handshake included).
@@ -184,10 +190,7 @@ TEST(OutOfMemory, NoLimitOnTheWayUpEndsInASignal) {
       "Erreur : mémoire insuffisante pour lire la ligne de commande\n";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "30", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                      dir.path()));
+  ASSERT_TRUE(make_self_signed(dir.path()));
   ScriptedServer plain(answering("[]"));
   ScriptedServer tls(answering("[]"),
                      {.tls = server_tls(dir.file("self.pem"), dir.file("self.key"))});
