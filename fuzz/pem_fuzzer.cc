@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/client/http/pem.h"
-#include "cli/client/http/strings.h"
+#include "http/pem.h"
+#include "http/strings.h"
 
 namespace {
 

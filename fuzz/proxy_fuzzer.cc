@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "cli/client/http/proxy.h"
-#include "cli/client/http/socks.h"
-#include "cli/client/http/stream.h"
+#include "http/proxy.h"
+#include "http/socks.h"
+#include "http/stream.h"
 #include "url/url.h"
 
 namespace {

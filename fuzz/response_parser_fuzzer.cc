@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/client/http/body_sink.h"
-#include "cli/client/http/response_parser.h"
+#include "http/body_sink.h"
+#include "http/response_parser.h"
 
 namespace {
 

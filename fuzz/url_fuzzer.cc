@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/client/http/errors.h"
+#include "http/errors.h"
 #include "url/url.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "base/writer.h"
 #include "cli/client/admin_client.h"
 #include "cli/client/client_error.h"
-#include "cli/client/http/client.h"
+#include "http/client.h"
 #include "cli/commands/command.h"
 #include "cli/matches.h"
 #include "cli/output/output.h"

@@ -1,8 +1,7 @@
 // The executable as it is built: position-independent, so that its own code and data are at a
-// random address in every run, as the hardening checks of distributions expect; loading no
-// shared library but those the link meant it to, each of which costs time at every start; and
-// with few pages of data for the loader to relocate, since it writes each of them at every start
-// (OpenSSL's tables of pointers are in the TLS layer, loaded only for TLS).
+// random address in every run; bound at once and read-only after loading, as the hardening
+// checks of distributions expect; and needing the system's TLS libraries unless it was built to
+// carry them.
 #include <elf.h>
 
 #include <gtest/gtest.h>
@@ -71,33 +70,12 @@ struct Executable {
     return entries;
   }
 
-  // The pages that the loader's relative relocations write, from the DT_RELR bitmaps: an even
-  // word is an address to relocate, an odd one a bitmap of the 63 words after the last.
-  // Empty when the relocations are not packed.
-  std::set<uint64_t> relocated_pages() const {
-    std::optional<size_t> table;
-    uint64_t size = 0;
+  // The value of a dynamic entry, or nothing.
+  std::optional<uint64_t> dynamic_value(int64_t tag) const {
     for (const Elf64_Dyn& entry : dynamic_entries()) {
-      if (entry.d_tag == DT_RELR) table = offset_of(entry.d_un.d_ptr);
-      if (entry.d_tag == DT_RELRSZ) size = entry.d_un.d_val;
+      if (entry.d_tag == tag) return entry.d_un.d_val;
     }
-    std::set<uint64_t> pages;
-    if (!table || *table + size > bytes.size()) return pages;
-    uint64_t next = 0;
-    for (uint64_t at = 0; at + sizeof(uint64_t) <= size; at += sizeof(uint64_t)) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + *table + at, sizeof word);
-      if ((word & 1) == 0) {
-        pages.insert(word / 4096);
-        next = word + 8;
-        continue;
-      }
-      for (int bit = 1; bit < 64; ++bit) {
-        if ((word >> bit) & 1) pages.insert((next + (bit - 1) * 8) / 4096);
-      }
-      next += 63 * 8;
-    }
-    return pages;
+    return std::nullopt;
   }
 
   // The DT_NEEDED names, in order.
@@ -125,45 +103,32 @@ TEST(Executable, IsPositionIndependent) {
   EXPECT_NE(executable.segment(PT_INTERP), nullptr);
 }
 
-TEST(Executable, LoadsOnlyTheLibrariesItWasLinkedTo) {
-#ifndef TOVRA_EXECUTABLE_NEEDED
-  GTEST_SKIP() << "the sanitizers' libraries, or the shared TLS ones, come with this build";
-#else
+TEST(Executable, IsBoundAtOnceAndReadOnlyAfterLoading) {
   Executable executable;
   ASSERT_TRUE(executable.load());
-  std::vector<std::string> expected;
-  std::istringstream list(TOVRA_EXECUTABLE_NEEDED);
-  for (std::string name; std::getline(list, name, ';');) expected.push_back(name);
-  // The dynamic loader is there in any case.
-  const Elf64_Phdr* interpreter = executable.segment(PT_INTERP);
-  ASSERT_NE(interpreter, nullptr);
-  std::string loader = executable.bytes.c_str() + interpreter->p_offset;
-  loader = loader.substr(loader.rfind('/') + 1);
-  std::vector<std::string> needed;
-  for (const std::string& name : executable.needed()) {
-    if (name != loader) needed.push_back(name);
-  }
-  EXPECT_EQ(needed, expected);
-
-  // With its libraries linked in, the layer loads libc alone too, when a connection needs TLS.
-  Executable layer;
-  ASSERT_TRUE(layer.load(TOVRA_TLS_LAYER_FILE));
-  EXPECT_EQ(layer.needed(), std::vector<std::string>{"libc.so.6"});
-#endif
+  EXPECT_NE(executable.segment(PT_GNU_RELRO), nullptr);
+  bool now = (executable.dynamic_value(DT_FLAGS).value_or(0) & DF_BIND_NOW) != 0 ||
+             (executable.dynamic_value(DT_FLAGS_1).value_or(0) & DF_1_NOW) != 0;
+  EXPECT_TRUE(now) << "no BIND_NOW";
 }
 
-// Every page that a relative relocation writes is copied on write at every start, about 3 us
-// each here: OpenSSL's tables, linked in, were about 100 of them. What is left is the
-// executable's own (the command tree, libstdc++'s tables): 8 pages today.
-TEST(Executable, RelocatesFewPagesAtStart) {
-#ifndef TOVRA_EXECUTABLE_LINK_OPTIONS_APPLIED
-  GTEST_SKIP() << "the sanitizers' builds link the executable with their own options";
-#endif
+// The default build takes OpenSSL's security fixes from the system's shared libraries; the
+// self-contained one needs none of them on the machine it is copied to.
+TEST(Executable, NeedsTheSystemTlsLibrariesUnlessBuiltToCarryThem) {
   Executable executable;
   ASSERT_TRUE(executable.load());
-  std::set<uint64_t> pages = executable.relocated_pages();
-  EXPECT_GT(pages.size(), 0u) << "relocations not packed (DT_RELR)";
-  EXPECT_LE(pages.size(), 16u);
+  std::set<std::string> needed;
+  for (const std::string& name : executable.needed()) needed.insert(name);
+#ifdef TOVRA_STATIC_TLS
+  for (const char* name : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14", "libidn2.so.0",
+                           "libstdc++.so.6"}) {
+    EXPECT_EQ(needed.count(name), 0u) << name;
+  }
+#else
+  for (const char* name : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14", "libidn2.so.0"}) {
+    EXPECT_EQ(needed.count(name), 1u) << name;
+  }
+#endif
 }
 
 }  // namespace

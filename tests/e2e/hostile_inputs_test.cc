@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/writer.h"
-#include "cli/client/http/proxy.h"
+#include "http/proxy.h"
 #include "cli/output/output.h"
 #include "json/decode.h"
 #include "url/url.h"

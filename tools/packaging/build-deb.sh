@@ -100,11 +100,10 @@ tovra-ctl ($version) unstable; urgency=medium
 EOF
 }
 
-# The programs of a staging tree and the private libraries they load (tovra-ctl's TLS layer).
+# The programs of a staging tree.
 objects() {
   local stage=$1
   printf '%s\n' "$stage"/usr/bin/*
-  [[ ! -d $stage/usr/lib ]] || find "$stage/usr/lib" -type f -name '*.so' | LC_ALL=C sort
 }
 
 # The Depends of the objects() of a staging tree, as dpkg-shlibdeps works them out from the
@@ -170,11 +169,11 @@ if [[ $static_tls == ON ]]; then
   nghttp2_source=$(source_of libnghttp2-dev)
   idn2_source=$(source_of libidn2-dev)
   unistring_source=$(source_of libunistring-dev)
-  glibc_source=$(source_of libc6-dev)  # fegetround and fesetround, from libm's archive
-  ctl_built_using="$glibc_source, $idn2_source, $unistring_source, $nghttp2_source, $openssl_source"
+  gcc_source=$(source_of "$(dpkg-query -S "$(g++ -print-file-name=libstdc++.a)" | cut -d: -f1)")
+  ctl_built_using="$gcc_source, $idn2_source, $unistring_source, $nghttp2_source, $openssl_source"
   ctl_embedded="OpenSSL (Apache-2.0),
- nghttp2 (Expat), libidn2 and libunistring (LGPL-3+ or GPL-2+) and libm's
- fegetround and fesetround from the GNU C Library (LGPL-2.1+)"
+ nghttp2 (Expat), libidn2 and libunistring (LGPL-3+ or GPL-2+), and GCC's libstdc++
+ and libgcc (GPL-3+ with the GCC Runtime Library Exception)"
   sandbox_built_using=$openssl_source
   sandbox_embedded="OpenSSL's libcrypto (Apache-2.0)"
 fi

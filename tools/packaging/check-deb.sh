@@ -93,7 +93,6 @@ expect_files() {
 }
 expect_files "$ctl" \
   ./usr/bin/tovra-ctl \
-  ./usr/lib/tovra-ctl/libtovra-tls.so \
   ./usr/share/man/man1/tovra-ctl.1.gz \
   ./usr/share/bash-completion/completions/tovra-ctl \
   ./usr/share/zsh/vendor-completions/_tovra-ctl \
@@ -113,7 +112,7 @@ done
 root=$work/root
 [[ $("$root/usr/bin/tovra-ctl" --version) == "tovra-ctl ${version%-*}" ]] || fail "tovra-ctl --version"
 [[ $("$root/usr/bin/tovra-sandbox" --version) == "tovra-sandbox ${version%-*}" ]] || fail "tovra-sandbox --version"
-why=$(bash "$(dirname "$0")/check-tls-layer.sh" "$root/usr/bin/tovra-ctl") || fail "tovra-ctl: $why"
+why=$(bash "$(dirname "$0")/check-https.sh" "$root/usr/bin/tovra-ctl") || fail "tovra-ctl: $why"
 for package in tovra-ctl tovra-sandbox; do
   doc=$root/usr/share/doc/$package
   [[ $(head -n 1 "$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||

@@ -36,7 +36,6 @@ check_prefix() {
   expected=$(printf '%s\n' \
     ".$prefix/bin/tovra-ctl" \
     ".$prefix/bin/tovra-sandbox" \
-    ".$prefix/lib/tovra-ctl/libtovra-tls.so" \
     ".$prefix/share/bash-completion/completions/tovra-ctl" \
     ".$prefix/share/fish/vendor_completions.d/tovra-ctl.fish" \
     ".$prefix/share/man/man1/tovra-ctl.1.gz" \
@@ -51,11 +50,8 @@ check_prefix() {
     fi
     "$root/bin/$program" --version >/dev/null || fail "PREFIX=$prefix: $program --version fails"
   done
-  if readelf -S "$root/lib/tovra-ctl/libtovra-tls.so" | grep -q '\.symtab'; then
-    fail "PREFIX=$prefix: the TLS layer is not stripped"
-  fi
   local why
-  why=$(bash "$(dirname "$0")/check-tls-layer.sh" "$root/bin/tovra-ctl") ||
+  why=$(bash "$(dirname "$0")/check-https.sh" "$root/bin/tovra-ctl") ||
     fail "PREFIX=$prefix: tovra-ctl: $why"
 
   # bash-completion reads $XDG_DATA_DIRS/bash-completion/completions, /usr/local/share and

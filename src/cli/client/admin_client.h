@@ -8,7 +8,7 @@
 #include "base/redact.h"
 #include "cli/client/answer_reader.h"
 #include "cli/client/client_error.h"
-#include "cli/client/http/client.h"
+#include "http/client.h"
 #include "json/value.h"
 
 namespace tovra::client {

@@ -11,7 +11,7 @@
 #include "base/expected.h"
 #include "base/redact.h"
 #include "cli/client/client_error.h"
-#include "cli/client/http/body_sink.h"
+#include "http/body_sink.h"
 #include "json/decode.h"
 #include "json/value.h"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/client/http/client.h"
+#include "http/client.h"
 #include "json/decode.h"
 
 namespace tovra::client {

@@ -1,0 +1,53 @@
+// Error texts shared by every layer of the client.
+#include "http/errors.h"
+
+#include <cstring>
+
+namespace tovra::http {
+
+std::string_view kind_text(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Builder:
+      return "builder error";
+    case ErrorKind::Request:
+      return "error sending request";
+    case ErrorKind::Redirect:
+      return "error following redirect";
+    case ErrorKind::Body:
+      return "request or response body error";
+  }
+  return "error";
+}
+
+std::string redacted(const url::Url& url) {
+  const std::string& href = url.href();
+  std::string_view password = url.password();
+  if (password.empty()) return href;
+  // The password is a view into href; its offset locates it without searching for a lookalike.
+  if (password.data() < href.data() ||
+      password.data() + password.size() > href.data() + href.size()) {
+    return "(url hidden)";
+  }
+  size_t begin = static_cast<size_t>(password.data() - href.data());
+  std::string text = href.substr(0, begin);
+  text += "***";
+  text += href.substr(begin + password.size());
+  return text;
+}
+
+Error make_error(ErrorKind kind, const url::Url& url, std::vector<std::string> causes) {
+  std::string text(kind_text(kind));
+  text += " for url (";
+  text += redacted(url);
+  text += ")";
+  return Error{std::move(text), std::move(causes)};
+}
+
+std::string os_error(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r returns a pointer that may or may not be `buffer`.
+  const char* description = strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+}
+
+}  // namespace tovra::http

@@ -1,0 +1,31 @@
+// The texts of the client's errors: kinds, attached URLs without passwords, operating-system
+// causes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/client.h"
+#include "url/url.h"
+
+namespace tovra::http {
+
+// What went wrong, as the first word of the client's error text.
+enum class ErrorKind { Builder, Request, Redirect, Body };
+
+// The kind's text: "builder error", "error sending request", "error following redirect",
+// "request or response body error".
+std::string_view kind_text(ErrorKind kind);
+
+// The URL as it appears in error texts: its serialization with a password, if any, shown as "***"
+// so that a secret written in the URL never reaches a terminal or a log.
+std::string redacted(const url::Url& url);
+
+// "<kind> for url (<redacted url>)" with the given causes, outermost first.
+Error make_error(ErrorKind kind, const url::Url& url, std::vector<std::string> causes);
+
+// The operating system's description of `error_number` followed by " (os error N)".
+std::string os_error(int error_number);
+
+}  // namespace tovra::http

@@ -1,0 +1,38 @@
+// One request and its answer on an HTTP/1.1 connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+#include "http/body_sink.h"
+#include "http/client.h"
+#include "http/stream.h"
+
+namespace tovra::http {
+
+// Why an exchange failed: the causes, and whether the answer's head had been read (the failure
+// then concerns the body).
+struct ExchangeFailure {
+  bool in_body = false;
+  std::vector<std::string> causes;
+};
+
+// A whole answer, and whether its connection may carry the next request.
+struct Answer {
+  Response response;
+  bool reusable = false;
+};
+
+// Writes `head` and `body`, then reads the answer to its end. Bodies are read with large reads
+// into `sink`'s room as they arrive or, without a sink, into the answer's buffer.
+Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
+                                                 const std::string* body, bool head_request,
+                                                 BodySink* sink = nullptr);
+
+// Sends a CONNECT head and reads the proxy's answer head: its status (2xx: the tunnel is open).
+Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_view head);
+
+}  // namespace tovra::http
