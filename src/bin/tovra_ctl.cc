@@ -11,6 +11,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "cli/matches.h"
 #include "cli/output/output.h"
 #include "cli/parser.h"
+#include "cli/token_file.h"
 #include "text/terminal.h"
 
 namespace tovra {
@@ -43,9 +45,9 @@ struct Cli {
   Command command;
 };
 
-std::optional<Cli> cli_from_matches(const cli::Matches& top) {
+// `token` is the parsed one, or the one read from its file.
+std::optional<Cli> cli_from_matches(const cli::Matches& top, std::optional<std::string> token) {
   auto url = top.value(cli::commands::kTopUrl);
-  auto token = top.value(cli::commands::kTopToken);
   auto format = output::parse_output_format(top.value(cli::commands::kTopOutput).value_or(""));
   auto command = cli::commands::command_from_matches(top);
   if (!url || !token || !format || !command) return std::nullopt;
@@ -65,20 +67,25 @@ void occupy_standard_streams() {
   }
 }
 
-// Writes the error and its chain of causes, every secret masked; returns the status of a failed
+// Writes a failure and its chain of causes, every secret masked; returns the status of a failed
 // command. A server that echoes the request back (a proxy's error page, a message quoting the
 // credentials) must not put a credential on a terminal or in a log, and what it says must not
 // drive the terminal: on one, its control characters are shown.
-ExitStatus report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
+ExitStatus report_failure(std::string_view text, const std::vector<std::string>& causes,
+                          Writer& err, const Secrets& secrets) {
   err.write("Erreur : ");
-  text::write_free_text(err, secrets.mask(client::error_text(error)));
+  text::write_free_text(err, secrets.mask(text));
   err.put('\n');
-  for (const std::string& cause : client::error_causes(error)) {
+  for (const std::string& cause : causes) {
     err.write("  causé par : ");
     text::write_free_text(err, secrets.mask(cause));
     err.put('\n');
   }
   return ExitStatus::Failure;
+}
+
+ExitStatus report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
+  return report_failure(client::error_text(error), client::error_causes(error), err, secrets);
 }
 
 // The client could not be built: reported like a network failure. Its text may hold several
@@ -168,8 +175,15 @@ ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
   cli::Terminals terminals{.stdout_is_terminal = ::isatty(1) == 1,
                            .stderr_is_terminal = ::isatty(2) == 1};
 
+  // With a file to read the token from, a token missing from the command line and from
+  // TOVRA_ADMIN_TOKEN is no usage error; the file is read only once the parse has succeeded, and
+  // only when neither gave one.
+  std::optional<cli::TokenFile> token_file = cli::token_file(environment);
+  const cli::ArgSpec* const token_row[] = {&cli::commands::kTopToken.declared};
+  std::span<const cli::ArgSpec* const> supplied;
+  if (token_file) supplied = token_row;
   cli::ParseOutcome outcome =
-      cli::parse(cli::commands::command_tree(), args, environment, terminals);
+      cli::parse(cli::commands::command_tree(), args, environment, terminals, supplied);
   if (const auto* exit = std::get_if<cli::Exit>(&outcome)) {
     Writer stream(exit->stream == cli::Stream::Stdout ? 1 : 2);
     stream.write(exit->text);
@@ -180,7 +194,14 @@ ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
   // One check per stream, as for the colours: is it a terminal, on which server text is shown.
   Writer out(1, terminals.stdout_is_terminal ? Display::Terminal : Display::Raw);
   Writer err(2, terminals.stderr_is_terminal ? Display::Terminal : Display::Raw);
-  std::optional<Cli> parsed = cli_from_matches(std::get<cli::Matches>(outcome));
+  const cli::Matches& top = std::get<cli::Matches>(outcome);
+  std::optional<std::string> token = top.value(cli::commands::kTopToken);
+  if (!token && token_file) {
+    auto read = cli::read_token_file(*token_file);
+    if (!read) return finish(out, err, report_failure(read.error(), {}, err, Secrets{}));
+    token = std::move(*read);
+  }
+  std::optional<Cli> parsed = cli_from_matches(top, std::move(token));
   if (!parsed) {
     // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.
     err.write("Erreur : ligne de commande non reconnue\n");

@@ -44,8 +44,8 @@ bool is_dashed(std::string_view word) { return word.size() > 1 && word[0] == '-'
 class Parser {
  public:
   Parser(std::span<const std::string_view> words, const Environment& environment,
-         Terminals terminals)
-      : words_(words), environment_(environment), terminals_(terminals) {}
+         Terminals terminals, std::span<const ArgSpec* const> supplied)
+      : words_(words), environment_(environment), terminals_(terminals), supplied_(supplied) {}
 
   // Reads the words of `level` and, when one selects a subcommand, that subcommand's words;
   // then completes the level.
@@ -267,7 +267,9 @@ class Parser {
       bool positionals = pass == 1;
       for (const ArgSpec& arg : command.args) {
         if ((arg.kind == ArgKind::Positional) != positionals) continue;
-        if (arg.required && state.matches.find(arg) == nullptr) missing.push_back(&arg);
+        if (arg.required && state.matches.find(arg) == nullptr && !is_supplied(arg)) {
+          missing.push_back(&arg);
+        }
       }
     }
     if (!missing.empty()) {
@@ -284,16 +286,22 @@ class Parser {
     return Ok{};
   }
 
+  bool is_supplied(const ArgSpec& arg) const {
+    return std::find(supplied_.begin(), supplied_.end(), &arg) != supplied_.end();
+  }
+
   std::span<const std::string_view> words_;
   size_t next_ = 0;
   const Environment& environment_;
   Terminals terminals_;
+  std::span<const ArgSpec* const> supplied_;
 };
 
 }  // namespace
 
 ParseOutcome parse(const CommandSpec& tree, const std::vector<std::string_view>& args,
-                   const Environment& environment, Terminals terminals) {
+                   const Environment& environment, Terminals terminals,
+                   std::span<const ArgSpec* const> supplied) {
   std::optional<std::string_view> program;
   std::span<const std::string_view> words(args);
   if (!args.empty()) {
@@ -301,7 +309,7 @@ ParseOutcome parse(const CommandSpec& tree, const std::vector<std::string_view>&
     words = words.subspan(1);
   }
   Level top = Level::top(tree, invocation_name(program));
-  Parser parser(words, environment, terminals);
+  Parser parser(words, environment, terminals, supplied);
   Expected<Matches, Exit> result = parser.read_level(top);
   if (!result) return std::move(result).error();
   return std::move(*result);

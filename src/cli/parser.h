@@ -1,6 +1,7 @@
 // Reads the command line and the environment against the command tree: one outcome per run.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,7 +37,10 @@ using ParseOutcome = std::variant<Matches, Exit>;
 // status: help or version asked for (standard output, Success), help because nothing was given
 // or a usage error (standard error, Usage). Colour follows the receiving stream (`terminals`,
 // NO_COLOR, CLICOLOR_FORCE, CLICOLOR, TERM, CI). Nothing is read or written outside the arguments.
+// A required argument of `supplied` that gets no value is not missing: the caller has one for it
+// from elsewhere (the token from its file), which the parse result then leaves out.
 ParseOutcome parse(const CommandSpec& tree, const std::vector<std::string_view>& args,
-                   const Environment& environment, Terminals terminals);
+                   const Environment& environment, Terminals terminals,
+                   std::span<const ArgSpec* const> supplied = {});
 
 }  // namespace tovra::cli
