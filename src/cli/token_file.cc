@@ -65,7 +65,7 @@ std::string octal_mode(mode_t mode) {
 
 std::optional<TokenFile> token_file(const Environment& environment) {
   if (auto path = environment.get(kTokenFileVariable); path && !path->empty()) {
-    return TokenFile{std::string(*path), OwnerCheck::EffectiveUserOrRoot};
+    return TokenFile{std::string(*path), TokenFileOrigin::Named};
   }
   auto directory = environment.get(kCredentialsDirectoryVariable);
   if (!directory || directory->empty()) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<TokenFile> token_file(const Environment& environment) {
   // Whatever is there was given as the credential: a bad one is refused, not passed over.
   struct stat status;
   if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return TokenFile{std::move(path), OwnerCheck::None};
+  return TokenFile{std::move(path), TokenFileOrigin::Credential};
 }
 
 Expected<std::string, std::string> read_token_file(const TokenFile& file) {
@@ -92,12 +92,12 @@ Expected<std::string, std::string> read_token_file(const TokenFile& file) {
     return refuse("n'est pas un fichier ordinaire (c'est " + std::string(kind_of(status.st_mode)) +
                   ")");
   }
-  if (file.owner == OwnerCheck::EffectiveUserOrRoot && status.st_uid != ::geteuid() &&
-      status.st_uid != 0) {
+  bool named = file.origin == TokenFileOrigin::Named;
+  if (named && status.st_uid != ::geteuid() && status.st_uid != 0) {
     return refuse("appartient à un autre utilisateur (uid " + std::to_string(status.st_uid) +
                   ") : seuls les vôtres et ceux de root sont acceptés");
   }
-  if ((status.st_mode & 077) != 0) {
+  if ((status.st_mode & (named ? 077 : 007)) != 0) {
     return refuse("est accessible à d'autres utilisateurs (mode " + octal_mode(status.st_mode) +
                   ") ; lancez chmod 600 " + shell_word(file.path));
   }

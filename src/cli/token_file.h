@@ -22,14 +22,16 @@ inline constexpr std::string_view kTokenCredential = "tovra-admin-token";
 // A token is a line: a larger file is no token, and is not read past this size.
 inline constexpr size_t kTokenFileLimit = 64 * 1024;
 
-enum class OwnerCheck {
-  EffectiveUserOrRoot,  // a file of the user's own, or one root prepared
-  None,                 // a systemd credential: systemd has given it to the service already
+enum class TokenFileOrigin {
+  Named,  // by TOVRA_ADMIN_TOKEN_FILE or --token-file: the user's own file, or one root prepared
+  // A systemd credential: systemd writes it with mode 0400, owned by root, and lets the service's
+  // user read it through an access control list, whose mask shows as the group's read bit.
+  Credential,
 };
 
 struct TokenFile {
   std::string path;
-  OwnerCheck owner;
+  TokenFileOrigin origin;
 };
 
 // The file the token is read from when neither --token nor TOVRA_ADMIN_TOKEN gives one:
@@ -40,10 +42,12 @@ std::optional<TokenFile> token_file(const Environment& environment);
 
 // The token held in `file`, without one final LF or CRLF. Refused, with a French text that
 // names the path and the reason: a file that cannot be opened or read; one that is not a regular
-// file once links are followed; one that users other than its owner may read, write or run; one
-// owned by another user than the effective one or root (unless `file.owner` says otherwise); one
-// over kTokenFileLimit bytes; and a content that is empty, holds more than one line (a CR counts
-// as a line break), a NUL, or is not valid UTF-8. The token itself never appears in a text.
+// file once links are followed; one owned by another user than the effective one or root; one
+// that users other than its owner may read, write or run (any group or other permission bit);
+// one over kTokenFileLimit bytes; and a content that is empty, holds more than one line (a CR
+// counts as a line break), a NUL, or is not valid UTF-8. Of a credential, whose access systemd
+// controls, neither the owner nor the group's bits are looked at. The token itself never
+// appears in a text.
 Expected<std::string, std::string> read_token_file(const TokenFile& file);
 
 }  // namespace tovra::cli

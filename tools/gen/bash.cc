@@ -64,8 +64,9 @@ _tovra_ctl_dequote()
 
 # The ids the server knows for a positional argument: the member $2 of the records that
 # `tovra-ctl --output json $1 list` prints, asked with the URL and token typed before the group
-# or else those of the environment, within two seconds. Any failure offers nothing. The token
-# goes to tovra-ctl in its environment, never in a list of processes.
+# or else those of the environment (the token, or the file tovra-ctl reads it from), within two
+# seconds. Any failure offers nothing. The token goes to tovra-ctl in its environment, never in
+# a list of processes, and a token file is left for tovra-ctl to read.
 _tovra_ctl_ids()
 {
     local group=$1 member=$2 prefix=$3 program=${words[0]} answer line id
@@ -74,9 +75,12 @@ _tovra_ctl_ids()
     local url=$url token=$token
     (( url_given )) || url=${TOVRA_URL-}
     (( token_given )) || token=${TOVRA_ADMIN_TOKEN-}
-    [[ -n $token ]] || return 0
+    local token_file=${TOVRA_ADMIN_TOKEN_FILE-} credentials=${CREDENTIALS_DIRECTORY-}
+    [[ -n $token || -n $token_file || -n $credentials ]] || return 0
     answer=$(
-        export TOVRA_ADMIN_TOKEN="$token"
+        if [[ -n $token ]]; then export TOVRA_ADMIN_TOKEN="$token"; fi
+        if [[ -n $token_file ]]; then export TOVRA_ADMIN_TOKEN_FILE="$token_file"; fi
+        if [[ -n $credentials ]]; then export CREDENTIALS_DIRECTORY="$credentials"; fi
         if [[ -n $url ]]; then export TOVRA_URL="$url"; fi
         timeout -k 1 2 "$program" --output json "$group" list </dev/null 2>/dev/null |
             LC_ALL=C awk -v key="$member" "$_tovra_ctl_ids_awk" 2>/dev/null

@@ -102,9 +102,10 @@ end
 
 # The ids the server knows for a positional argument: the member $argv[2] of the records that
 # `tovra-ctl --output json $argv[1] list` prints, asked with the URL and token typed before the
-# group or else those of the environment, within two seconds, as "id<TAB>description" lines.
-# Any failure gives nothing. The token goes to tovra-ctl in its environment, never in a list of
-# processes.
+# group or else those of the environment (the token, or the file tovra-ctl reads it from),
+# within two seconds, as "id<TAB>description" lines. Any failure gives nothing. The token goes
+# to tovra-ctl in its environment, never in a list of processes, and a token file is left for
+# tovra-ctl to read.
 function __tovra_ctl_ids --argument-names group member
     set -l tokens (commandline -opc)
     set -l program $tokens[1]
@@ -136,8 +137,12 @@ function __tovra_ctl_ids --argument-names group member
         end
         set i (math $i + 1)
     end
-    test -n "$token"; or return
-    set -lx TOVRA_ADMIN_TOKEN $token
+    set -l token_file $TOVRA_ADMIN_TOKEN_FILE
+    set -l credentials $CREDENTIALS_DIRECTORY
+    test -n "$token$token_file$credentials"; or return
+    test -n "$token"; and set -lx TOVRA_ADMIN_TOKEN $token
+    test -n "$token_file"; and set -lx TOVRA_ADMIN_TOKEN_FILE $token_file
+    test -n "$credentials"; and set -lx CREDENTIALS_DIRECTORY $credentials
     test -n "$url"; and set -lx TOVRA_URL $url
     timeout -k 1 2 $program --output json $group list </dev/null 2>/dev/null |
         LC_ALL=C awk -v key=$member $__tovra_ctl_ids_awk 2>/dev/null

@@ -48,11 +48,13 @@ std::string function_name(const std::vector<std::string_view>& path) {
 constexpr std::string_view kIds = R"ZSH(
 # The ids the server knows for a positional argument: the member $2 of the records that
 # `tovra-ctl --output json $1 list` prints, asked with the URL and token typed before the group
-# or else those of the environment, within two seconds. Any failure offers nothing. The token
-# goes to tovra-ctl in its environment, never in a list of processes.
+# or else those of the environment (the token, or the file tovra-ctl reads it from), within two
+# seconds. Any failure offers nothing. The token goes to tovra-ctl in its environment, never in
+# a list of processes, and a token file is left for tovra-ctl to read.
 _tovra_ctl_ids()
 {
     local group=$1 member=$2 program url=${TOVRA_URL-} token=${TOVRA_ADMIN_TOKEN-}
+    local token_file=${TOVRA_ADMIN_TOKEN_FILE-} credentials=${CREDENTIALS_DIRECTORY-}
     local answer line id description word
     local -a typed candidates
     typed=(${(Q)${(z)LBUFFER}})
@@ -73,9 +75,11 @@ _tovra_ctl_ids()
         esac
         (( i++ ))
     done
-    [[ -n $token ]] || return 1
+    [[ -n $token || -n $token_file || -n $credentials ]] || return 1
     answer=$(
-        export TOVRA_ADMIN_TOKEN=$token
+        [[ -n $token ]] && export TOVRA_ADMIN_TOKEN=$token
+        [[ -n $token_file ]] && export TOVRA_ADMIN_TOKEN_FILE=$token_file
+        [[ -n $credentials ]] && export CREDENTIALS_DIRECTORY=$credentials
         [[ -n $url ]] && export TOVRA_URL=$url
         timeout -k 1 2 $program --output json $group list </dev/null 2>/dev/null |
             LC_ALL=C awk -v key=$member $_tovra_ctl_ids_awk 2>/dev/null

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "api.h"
+#include "cli/token_file.h"
 #include "clock.h"
 #include "http_server.h"
 #include "secrets.h"
@@ -23,7 +24,8 @@ using tovra::sandbox::HttpServer;
 using tovra::sandbox::Sandbox;
 
 constexpr std::string_view kUsage =
-    "Usage : tovra-sandbox [--host HÔTE] [--port PORT] [--token JETON] [--quiet]\n"
+    "Usage : tovra-sandbox [--host HÔTE] [--port PORT] [--token JETON | --token-file CHEMIN]\n"
+    "                      [--quiet]\n"
     "\n"
     "Serveur local qui imite l'API d'administration de tovra-ai-proxy (sous /tovra/admin),\n"
     "avec des données d'exemple en mémoire, pour essayer tovra-ctl et tester des scripts.\n"
@@ -33,6 +35,9 @@ constexpr std::string_view kUsage =
     "  --port PORT     port d'écoute, 0 pour un port libre (défaut : 3000)\n"
     "  --token JETON   jeton d'administration attendu ; défaut : TOVRA_ADMIN_TOKEN, sinon un\n"
     "                  jeton aléatoire affiché une seule fois au démarrage\n"
+    "  --token-file CHEMIN\n"
+    "                  lit le jeton dans ce fichier, d'une seule ligne, qui n'appartient qu'à\n"
+    "                  vous ou à root et que vous seul pouvez lire (chmod 600)\n"
     "  --quiet         ne journalise pas les requêtes\n"
     "  -h, --help      affiche cette aide\n"
     "  -V, --version   affiche la version\n"
@@ -44,6 +49,7 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 3000;
   std::optional<std::string> token;
+  std::optional<std::string> token_file;
   bool quiet = false;
 };
 
@@ -93,7 +99,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     }
     if (word == "--quiet") {
       options.quiet = true;
-    } else if (name == "--host" || name == "--port" || name == "--token") {
+    } else if (name == "--host" || name == "--port" || name == "--token" ||
+               name == "--token-file") {
       auto given = value();
       if (!given) return usage_error("valeur manquante pour " + std::string(name));
       if (name == "--host") {
@@ -103,8 +110,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         auto port = parse_port(*given);
         if (!port) return usage_error("port invalide (0 à 65535 attendu)");
         options.port = *port;
-      } else {
+      } else if (name == "--token") {
         options.token = std::string(*given);
+      } else {
+        options.token_file = std::string(*given);
+      }
+      if (options.token && options.token_file) {
+        return usage_error("--token et --token-file ne vont pas ensemble");
       }
     } else {
       return usage_error("argument inattendu : " + std::string(word));
@@ -124,6 +136,15 @@ int main(int argc, char** argv) {
   if (auto status = parse_options(argc, argv, options)) return *status;
 
   bool generated = false;
+  if (options.token_file) {
+    auto read = tovra::cli::read_token_file(
+        {*options.token_file, tovra::cli::TokenFileOrigin::Named});
+    if (!read) {
+      std::fprintf(stderr, "tovra-sandbox : %s\n", read.error().c_str());
+      return 1;
+    }
+    options.token = std::move(*read);
+  }
   if (!options.token) {
     if (const char* from_environment = std::getenv("TOVRA_ADMIN_TOKEN")) {
       options.token = from_environment;
