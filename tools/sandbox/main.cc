@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
 
   bool generated = false;
   if (options.token_file) {
-    auto read = tovra::cli::read_token_file(
-        {*options.token_file, tovra::cli::TokenFileOrigin::Named});
+    auto read =
+        tovra::cli::read_token_file({*options.token_file, tovra::cli::TokenFileOrigin::Named});
     if (!read) {
       std::fprintf(stderr, "tovra-sandbox : %s\n", read.error().c_str());
       return 1;
