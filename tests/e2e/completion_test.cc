@@ -4,6 +4,7 @@
 // never answers.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,6 +400,16 @@ TEST(IdCompletion, OffersTheSandboxsIdsInEachShell) {
     EXPECT_EQ(answer.status, 0) << answer.err;
     return members_in(answer.out, indent, member);
   };
+  // The token kept in a file, as TOVRA_ADMIN_TOKEN_FILE names it, or as systemd's credential.
+  TempDir files;
+  ASSERT_FALSE(files.path().empty());
+  const std::string token_file = files.write("token", token + "\n");
+  ASSERT_EQ(::chmod(token_file.c_str(), 0600), 0);
+  const std::string credentials = files.file("credentials");
+  ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+  const std::string credential = files.write("credentials/tovra-admin-token", token + "\n");
+  ASSERT_EQ(::chmod(credential.c_str(), 0400), 0);
+
   const std::vector<std::string> users = listed("users", "      ", "id");
   const std::vector<std::string> backends = listed("backends", "    ", "id");
   const std::vector<std::string> models = listed("smart-models", "    ", "id");
@@ -431,6 +442,13 @@ TEST(IdCompletion, OffersTheSandboxsIdsInEachShell) {
       {typed + "users quota ",
        {{"TOVRA_URL", "http://127.0.0.1:1"}, {"TOVRA_ADMIN_TOKEN", "wrong"}},
        users},
+      // The token in a file: tovra-ctl reads it, the shell never does.
+      {"tovra-ctl users delete ",
+       {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN_FILE", token_file}},
+       users},
+      {"tovra-ctl tools enable ",
+       {{"TOVRA_URL", sandbox.url()}, {"CREDENTIALS_DIRECTORY", credentials}},
+       tools},
       // Refused by the server (wrong token), or no token at all: nothing.
       {"tovra-ctl users delete ", {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN", "no"}}, {}},
       {"tovra-ctl users delete ", {{"TOVRA_URL", sandbox.url()}}, {}},
