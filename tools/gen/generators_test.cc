@@ -206,6 +206,9 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
             std::string::npos);
   EXPECT_NE(page.find("Mod\\[u00E8]le cerveau LLM"), std::string::npos);
   EXPECT_NE(page.find(".B TOVRA_ADMIN_TOKEN\n"), std::string::npos);
+  // The token's two file sources, which the tree does not hold.
+  EXPECT_NE(page.find(".B TOVRA_ADMIN_TOKEN_FILE\n"), std::string::npos);
+  EXPECT_NE(page.find(".B CREDENTIALS_DIRECTORY\n"), std::string::npos);
   EXPECT_EQ(page.find("TOVRA_ADMIN_TOKEN="), std::string::npos);
 }
 

@@ -97,8 +97,9 @@ std::string_view global_option_text(std::string_view id) {
   if (id == "token") {
     return "Administrator token, sent as a bearer token in the Authorization header: the token "
            "configured on the server as its administrator token (not the API key of a user "
-           "account). Prefer the environment variable: a value given on the command line can be "
-           "seen by other users of the machine in the list of processes.";
+           "account). Prefer a token file (TOVRA_ADMIN_TOKEN_FILE, under ENVIRONMENT): a value "
+           "given on the command line can be seen by other users of the machine in the list of "
+           "processes.";
   }
   if (id == "output") {
     return "Format of the answers: a text table for people, or indented JSON for scripts.";
@@ -130,6 +131,34 @@ std::string usage(const cli::CommandSpec& root, const Level& level) {
 }
 
 constexpr std::string_view kOtherEnvironment = R"ROFF(.TP
+.B TOVRA_ADMIN_TOKEN_FILE
+A file holding the token, read when neither \-\-token nor TOVRA_ADMIN_TOKEN gives one. Prefer
+it to exporting TOVRA_ADMIN_TOKEN: every program started from a shell inherits its environment
+(a build, a pager, anything that logs or uploads its environment), and with it a token that can
+delete every user; the file's name is all they get. The token is taken from, first match wins:
+\-\-token, TOVRA_ADMIN_TOKEN, the file of TOVRA_ADMIN_TOKEN_FILE, the credential below. An empty
+value names no file.
+.IP
+The file holds one line: one final line feed (LF or CRLF) is removed and nothing else is
+changed. As
+.BR ssh (1)
+checks its keys, tovra\-ctl refuses a file that another user may read, write or run (any group
+or other permission bit: use mode 0600 or 0400), one owned by a user other than the one running
+tovra\-ctl or root, and what is not a regular file once links are followed (a FIFO, a device, a
+directory); and a content that is empty, holds more than one line, a NUL or what is not UTF\-8,
+or is larger than 64 KiB. A refusal is a failed operation: one line \(lqErreur : le fichier du
+jeton \fIPATH\fR ...\(rq naming the reason (with the chmod command to run when the mode is
+wrong), status 1, and nothing sent. The token read is masked in every error text, as the
+others are.
+.TP
+.B CREDENTIALS_DIRECTORY
+Set by systemd for a service given credentials. When TOVRA_ADMIN_TOKEN_FILE is not set and this
+directory holds the credential
+.B tovra\-admin\-token
+.RB ( LoadCredential=tovra\-admin\-token: \fIPATH\fR
+in the unit, see EXAMPLES), the token is read from it with the same checks, but for its owner
+and its group bits: systemd gives the service's user alone access to it.
+.TP
 .B NO_COLOR
 When set to a non-empty value, help texts and usage errors are written without colours.
 .TP
@@ -222,11 +251,14 @@ that could not be read. The reason is written to standard error on a line beginn
 .B 2
 Usage error; also the help of a command shown because nothing was given to it.
 .SH EXAMPLES
-Read the token without echoing it, then list the first twenty users:
+Read the token without echoing it into a file that only you can read, rather than into the
+environment, then list the first twenty users:
 .PP
 .RS 4
 .nf
-read \-rsp \(aqAdministrator token: \(aq TOVRA_ADMIN_TOKEN && export TOVRA_ADMIN_TOKEN
+(umask 077 && read \-rsp \(aqAdministrator token: \(aq token && echo &&
+    printf \(aq%s\en\(aq "$token" >~/.tovra\-token)
+export TOVRA_ADMIN_TOKEN_FILE=~/.tovra\-token
 export TOVRA_URL=https://proxy.example:3000
 tovra\-ctl users list \-\-limit 20
 .fi
@@ -291,12 +323,47 @@ timeout 30 tovra\-ctl backends list
 .fi
 .RE
 .PP
-Purge every night from cron, where nobody answers the prompt (without \-\-yes, the purge would
-be cancelled); the URL and token come from a file of export lines that only its owner reads:
+Purge every night, where nobody answers the prompt (without \-\-yes, the purge would be
+cancelled), from a systemd timer: systemd hands the token, kept by root with mode 0600 in
+/etc/tovra/admin\-token, to this one service as its credential, and to no other process.
+/etc/systemd/system/tovra\-cleanup.service:
 .PP
 .RS 4
 .nf
-0 3 * * * . "$HOME/.config/tovra/env" && tovra\-ctl cleanup \-\-yes
+[Unit]
+Description=Nightly purge of the tovra\-ai\-proxy data
+
+[Service]
+Type=oneshot
+DynamicUser=yes
+LoadCredential=tovra\-admin\-token:/etc/tovra/admin\-token
+Environment=TOVRA_URL=https://proxy.example:3000
+ExecStart=/usr/bin/tovra\-ctl cleanup \-\-yes
+.fi
+.RE
+.PP
+/etc/systemd/system/tovra\-cleanup.timer, started with
+.BR "systemctl enable \-\-now tovra\-cleanup.timer" :
+.PP
+.RS 4
+.nf
+[Unit]
+Description=Nightly purge of the tovra\-ai\-proxy data
+
+[Timer]
+OnCalendar=*\-*\-* 03:00:00
+Persistent=true
+
+[Install]
+WantedBy=timers.target
+.fi
+.RE
+.PP
+Or from a user's crontab, the token in a file of that user's:
+.PP
+.RS 4
+.nf
+0 3 * * * TOVRA_ADMIN_TOKEN_FILE=$HOME/.tovra\-token TOVRA_URL=https://proxy.example:3000 tovra\-ctl cleanup \-\-yes
 .fi
 .RE
 .PP
@@ -318,7 +385,10 @@ serves a local stand-in of the administration API with sample data.
 .BR tovra\-sandbox (1),
 .BR jq (1),
 .BR less (1),
-.BR timeout (1)
+.BR timeout (1),
+.BR ssh (1),
+.BR systemd.exec (5),
+.BR systemd.timer (5)
 )ROFF";
 
 const CommandNote* note_for(std::string_view path) {
