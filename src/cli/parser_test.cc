@@ -146,6 +146,35 @@ TEST(Parse, ValueSourcesTellCommandLineEnvironmentAndDefaultApart) {
   EXPECT_EQ(top.subcommand()->subcommand()->subcommand(), nullptr);
 }
 
+// A required argument the caller has a value for (the token from its file) is not missing, and
+// only that: the parse result leaves it out, what is given still wins, and every other rule holds.
+TEST(Parse, ArgumentsSuppliedElsewhereAreNotMissing) {
+  const ArgSpec* const token[] = {&commands::kTopToken.declared};
+  auto parse_with = [&token](std::vector<std::string_view> words, const Pairs& environment) {
+    words.insert(words.begin(), "tovra-ctl");
+    return parse(command_tree(), words, Environment::from_pairs(environment), {}, token);
+  };
+  ParseOutcome missing = parse_with({"users", "list"}, {});
+  ASSERT_TRUE(std::holds_alternative<Matches>(missing));
+  EXPECT_EQ(std::get<Matches>(missing).find(commands::kTopToken), nullptr);
+  ParseOutcome given = parse_with({"--token", "t", "users", "list"}, {});
+  ASSERT_TRUE(std::holds_alternative<Matches>(given));
+  EXPECT_EQ(std::get<Matches>(given).value(commands::kTopToken), "t");
+  ParseOutcome from_environment = parse_with({"users", "list"}, {{"TOVRA_ADMIN_TOKEN", "t"}});
+  ASSERT_TRUE(std::holds_alternative<Matches>(from_environment));
+  EXPECT_EQ(std::get<Matches>(from_environment).value(commands::kTopToken), "t");
+  // Nothing given at all is still the help, and a missing argument of a command still an error.
+  const Exit* bare = std::get_if<Exit>(&(missing = parse_with({}, {})));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->status, ExitStatus::Usage);
+  EXPECT_EQ(bare->text.rfind("CLI d'administration tovra-ai-proxy\n", 0), 0u) << bare->text;
+  const Exit* no_name = std::get_if<Exit>(&(missing = parse_with({"smart-models", "create"}, {})));
+  ASSERT_NE(no_name, nullptr);
+  EXPECT_EQ(no_name->status, ExitStatus::Usage);
+  EXPECT_NE(no_name->text.find("--name <NAME>"), std::string::npos) << no_name->text;
+  EXPECT_EQ(no_name->text.find("--token"), std::string::npos) << no_name->text;
+}
+
 // A usage error unless told otherwise.
 struct ExitCase {
   std::vector<std::string> words;
