@@ -19,7 +19,7 @@
 #include "cases.h"
 #include "cli/builtins.h"
 #include "cli/command_tree.h"
-#include "cli/commands/top_tree.h"
+#include "cli/commands/tree/top_tree.h"
 #include "sandbox_server.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -159,7 +159,8 @@ TEST(BashCompletion, ProposesSubcommandsOptionsAndValues) {
 TEST(BashCompletion, FollowsTheCommandTree) {
   const cli::CommandSpec& tree = cli::commands::command_tree();
   EXPECT_EQ(bash_proposals("tovra-ctl "), subcommand_names(tree));
-  for (const cli::CommandSpec& group : tree.subcommands) {
+  for (const cli::CommandSpec* listed : tree.subcommands) {
+    const cli::CommandSpec& group = *listed;
     SCOPED_TRACE(group.name);
     if (!group.subcommands.empty()) {
       EXPECT_EQ(bash_proposals("tovra-ctl " + std::string(group.name) + " "),
@@ -283,9 +284,9 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
       continue;
     }
     EXPECT_NE(result.out.find("tovra-ctl 2.6.2"), std::string::npos);
-    for (const cli::CommandSpec& group : cli::commands::command_tree().subcommands) {
-      EXPECT_NE(result.out.find("tovra-ctl " + std::string(group.name)), std::string::npos)
-          << group.name;
+    for (const cli::CommandSpec* group : cli::commands::command_tree().subcommands) {
+      EXPECT_NE(result.out.find("tovra-ctl " + std::string(group->name)), std::string::npos)
+          << group->name;
     }
   }
 }

@@ -58,9 +58,8 @@ size_t alternative_of(const Command& command) {
 TEST(CommandFromMatches, EveryLeafBuildsItsOwnAlternative) {
   const CommandSpec& top = command_tree();
   for (size_t group = 0; group < top.subcommands.size(); ++group) {
-    const CommandSpec& level = top.subcommands[group];
-    std::vector<const CommandSpec*> leaves;
-    for (const CommandSpec& leaf : level.subcommands) leaves.push_back(&leaf);
+    const CommandSpec& level = *top.subcommands[group];
+    std::vector<const CommandSpec*> leaves(level.subcommands.begin(), level.subcommands.end());
     if (leaves.empty()) leaves.push_back(&level);
     for (size_t place = 0; place < leaves.size(); ++place) {
       std::vector<std::string> words = {"tovra-ctl", "--token=t", std::string(level.name)};
