@@ -1,16 +1,15 @@
 // The types of the command tree: one CommandSpec per level, one ArgSpec per argument.
 //
 // The tree itself is declared once, in cli/commands/tree/ (each group in its *_tree.h, the top
-// level in top_tree.h), and walked by the parser, the help and usage texts, the usage
-// errors, the shell completions and the man page. Everything is constexpr, so the tree costs
-// nothing at start-up, and the program reads each parsed value through the row that declares
-// it: rows are compared by address, and a name finds its row by the id once, when the
-// program is compiled.
+// level in top_tree.h), and walked by the parser, the help and usage texts, the usage errors,
+// the shell completions and the man page. Everything is constexpr, so the tree costs nothing at
+// start-up, and the program reads each parsed value through the row that declares it: a parse
+// result holds the addresses of the declared rows and commands, and a named row (ArgRow) finds
+// its place by its id when the program is compiled.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
