@@ -83,9 +83,9 @@ void Writer::make_room() {
 }
 
 // Through a pipe of 64 KiB in writes of 64 KiB, the reader is woken and the writer waits at
-// every block: a large answer piped into another program took twice as long as one written to
-// a file. A pipe as large as the system lets this process make it, filled in writes of its
-// size, lets both sides run.
+// every block: a large answer piped into another program would take twice as long as one
+// written to a file. A pipe as large as the system lets this process make it, filled in writes
+// of its size, lets both sides run.
 void Writer::fit_pipe() {
   pipe_checked_ = true;
   struct stat status;

@@ -171,7 +171,7 @@ TEST(WriterOnAPipe, AShortOutputLeavesThePipeAlone) {
   EXPECT_EQ(pipe.finish(), pattern(60000));
 }
 
-// Files and strings are written as before, whatever their size.
+// A file or a string is written whole, whatever its size: resizing is for pipes alone.
 TEST(WriterOnAPipe, FilesAndStringsAreNotPipes) {
   const std::string text = pattern(3 << 20);
   int fd = ::memfd_create("writer", MFD_CLOEXEC);

@@ -72,7 +72,7 @@ void for_each_option(const CommandSpec& command, Visit&& visit) {
 // the built-in help subcommand.
 template <typename Visit>
 void for_each_subcommand(const CommandSpec& command, Visit&& visit) {
-  for (const CommandSpec& sub : command.subcommands) visit(sub);
+  for (const CommandSpec* sub : command.subcommands) visit(*sub);
   if (const CommandSpec* help = builtin_subcommand(command)) visit(*help);
 }
 

@@ -1,15 +1,15 @@
 // The types of the command tree: one CommandSpec per level, one ArgSpec per argument.
 //
-// The tree itself is declared once, in cli/commands/ (each group in its *_tree.h, the top level
-// beside the registry of groups), and walked by the parser, the help and usage texts, the usage
-// errors, the shell completions and the man page. Everything is constexpr, so the tree costs
-// nothing at start-up, and the program reads each parsed value through the row that declares
-// it: rows are compared by address, never by their id.
+// The tree itself is declared once, in cli/commands/tree/ (each group in its *_tree.h, the top
+// level in top_tree.h), and walked by the parser, the help and usage texts, the usage errors,
+// the shell completions and the man page. Everything is constexpr, so the tree costs nothing at
+// start-up, and the program reads each parsed value through the row that declares it: a parse
+// result holds the addresses of the declared rows and commands, and a named row (ArgRow) finds
+// its place by its id when the program is compiled.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,13 +52,42 @@ struct ArgSpec {
   char short_name = 0;
 };
 
-// A named row of a declared argument list: the list and the row's place in it, carried by the
-// type, so that reading a parsed value through the name (Matches::value) is checked when the
-// program is compiled: a misspelt name does not compile, and the value's type follows the row.
-template <const auto& Args, size_t Index>
+// The id of a row as a template argument: the string literal itself, held whole in the type, so
+// that a diagnostic about the row names the id that was asked for.
+template <size_t Size>
+struct RowId {
+  char text[Size] = {};
+  // Not explicit: the literal converts where a row is named (ArgRow<kUsersListArgs, "page">).
+  consteval RowId(const char (&id)[Size]) {
+    for (size_t i = 0; i < Size; ++i) text[i] = id[i];
+  }
+  constexpr std::string_view view() const { return {text, Size - 1}; }
+};
+
+// How many rows of `args` bear the id `id`.
+constexpr size_t rows_with_id(std::span<const ArgSpec> args, std::string_view id) {
+  size_t count = 0;
+  for (const ArgSpec& row : args) count += row.id == id ? 1 : 0;
+  return count;
+}
+
+// The place of the first row of `args` with the id `id`, or 0 when there is none.
+constexpr size_t place_of_id(std::span<const ArgSpec> args, std::string_view id) {
+  for (size_t place = 0; place < args.size(); ++place) {
+    if (args[place].id == id) return place;
+  }
+  return 0;
+}
+
+// A named row of a declared argument list, found by its id when the program is compiled: the
+// list's order binds nothing, so rows can be reordered freely, and reading a parsed value
+// through the name (Matches::value) is checked by the compiler: an id that no row bears, or
+// that two rows bear, does not compile, and the value's type follows the row.
+template <const auto& Args, RowId Id>
 struct ArgRow {
-  static_assert(Index < std::size(Args), "no such row in the list");
-  static constexpr const ArgSpec& declared = Args[Index];
+  static_assert(rows_with_id(Args, Id.view()) != 0, "no row of the list bears this id");
+  static_assert(rows_with_id(Args, Id.view()) < 2, "more than one row of the list bears this id");
+  static constexpr const ArgSpec& declared = Args[place_of_id(Args, Id.view())];
   constexpr operator const ArgSpec&() const { return declared; }
 };
 
@@ -66,7 +95,9 @@ struct CommandSpec {
   std::string_view name;
   std::string_view about = {};
   std::span<const ArgSpec> args = {};
-  std::span<const CommandSpec> subcommands = {};  // declared ones; "help" is added as a built-in
+  // The declared ones, each its own object, so that a level of a parse result is one of them
+  // and can be told by its address; "help" is added as a built-in.
+  std::span<const CommandSpec* const> subcommands = {};
   // Every command with subcommands requires one and shows its help when given nothing.
   bool subcommand_required() const { return !subcommands.empty(); }
   bool help_when_empty() const { return !subcommands.empty(); }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/builtins.h"
-#include "cli/commands/command.h"
+#include "cli/commands/tree/top_tree.h"
 #include "cli/parser.h"
 
 namespace tovra::cli {
@@ -165,8 +165,8 @@ TEST(UsageLine, FullAndContextForms) {
   const CommandSpec& top = command_tree();
   Level root = Level::top(top, "tovra-ctl");
   auto child = [](const Level& level, std::string_view name) {
-    for (const CommandSpec& sub : level.command->subcommands) {
-      if (sub.name == name) return level.child(sub);
+    for (const CommandSpec* sub : level.command->subcommands) {
+      if (sub->name == name) return level.child(*sub);
     }
     return level.child(kHelpCommand);
   };

@@ -69,8 +69,8 @@ class Matches {
   const MatchedArg* find(const ArgSpec& row) const;
 
   // The value of the argument declared by `row`, in the type its declaration gives it.
-  template <const auto& Args, size_t Index>
-  ValueOf<ArgRow<Args, Index>> value(ArgRow<Args, Index> row) const;
+  template <typename Row>
+  ValueOf<Row> value(Row row) const;
 
   // For the parser.
   void add(MatchedArg arg) { args_.push_back(std::move(arg)); }
@@ -82,14 +82,14 @@ class Matches {
   std::unique_ptr<Matches> subcommand_;
 };
 
-template <const auto& Args, size_t Index>
-ValueOf<ArgRow<Args, Index>> Matches::value(ArgRow<Args, Index> row) const {
-  constexpr const ArgSpec& declared = ArgRow<Args, Index>::declared;
+template <typename Row>
+ValueOf<Row> Matches::value(Row row) const {
+  constexpr const ArgSpec& declared = Row::declared;
   const MatchedArg* arg = find(row);
   if constexpr (declared.kind == ArgKind::Flag) {
     return arg != nullptr && std::holds_alternative<bool>(arg->value) && std::get<bool>(arg->value);
   } else {
-    using Value = typename ValueOf<ArgRow<Args, Index>>::value_type;
+    using Value = typename ValueOf<Row>::value_type;
     if (arg == nullptr) return std::nullopt;
     if constexpr (std::is_same_v<Value, std::string> || std::is_same_v<Value, bool>) {
       if (const Value* held = std::get_if<Value>(&arg->value)) return *held;

@@ -11,16 +11,9 @@
 #include "base/exit_status.h"
 #include "cli/command_tree.h"
 #include "cli/matches.h"
+#include "cli/styled_text.h"
 
 namespace tovra::cli {
-
-// Which standard streams are terminals (one input of the colour decision).
-struct Terminals {
-  bool stdout_is_terminal = false;
-  bool stderr_is_terminal = false;
-};
-
-enum class Stream { Stdout, Stderr };
 
 // A help text, a version line or a usage error, already styled for its stream, and the status
 // the process ends with (Success for help and version asked for, Usage otherwise).

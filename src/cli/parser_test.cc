@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/builtins.h"
-#include "cli/commands/command.h"
+#include "cli/commands/tree/top_tree.h"
 #include "text/utf8.h"
 
 namespace tovra::cli {

@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "cli/parser.h"
 
 namespace tovra::cli {
+
+// Which standard streams are terminals (one input of the colour decision).
+struct Terminals {
+  bool stdout_is_terminal = false;
+  bool stderr_is_terminal = false;
+};
+
+enum class Stream { Stdout, Stderr };
 
 enum class Style : uint8_t {
   Plain,

@@ -70,7 +70,7 @@ std::optional<TokenFile> token_file(const Environment& environment) {
   auto directory = environment.get(kCredentialsDirectoryVariable);
   if (!directory || directory->empty()) return std::nullopt;
   std::string path = std::string(*directory) + "/" + std::string(kTokenCredential);
-  // Whatever is there was given as the credential: a bad one is refused, not passed over.
+  // Whatever systemd put there is the credential: a bad one is refused, not passed over.
   struct stat status;
   if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return TokenFile{std::move(path), TokenFileOrigin::Credential};

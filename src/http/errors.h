@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/client.h"
+#include "http/message.h"
 #include "url/url.h"
 
 namespace tovra::http {

@@ -7,8 +7,8 @@
 
 #include "base/expected.h"
 #include "http/body_sink.h"
-#include "http/client.h"
 #include "http/http1.h"
+#include "http/message.h"
 #include "http/stream.h"
 #include "url/url.h"
 

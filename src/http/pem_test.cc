@@ -122,7 +122,7 @@ TEST_F(PemTest, PiecesGiveTheBlocksOfTheWhole) {
 }
 
 // Every begin line without an end line is rejected, and the text is read once for all of them,
-// not once for each (which took minutes here).
+// not once for each (which would take minutes).
 TEST(Pem, ManyBlocksWithoutAnEndAreReadOnce) {
   std::string text;
   for (int i = 0; i < 200000; ++i) text += "-----BEGIN CERTIFICATE-----\n";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "http/client.h"
 #include "support/certificates.h"
 #include "support/scripted_server.h"
 

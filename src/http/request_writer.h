@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/client.h"
+#include "http/message.h"
 
 namespace tovra::http {
 

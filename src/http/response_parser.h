@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "base/expected.h"
 #include "http/body_sink.h"
-#include "http/client.h"
+#include "http/message.h"
 
 namespace tovra::http {
 

@@ -21,7 +21,7 @@
 #include "base/callback_guard.h"
 #include "base/environment.h"
 #include "base/expected.h"
-#include "http/client.h"
+#include "http/message.h"
 #include "http/pem.h"
 
 namespace tovra::http {

@@ -12,41 +12,52 @@ const std::string kAnswer = R"({"deleted":12})";
 const std::string kPrinted = "{\n  \"deleted\": 12\n}\n";
 
 Case confirmed(std::string name, Stdin mode, std::string data) {
-  Case c{std::move(name), json_reply(kAnswer), {"cleanup"}, kRequest, "{}", kPrinted, kPrompt, 0};
+  Case c{.name = std::move(name),
+         .reply = json_reply(kAnswer),
+         .args = {"cleanup"},
+         .request = kRequest,
+         .body = "{}",
+         .out = kPrinted,
+         .err = kPrompt,
+         .status = 0};
   c.stdin_mode = mode;
   c.stdin_data = std::move(data);
   return c;
 }
 
 Case cancelled(std::string name, Stdin mode, std::string data) {
-  Case c{std::move(name),       json_reply(kAnswer),
-         {"cleanup"},           "",
-         std::nullopt,          "",
-         kPrompt + "Annulé.\n", 0};
+  Case c{.name = std::move(name),
+         .reply = json_reply(kAnswer),
+         .args = {"cleanup"},
+         .request = "",
+         .body = std::nullopt,
+         .out = "",
+         .err = kPrompt + "Annulé.\n",
+         .status = 0};
   c.stdin_mode = mode;
   c.stdin_data = std::move(data);
   return c;
 }
 
 TEST(Cleanup, Dialogue) {
-  Case yes{"--yes reads and asks nothing",
-           json_reply(kAnswer),
-           {"cleanup", "--yes"},
-           kRequest,
-           "{}",
-           kPrinted,
-           "",
-           0};
+  Case yes{.name = "--yes reads and asks nothing",
+           .reply = json_reply(kAnswer),
+           .args = {"cleanup", "--yes"},
+           .request = kRequest,
+           .body = "{}",
+           .out = kPrinted,
+           .err = "",
+           .status = 0};
   yes.stdin_mode = Stdin::OpenPipe;  // would block if it were read
   yes.stdin_data = "non\n";
-  Case yes_open{"--yes does not wait on an open, silent input",
-                json_reply(kAnswer),
-                {"cleanup", "--yes"},
-                kRequest,
-                "{}",
-                kPrinted,
-                "",
-                0};
+  Case yes_open{.name = "--yes does not wait on an open, silent input",
+                .reply = json_reply(kAnswer),
+                .args = {"cleanup", "--yes"},
+                .request = kRequest,
+                .body = "{}",
+                .out = kPrinted,
+                .err = "",
+                .status = 0};
   yes_open.stdin_mode = Stdin::OpenPipe;
   Case json_output =
       confirmed("json output: standard output holds only the answer", Stdin::Data, "oui\n");
@@ -82,24 +93,24 @@ TEST(Cleanup, Dialogue) {
       cancelled("a line longer than the limit, without a newline", Stdin::Data,
                 "oui" + std::string(70000, ' ')),
       cancelled("a closed standard input", Stdin::Closed, ""),
-      {"a value attached to --yes",
-       json_reply(kAnswer),
-       {"cleanup", "--yes=true"},
-       "",
-       std::nullopt,
-       "",
-       "error: ",
-       2,
-       Match::Prefix},
-      {"a positional word",
-       json_reply(kAnswer),
-       {"cleanup", "oui"},
-       "",
-       std::nullopt,
-       "",
-       "error: ",
-       2,
-       Match::Prefix},
+      {.name = "a value attached to --yes",
+       .reply = json_reply(kAnswer),
+       .args = {"cleanup", "--yes=true"},
+       .request = "",
+       .body = std::nullopt,
+       .out = "",
+       .err = "error: ",
+       .status = 2,
+       .err_match = Match::Prefix},
+      {.name = "a positional word",
+       .reply = json_reply(kAnswer),
+       .args = {"cleanup", "oui"},
+       .request = "",
+       .body = std::nullopt,
+       .out = "",
+       .err = "error: ",
+       .status = 2,
+       .err_match = Match::Prefix},
   };
   run_cases(cases);
 }

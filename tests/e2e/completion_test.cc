@@ -20,7 +20,7 @@
 #include "cases.h"
 #include "cli/builtins.h"
 #include "cli/command_tree.h"
-#include "cli/commands/top_tree.h"
+#include "cli/commands/tree/top_tree.h"
 #include "sandbox_server.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -120,36 +120,41 @@ TEST(BashCompletion, ProposesSubcommandsOptionsAndValues) {
     const char* breaks = nullptr;
   };
   const Case cases[] = {
-      {"tovra-ctl users ",
-       "list create update delete rotate-key quota reset-quota set-oauth2-issuer help"},
-      {"tovra-ctl users re", "reset-quota"},
-      {"tovra-ctl --output ", "table json"},
-      {"tovra-ctl --output j", "json"},
-      {"tovra-ctl --output=", "table json"},  // bash cuts the word at "=": the current word is "="
-      {"tovra-ctl --output=j", "json"},
-      {"tovra-ctl --output=t", "--output=table", "\"'><;|&(:"},  // "=" not a word break
-      {"tovra-ctl --output json sm", "smart-models"},
+      {.line = "tovra-ctl users ",
+       .proposals =
+           "list create update delete rotate-key quota reset-quota set-oauth2-issuer help"},
+      {.line = "tovra-ctl users re", .proposals = "reset-quota"},
+      {.line = "tovra-ctl --output ", .proposals = "table json"},
+      {.line = "tovra-ctl --output j", .proposals = "json"},
+      {.line = "tovra-ctl --output=",
+       .proposals = "table json"},  // bash cuts the word at "=": the current word is "="
+      {.line = "tovra-ctl --output=j", .proposals = "json"},
+      {.line = "tovra-ctl --output=t",
+       .proposals = "--output=table",
+       .breaks = "\"'><;|&(:"},  // "=" not a word break
+      {.line = "tovra-ctl --output json sm", .proposals = "smart-models"},
       // A URL typed on the line reaches the function cut at each ":"; the group after it counts.
-      {"tovra-ctl --url http://127.0.0.1:3000 users li", "list"},
-      {"tovra-ctl --url=http://[::1]:3000 --token t audit-m", "audit-mode"},
-      {"tovra-ctl --url http://127.0.0.1:3000 --", "--token --output --help --version"},
+      {.line = "tovra-ctl --url http://127.0.0.1:3000 users li", .proposals = "list"},
+      {.line = "tovra-ctl --url=http://[::1]:3000 --token t audit-m", .proposals = "audit-mode"},
+      {.line = "tovra-ctl --url http://127.0.0.1:3000 --",
+       .proposals = "--token --output --help --version"},
       // Global options only before the group name; each option once.
-      {"tovra-ctl --", "--url --token --output --help --version"},
-      {"tovra-ctl --token t --", "--url --output --help --version"},
-      {"tovra-ctl users list --", "--page --limit --help --version"},
-      {"tovra-ctl users update ID --active ", "true false"},
-      {"tovra-ctl smart-models update ID --is-active=f", "false"},
+      {.line = "tovra-ctl --", .proposals = "--url --token --output --help --version"},
+      {.line = "tovra-ctl --token t --", .proposals = "--url --output --help --version"},
+      {.line = "tovra-ctl users list --", .proposals = "--page --limit --help --version"},
+      {.line = "tovra-ctl users update ID --active ", .proposals = "true false"},
+      {.line = "tovra-ctl smart-models update ID --is-active=f", .proposals = "false"},
       // --issuer and --clear exclude each other.
-      {"tovra-ctl users set-oauth2-issuer ID --clear --", "--help --version"},
+      {.line = "tovra-ctl users set-oauth2-issuer ID --clear --", .proposals = "--help --version"},
       // A positional value is expected first; without a token no server is asked.
-      {"tovra-ctl users delete ", ""},
-      {"tovra-ctl cleanup --", "--yes --help --version"},
+      {.line = "tovra-ctl users delete ", .proposals = ""},
+      {.line = "tovra-ctl cleanup --", .proposals = "--yes --help --version"},
       // The help subcommand walks names; a leaf ends it.
-      {"tovra-ctl help audit-m", "audit-mode"},
-      {"tovra-ctl help audit-mode ", "enable disable status help"},
-      {"tovra-ctl help audit-mode enable ", ""},
-      {"tovra-ctl nonsense ", ""},
-      {"tovra-ctl users list -- ", ""},
+      {.line = "tovra-ctl help audit-m", .proposals = "audit-mode"},
+      {.line = "tovra-ctl help audit-mode ", .proposals = "enable disable status help"},
+      {.line = "tovra-ctl help audit-mode enable ", .proposals = ""},
+      {.line = "tovra-ctl nonsense ", .proposals = ""},
+      {.line = "tovra-ctl users list -- ", .proposals = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -160,7 +165,8 @@ TEST(BashCompletion, ProposesSubcommandsOptionsAndValues) {
 TEST(BashCompletion, FollowsTheCommandTree) {
   const cli::CommandSpec& tree = cli::commands::command_tree();
   EXPECT_EQ(bash_proposals("tovra-ctl "), subcommand_names(tree));
-  for (const cli::CommandSpec& group : tree.subcommands) {
+  for (const cli::CommandSpec* listed : tree.subcommands) {
+    const cli::CommandSpec& group = *listed;
     SCOPED_TRACE(group.name);
     if (!group.subcommands.empty()) {
       EXPECT_EQ(bash_proposals("tovra-ctl " + std::string(group.name) + " "),
@@ -194,15 +200,18 @@ TEST(FishCompletion, ProposesSubcommandsAndValues) {
     std::string completions;  // as fish lists them, sorted, with their descriptions
   };
   const Case cases[] = {
-      {"tovra-ctl users ",
-       "create\ndelete\nhelp\tPrint this message or the help of the given subcommand(s)\n"
-       "list\nquota\nreset-quota\nrotate-key\nset-oauth2-issuer\nupdate\n"},
+      {.line = "tovra-ctl users ",
+       .completions =
+           "create\ndelete\nhelp\tPrint this message or the help of the given subcommand(s)\n"
+           "list\nquota\nreset-quota\nrotate-key\nset-oauth2-issuer\nupdate\n"},
       // Each value its own description, not the option's.
-      {"tovra-ctl --output ", "json\ntable\tdefault\n"},
-      {"tovra-ctl --out", "--output\t[env: TOVRA_OUTPUT] [default: table]\n"},
-      {"tovra-ctl --output json audit-mode st", "status\tConsulter l'état courant du mode audit\n"},
-      {"tovra-ctl help users re", "reset-quota\n"},
-      {"tovra-ctl users update x --active ", "false\ntrue\n"},
+      {.line = "tovra-ctl --output ", .completions = "json\ntable\tdefault\n"},
+      {.line = "tovra-ctl --out",
+       .completions = "--output\t[env: TOVRA_OUTPUT] [default: table]\n"},
+      {.line = "tovra-ctl --output json audit-mode st",
+       .completions = "status\tConsulter l'état courant du mode audit\n"},
+      {.line = "tovra-ctl help users re", .completions = "reset-quota\n"},
+      {.line = "tovra-ctl users update x --active ", .completions = "false\ntrue\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -231,18 +240,19 @@ TEST(ZshCompletion, ListsWhatAUserSees) {
   };
   const Case cases[] = {
       // Options and subcommands without a text stand alone, with no "--" after them.
-      {"tovra-ctl users update x --",
-       "--help     -- Print help\n--version  -- Print version\n--active  --quota\n"},
-      {"tovra-ctl users ",
-       "help               -- Print this message or the help of the given subcommand(s)\n"
-       "create             delete             list               quota              "
-       "reset-quota        rotate-key         set-oauth2-issuer  update\n"},
-      {"tovra-ctl audit-mode ",
-       "disable  -- Désactiver le mode audit\n"
-       "enable   -- Activer le mode audit pour un modèle\n"
-       "help     -- Print this message or the help of the given subcommand(s)\n"
-       "status   -- Consulter l'état courant du mode audit\n"},
-      {"tovra-ctl --output ", "json   table\n"},
+      {.line = "tovra-ctl users update x --",
+       .listing = "--help     -- Print help\n--version  -- Print version\n--active  --quota\n"},
+      {.line = "tovra-ctl users ",
+       .listing =
+           "help               -- Print this message or the help of the given subcommand(s)\n"
+           "create             delete             list               quota              "
+           "reset-quota        rotate-key         set-oauth2-issuer  update\n"},
+      {.line = "tovra-ctl audit-mode ",
+       .listing = "disable  -- Désactiver le mode audit\n"
+                  "enable   -- Activer le mode audit pour un modèle\n"
+                  "help     -- Print this message or the help of the given subcommand(s)\n"
+                  "status   -- Consulter l'état courant du mode audit\n"},
+      {.line = "tovra-ctl --output ", .listing = "json   table\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -260,11 +270,21 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
     bool plain_text;  // man writes plain text to a pipe; groff keeps its overstrikes
   };
   const Case cases[] = {
-      {"/usr/bin/man", {"--warnings", "-l", generated("tovra-ctl.1")}, true},
-      {"/usr/bin/man", {"--warnings", "-l", generated("tovra-ctl.1.gz")}, true},
-      {"/usr/bin/groff", {"-ww", "-man", "-Tutf8", generated("tovra-ctl.1")}, false},
-      {"/usr/bin/man", {"--warnings", "-l", generated("tovra-sandbox.1")}, true},
-      {"/usr/bin/groff", {"-ww", "-man", "-Tutf8", generated("tovra-sandbox.1")}, false},
+      {.program = "/usr/bin/man",
+       .args = {"--warnings", "-l", generated("tovra-ctl.1")},
+       .plain_text = true},
+      {.program = "/usr/bin/man",
+       .args = {"--warnings", "-l", generated("tovra-ctl.1.gz")},
+       .plain_text = true},
+      {.program = "/usr/bin/groff",
+       .args = {"-ww", "-man", "-Tutf8", generated("tovra-ctl.1")},
+       .plain_text = false},
+      {.program = "/usr/bin/man",
+       .args = {"--warnings", "-l", generated("tovra-sandbox.1")},
+       .plain_text = true},
+      {.program = "/usr/bin/groff",
+       .args = {"-ww", "-man", "-Tutf8", generated("tovra-sandbox.1")},
+       .plain_text = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.args.back());
@@ -284,9 +304,9 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
       continue;
     }
     EXPECT_NE(result.out.find("tovra-ctl 2.6.2"), std::string::npos);
-    for (const cli::CommandSpec& group : cli::commands::command_tree().subcommands) {
-      EXPECT_NE(result.out.find("tovra-ctl " + std::string(group.name)), std::string::npos)
-          << group.name;
+    for (const cli::CommandSpec* group : cli::commands::command_tree().subcommands) {
+      EXPECT_NE(result.out.find("tovra-ctl " + std::string(group->name)), std::string::npos)
+          << group->name;
     }
   }
 }
@@ -428,33 +448,35 @@ TEST(IdCompletion, OffersTheSandboxsIdsInEachShell) {
   const std::string typed_quoted =
       "tovra-ctl --url='" + sandbox.url() + "' --token \"" + token + "\" ";
   const std::vector<Case> cases = {
-      {"tovra-ctl users delete ", server_env, users},
-      {"tovra-ctl users set-oauth2-issuer ", server_env, users},
-      {"tovra-ctl backends warmup ", server_env, backends},
-      {"tovra-ctl smart-models update ", server_env, models},
-      {"tovra-ctl sessions get ", server_env, sessions},
-      {"tovra-ctl mcp-servers list-tools ", server_env, mcp_servers},
-      {"tovra-ctl tools enable ", server_env, tools},
-      {"tovra-ctl tools disable we", server_env, {"web_search"}},
+      {.line = "tovra-ctl users delete ", .env = server_env, .ids = users},
+      {.line = "tovra-ctl users set-oauth2-issuer ", .env = server_env, .ids = users},
+      {.line = "tovra-ctl backends warmup ", .env = server_env, .ids = backends},
+      {.line = "tovra-ctl smart-models update ", .env = server_env, .ids = models},
+      {.line = "tovra-ctl sessions get ", .env = server_env, .ids = sessions},
+      {.line = "tovra-ctl mcp-servers list-tools ", .env = server_env, .ids = mcp_servers},
+      {.line = "tovra-ctl tools enable ", .env = server_env, .ids = tools},
+      {.line = "tovra-ctl tools disable we", .env = server_env, .ids = {"web_search"}},
       // The URL and token typed before the group win over the environment's.
-      {typed + "users quota ", {}, users},
-      {typed_quoted + "backends health ", {}, backends},
-      {typed + "users quota ",
-       {{"TOVRA_URL", "http://127.0.0.1:1"}, {"TOVRA_ADMIN_TOKEN", "wrong"}},
-       users},
+      {.line = typed + "users quota ", .env = {}, .ids = users},
+      {.line = typed_quoted + "backends health ", .env = {}, .ids = backends},
+      {.line = typed + "users quota ",
+       .env = {{"TOVRA_URL", "http://127.0.0.1:1"}, {"TOVRA_ADMIN_TOKEN", "wrong"}},
+       .ids = users},
       // The token in a file: tovra-ctl reads it, the shell never does.
-      {"tovra-ctl users delete ",
-       {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN_FILE", token_file}},
-       users},
-      {"tovra-ctl tools enable ",
-       {{"TOVRA_URL", sandbox.url()}, {"CREDENTIALS_DIRECTORY", credentials}},
-       tools},
+      {.line = "tovra-ctl users delete ",
+       .env = {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN_FILE", token_file}},
+       .ids = users},
+      {.line = "tovra-ctl tools enable ",
+       .env = {{"TOVRA_URL", sandbox.url()}, {"CREDENTIALS_DIRECTORY", credentials}},
+       .ids = tools},
       // Refused by the server (wrong token), or no token at all: nothing.
-      {"tovra-ctl users delete ", {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN", "no"}}, {}},
-      {"tovra-ctl users delete ", {{"TOVRA_URL", sandbox.url()}}, {}},
+      {.line = "tovra-ctl users delete ",
+       .env = {{"TOVRA_URL", sandbox.url()}, {"TOVRA_ADMIN_TOKEN", "no"}},
+       .ids = {}},
+      {.line = "tovra-ctl users delete ", .env = {{"TOVRA_URL", sandbox.url()}}, .ids = {}},
       // Only the first positional takes an id, and a list takes none.
-      {"tovra-ctl users delete " + users[0] + " x", server_env, {}},
-      {"tovra-ctl cache purge-semantic-one ", server_env, {}},
+      {.line = "tovra-ctl users delete " + users[0] + " x", .env = server_env, .ids = {}},
+      {.line = "tovra-ctl cache purge-semantic-one ", .env = server_env, .ids = {}},
   };
   for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
     if (!available(shell)) continue;
@@ -480,9 +502,10 @@ TEST(IdCompletion, KeepsOddIdsIntact) {
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {Shell::Bash, {"42", "back\\\\slash", "quo\\\"te\\'s", "with\\ space", "é-ü:1"}},
-      {Shell::Zsh, {"42", "back\\slash", "quo\"te's", "with space", "é-ü:1"}},
-      {Shell::Fish, {"42", "back\\slash", "quo\"te's", "with space", "é-ü:1"}},
+      {.shell = Shell::Bash,
+       .ids = {"42", "back\\\\slash", "quo\\\"te\\'s", "with\\ space", "é-ü:1"}},
+      {.shell = Shell::Zsh, .ids = {"42", "back\\slash", "quo\"te's", "with space", "é-ü:1"}},
+      {.shell = Shell::Fish, .ids = {"42", "back\\slash", "quo\"te's", "with space", "é-ü:1"}},
   };
   for (const Case& c : cases) {
     if (!available(c.shell)) continue;

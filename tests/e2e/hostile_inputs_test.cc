@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/writer.h"
-#include "http/proxy.h"
 #include "cli/output/output.h"
+#include "http/proxy.h"
 #include "json/decode.h"
 #include "url/url.h"
 
@@ -39,8 +39,8 @@ TEST(FuzzRegression, EmptyStringCellInATable) {
   EXPECT_EQ(printed, "a  \xE2\x94\x82  b\n" + rule + "\n   \xE2\x94\x82  1\n   \xE2\x94\x82   \n");
 }
 
-// A NO_PROXY network with a long prefix length is no network (under UBSan, the length
-// overflowed an int while it was read).
+// A NO_PROXY network with a long prefix length is no network, and reading the length overflows
+// nothing (the sanitizers watch it).
 TEST(FuzzRegression, NoProxyPrefixLengthsOfManyDigits) {
   auto url = url::parse("http://10.1.2.3/");
   ASSERT_TRUE(url);

@@ -71,73 +71,107 @@ TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
   const std::string closed = "  causé par : connection closed before message completed\n";
 
   std::vector<FaultCase> cases = {
-      {"closed before the status line", reply_then_close(""), 1,
-       std::string(kErrorPrefix) + sending + closed},
-      {"closed inside the status line", reply_then_close("HTTP/1.1 20"), 1,
-       std::string(kErrorPrefix) + sending + closed},
-      {"closed in the headers",
-       reply_then_close("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-le"), 1,
-       std::string(kErrorPrefix) + sending + closed},
-      {"closed in the middle of a Content-Length body",
-       reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"users\":[{\"id\":"), 1,
-       std::string(kErrorPrefix) + body_error + closed},
-      {"closed in the middle of a chunk",
-       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n20\r\n{\"users\":["),
-       1, std::string(kErrorPrefix) + body_error + closed},
+      {.name = "closed before the status line",
+       .script = reply_then_close(""),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending + closed},
+      {.name = "closed inside the status line",
+       .script = reply_then_close("HTTP/1.1 20"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending + closed},
+      {.name = "closed in the headers",
+       .script =
+           reply_then_close("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-le"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending + closed},
+      {.name = "closed in the middle of a Content-Length body",
+       .script =
+           reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"users\":[{\"id\":"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + body_error + closed},
+      {.name = "closed in the middle of a chunk",
+       .script = reply_then_close(
+           "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n20\r\n{\"users\":["),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + body_error + closed},
       // The body is decoded as it arrives: a decoding error seen early waits for the body, and a
       // body that does not arrive whole is the body's error, not the decoder's.
-      {"not JSON from its first bytes, then closed short of its Content-Length",
-       reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"users\":[x,y,"), 1,
-       std::string(kErrorPrefix) + body_error + closed},
-      {"not JSON from its first chunk, then closed in the middle of a chunk",
-       reply_then_close(
+      {.name = "not JSON from its first bytes, then closed short of its Content-Length",
+       .script = reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"users\":[x,y,"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + body_error + closed},
+      {.name = "not JSON from its first chunk, then closed in the middle of a chunk",
+       .script = reply_then_close(
            "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\n<html\r\n20\r\n>oops"),
-       1, std::string(kErrorPrefix) + body_error + closed},
-      {"not JSON, delimited by the connection's end",
-       reply_then_close("HTTP/1.1 200 OK\r\n\r\n{\"users\":[x"), 1,
-       "Erreur : échec de lecture de la réponse (HTTP 200)\n"
-       "  causé par : expected value at line 1 column 11\n"},
-      {"closed after whole chunks but before the last chunk",
-       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
-                        "c\r\n{\"users\":[]}\r\n"),
-       1, std::string(kErrorPrefix) + body_error + closed},
-      {"status line with letters for a status code", reply_then_close("HTTP/1.1 2OO OK\r\n\r\n"), 1,
-       std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status code\n"},
-      {"four-digit status code", reply_then_close("HTTP/1.1 2000 OK\r\n\r\n"), 1,
-       std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status code\n"},
-      {"not HTTP at all", reply_then_close("SSH-2.0-OpenSSH_9.2\r\n"), 1,
-       std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status line\n"},
-      {"HTTP/2 preface instead of HTTP/1.1", reply_then_close("HTTP/2 200\r\n\r\n"), 1,
-       std::string(kErrorPrefix) + sending +
-           "  causé par : invalid HTTP version in the status line\n"},
-      {"a header line of 1 MB",
-       reply_then_close("HTTP/1.1 200 OK\r\nx-padding: " + std::string(1 << 20, 'a') +
-                        "\r\ncontent-length: 2\r\n\r\n{}"),
-       1,
-       std::string(kErrorPrefix) + sending +
-           "  causé par : response header section exceeds 65536 bytes\n"},
-      {"an unreadable Content-Length",
-       reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 12abc\r\n\r\n{\"users\":[]}"), 1,
-       std::string(kErrorPrefix) + sending + "  causé par : invalid content-length header\n"},
-      {"chunked applied twice",
-       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked, chunked\r\n\r\n0\r\n\r\n"),
-       1,
-       std::string(kErrorPrefix) + sending +
-           "  causé par : invalid transfer-encoding: chunked applied twice\n"},
-      {"a protocol switch nobody asked for",
-       reply_then_close("HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\n\r\n"), 1,
-       std::string(kErrorPrefix) + sending +
-           "  causé par : unexpected 101 Switching Protocols answer\n"},
-      {"100,000 nested brackets", reply_then_close(answer(200, "OK", nested_brackets(100000))), 1,
-       "Erreur : échec de lecture de la réponse (HTTP 200)\n"
-       "  causé par : recursion limit exceeded at line 1 column 128\n"},
-      {"100,000 nested brackets in an error answer",
-       reply_then_close(answer(500, "Internal ScriptedServer Error", nested_brackets(100000))), 1,
-       "Erreur : HTTP 500 (réponse non exploitable) : " + std::string(2000, '[') + "… (tronqué)\n"},
-      {"a body of invalid UTF-8 in an error answer",
-       reply_then_close(answer(502, "Bad Gateway", "\xff\xfe<html>\xc3\x28</html>\xed\xa0\x80")), 1,
-       "Erreur : HTTP 502 (réponse non exploitable) : "
-       "\xEF\xBF\xBD\xEF\xBF\xBD<html>\xEF\xBF\xBD(</html>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+       .status = 1,
+       .err = std::string(kErrorPrefix) + body_error + closed},
+      {.name = "not JSON, delimited by the connection's end",
+       .script = reply_then_close("HTTP/1.1 200 OK\r\n\r\n{\"users\":[x"),
+       .status = 1,
+       .err = "Erreur : échec de lecture de la réponse (HTTP 200)\n"
+              "  causé par : expected value at line 1 column 11\n"},
+      {.name = "closed after whole chunks but before the last chunk",
+       .script = reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+                                  "c\r\n{\"users\":[]}\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + body_error + closed},
+      {.name = "status line with letters for a status code",
+       .script = reply_then_close("HTTP/1.1 2OO OK\r\n\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status code\n"},
+      {.name = "four-digit status code",
+       .script = reply_then_close("HTTP/1.1 2000 OK\r\n\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status code\n"},
+      {.name = "not HTTP at all",
+       .script = reply_then_close("SSH-2.0-OpenSSH_9.2\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending + "  causé par : invalid HTTP status line\n"},
+      {.name = "HTTP/2 preface instead of HTTP/1.1",
+       .script = reply_then_close("HTTP/2 200\r\n\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending +
+              "  causé par : invalid HTTP version in the status line\n"},
+      {.name = "a header line of 1 MB",
+       .script = reply_then_close("HTTP/1.1 200 OK\r\nx-padding: " + std::string(1 << 20, 'a') +
+                                  "\r\ncontent-length: 2\r\n\r\n{}"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending +
+              "  causé par : response header section exceeds 65536 bytes\n"},
+      {.name = "an unreadable Content-Length",
+       .script = reply_then_close("HTTP/1.1 200 OK\r\ncontent-length: 12abc\r\n\r\n{\"users\":[]}"),
+       .status = 1,
+       .err =
+           std::string(kErrorPrefix) + sending + "  causé par : invalid content-length header\n"},
+      {.name = "chunked applied twice",
+       .script = reply_then_close(
+           "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked, chunked\r\n\r\n0\r\n\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending +
+              "  causé par : invalid transfer-encoding: chunked applied twice\n"},
+      {.name = "a protocol switch nobody asked for",
+       .script = reply_then_close("HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\n\r\n"),
+       .status = 1,
+       .err = std::string(kErrorPrefix) + sending +
+              "  causé par : unexpected 101 Switching Protocols answer\n"},
+      {.name = "100,000 nested brackets",
+       .script = reply_then_close(answer(200, "OK", nested_brackets(100000))),
+       .status = 1,
+       .err = "Erreur : échec de lecture de la réponse (HTTP 200)\n"
+              "  causé par : recursion limit exceeded at line 1 column 128\n"},
+      {.name = "100,000 nested brackets in an error answer",
+       .script =
+           reply_then_close(answer(500, "Internal ScriptedServer Error", nested_brackets(100000))),
+       .status = 1,
+       .err = "Erreur : HTTP 500 (réponse non exploitable) : " + std::string(2000, '[') +
+              "… (tronqué)\n"},
+      {.name = "a body of invalid UTF-8 in an error answer",
+       .script = reply_then_close(
+           answer(502, "Bad Gateway", "\xff\xfe<html>\xc3\x28</html>\xed\xa0\x80")),
+       .status = 1,
+       .err = "Erreur : HTTP 502 (réponse non exploitable) : "
+              "\xEF\xBF\xBD\xEF\xBF\xBD<html>\xEF\xBF\xBD(</"
+              "html>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\n"},
   };
   run_fault_cases(cases);
 }
@@ -145,39 +179,54 @@ TEST(HostileServer, CutConnectionsAndMalformedAnswers) {
 TEST(HostileServer, OddButValidAnswersAreRead) {
   const std::string rule4 = "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80";
   std::vector<FaultCase> cases = {
-      {"invalid UTF-8 in a success answer is shown with replacement characters",
-       reply_then_close(answer(200, "OK",
-                               "{\"users\":[{\"name\":\"a\xff\xfe"
-                               "b\"}]}")),
-       0, "",
+      {.name = "invalid UTF-8 in a success answer is shown with replacement characters",
+       .script = reply_then_close(answer(200, "OK",
+                                         "{\"users\":[{\"name\":\"a\xff\xfe"
+                                         "b\"}]}")),
+       .status = 0,
+       .err = "",
        // The cell has 8 bytes (two U+FFFD of 3 bytes) and 4 characters: 4 spaces of padding.
-       "name    \n" + rule4 + rule4 +
-           "\na\xEF\xBF\xBD\xEF\xBF\xBD"
-           "b    \n"},
-      {"100 Continue, then 103 Early Hints, then the answer",
-       reply_then_close("HTTP/1.1 100 Continue\r\n\r\n"
-                        "HTTP/1.1 103 Early Hints\r\nlink: </style.css>; rel=preload\r\n\r\n" +
-                        answer(200, "OK", "{\"users\":[]}")),
-       0, "", "(vide)\n"},
-      {"interim answers sent one byte at a time",
-       [](Peer& peer) {
-         if (!peer.read_request()) return;
-         std::string bytes = "HTTP/1.1 100 Continue\r\n\r\n" + answer(200, "OK", "[]");
-         for (char c : bytes) {
-           if (!peer.send(std::string_view(&c, 1))) return;
-         }
-         peer.close();
-       },
-       0, "", "(vide)\n"},
-      {"a chunked answer with extensions and trailers",
-       reply_then_close("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
-                        "5;name=value\r\n{\"use\r\n7\r\nrs\":[]}\r\n0\r\nx-checksum: 1\r\n\r\n"),
-       0, "", "(vide)\n"},
-      {"an answer delimited by the connection's end",
-       reply_then_close("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n{\"users\":[]}"), 0, "",
-       "(vide)\n"},
-      {"bytes beyond the Content-Length are not part of the answer",
-       reply_then_close(answer(200, "OK", "[]") + "garbage that follows"), 0, "", "(vide)\n"},
+       .out = "name    \n" + rule4 + rule4 +
+              "\na\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b    \n"},
+      {.name = "100 Continue, then 103 Early Hints, then the answer",
+       .script =
+           reply_then_close("HTTP/1.1 100 Continue\r\n\r\n"
+                            "HTTP/1.1 103 Early Hints\r\nlink: </style.css>; rel=preload\r\n\r\n" +
+                            answer(200, "OK", "{\"users\":[]}")),
+       .status = 0,
+       .err = "",
+       .out = "(vide)\n"},
+      {.name = "interim answers sent one byte at a time",
+       .script =
+           [](Peer& peer) {
+             if (!peer.read_request()) return;
+             std::string bytes = "HTTP/1.1 100 Continue\r\n\r\n" + answer(200, "OK", "[]");
+             for (char c : bytes) {
+               if (!peer.send(std::string_view(&c, 1))) return;
+             }
+             peer.close();
+           },
+       .status = 0,
+       .err = "",
+       .out = "(vide)\n"},
+      {.name = "a chunked answer with extensions and trailers",
+       .script = reply_then_close(
+           "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+           "5;name=value\r\n{\"use\r\n7\r\nrs\":[]}\r\n0\r\nx-checksum: 1\r\n\r\n"),
+       .status = 0,
+       .err = "",
+       .out = "(vide)\n"},
+      {.name = "an answer delimited by the connection's end",
+       .script = reply_then_close("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n{\"users\":[]}"),
+       .status = 0,
+       .err = "",
+       .out = "(vide)\n"},
+      {.name = "bytes beyond the Content-Length are not part of the answer",
+       .script = reply_then_close(answer(200, "OK", "[]") + "garbage that follows"),
+       .status = 0,
+       .err = "",
+       .out = "(vide)\n"},
   };
   run_fault_cases(cases);
 }

@@ -46,32 +46,43 @@ TEST(HostileStreams, StandardOutputClosedOrFull) {
   };
   const std::vector<Case> cases = {
       // The answer is lost: the run must not claim success.
-      {"closed, with an answer to print",
-       Stdout::Closed,
-       {"users", "list"},
-       1,
-       "Erreur : écriture sur la sortie standard impossible : Bad file descriptor (os error 9)\n"},
-      {"full, with an answer to print",
-       Stdout::Full,
-       {"--output", "json", "users", "list"},
-       1,
-       "Erreur : écriture sur la sortie standard impossible : No space left on device (os error "
-       "28)\n"},
+      {.name = "closed, with an answer to print",
+       .output = Stdout::Closed,
+       .args = {"users", "list"},
+       .status = 1,
+       .err = "Erreur : écriture sur la sortie standard impossible : Bad file descriptor (os error "
+              "9)\n"},
+      {.name = "full, with an answer to print",
+       .output = Stdout::Full,
+       .args = {"--output", "json", "users", "list"},
+       .status = 1,
+       .err = "Erreur : écriture sur la sortie standard impossible : No space left on device (os "
+              "error "
+              "28)\n"},
       // Help and version texts lost to a closed stream are no failure of the program.
-      {"closed, help", Stdout::Closed, {"--help"}, 0, ""},
-      {"full, version", Stdout::Full, {"--version"}, 0, ""},
-      {"closed, a usage error still reaches standard error",
-       Stdout::Closed,
-       {"users", "list", "--pgae", "2"},
-       2,
-       ""},
-      {"closed, a failed request says only that",
-       Stdout::Closed,
-       {"--url", refusing.url(), "users", "delete", "u1"},
-       1,
-       "Erreur : erreur réseau\n  causé par : error sending request for url (" + refusing.url() +
-           "/tovra/admin/users/u1)\n  causé par : client error (Connect)\n"
-           "  causé par : tcp connect error: Connection refused (os error 111)\n"},
+      {.name = "closed, help",
+       .output = Stdout::Closed,
+       .args = {"--help"},
+       .status = 0,
+       .err = ""},
+      {.name = "full, version",
+       .output = Stdout::Full,
+       .args = {"--version"},
+       .status = 0,
+       .err = ""},
+      {.name = "closed, a usage error still reaches standard error",
+       .output = Stdout::Closed,
+       .args = {"users", "list", "--pgae", "2"},
+       .status = 2,
+       .err = ""},
+      {.name = "closed, a failed request says only that",
+       .output = Stdout::Closed,
+       .args = {"--url", refusing.url(), "users", "delete", "u1"},
+       .status = 1,
+       .err = "Erreur : erreur réseau\n  causé par : error sending request for url (" +
+              refusing.url() +
+              "/tovra/admin/users/u1)\n  causé par : client error (Connect)\n"
+              "  causé par : tcp connect error: Connection refused (os error 111)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,11 +128,12 @@ TEST(HostileStreams, ReaderGoesAwayAfterTheFirstLine) {
   };
   const std::vector<Case> cases = {
       // Widths: "user-19999" 10 bytes, "name of user number 19999" 25, "139993" 6.
-      {"table",
-       {"users", "list"},
-       "id" + std::string(8, ' ') + "  │  name" + std::string(21, ' ') + "  │  quota \n"},
-      {"json", {"--output", "json", "users", "list"}, "{\n"},
-      {"help", {"--help"}, "CLI d'administration tovra-ai-proxy\n"},
+      {.name = "table",
+       .args = {"users", "list"},
+       .first_line =
+           "id" + std::string(8, ' ') + "  │  name" + std::string(21, ' ') + "  │  quota \n"},
+      {.name = "json", .args = {"--output", "json", "users", "list"}, .first_line = "{\n"},
+      {.name = "help", .args = {"--help"}, .first_line = "CLI d'administration tovra-ai-proxy\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,16 +158,21 @@ TEST(HostileStreams, CleanupConfirmationFromHostileInput) {
     std::string data;
   };
   const std::vector<Case> cases = {
-      {"standard input closed", Stdin::Closed, ""},
-      {"standard input at its end", Stdin::Empty, ""},
+      {.name = "standard input closed", .mode = Stdin::Closed, .data = ""},
+      {.name = "standard input at its end", .mode = Stdin::Empty, .data = ""},
       // Longer than any answer judged: read to its end, kept nowhere, and no further, even
       // with the pipe left open after it.
-      {"a long line up to the end of input", Stdin::Data, "oui" + std::string(200000, ' ')},
-      {"a long line, its newline, the pipe left open", Stdin::OpenPipe,
-       "oui" + std::string(200000, ' ') + "\n"},
-      {"a very long first line, then oui", Stdin::Data, std::string(100000, ' ') + "x\noui\n"},
-      {"NUL bytes around oui", Stdin::Data, std::string("o\0ui\n", 5)},
-      {"invalid UTF-8 around oui", Stdin::Data, "\xffoui\n"},
+      {.name = "a long line up to the end of input",
+       .mode = Stdin::Data,
+       .data = "oui" + std::string(200000, ' ')},
+      {.name = "a long line, its newline, the pipe left open",
+       .mode = Stdin::OpenPipe,
+       .data = "oui" + std::string(200000, ' ') + "\n"},
+      {.name = "a very long first line, then oui",
+       .mode = Stdin::Data,
+       .data = std::string(100000, ' ') + "x\noui\n"},
+      {.name = "NUL bytes around oui", .mode = Stdin::Data, .data = std::string("o\0ui\n", 5)},
+      {.name = "invalid UTF-8 around oui", .mode = Stdin::Data, .data = "\xffoui\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,17 +62,42 @@ struct CertificateCase {
 void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
 
 const CertificateCase kCertificateCases[] = {
-    {"signed by the trusted private CA", "server", nullptr, true, "127.0.0.1", ""},
-    {"expired", "expired", nullptr, true, "127.0.0.1",
-     "invalid peer certificate: certificate has expired"},
-    {"self-signed", "self", nullptr, true, "127.0.0.1",
-     "invalid peer certificate: self-signed certificate"},
-    {"for another host", "wrong", nullptr, true, "127.0.0.1",
-     "invalid peer certificate: IP address mismatch"},
-    {"signed by a CA nobody trusts", "server", nullptr, false, "127.0.0.1",
-     "invalid peer certificate: unable to get local issuer certificate"},
-    {"the host in the common name only", "common-name", "/CN=localhost", true, "localhost",
-     "invalid peer certificate: hostname mismatch"},
+    {.name = "signed by the trusted private CA",
+     .certificate = "server",
+     .subject = nullptr,
+     .trust_ca = true,
+     .host = "127.0.0.1",
+     .cause = ""},
+    {.name = "expired",
+     .certificate = "expired",
+     .subject = nullptr,
+     .trust_ca = true,
+     .host = "127.0.0.1",
+     .cause = "invalid peer certificate: certificate has expired"},
+    {.name = "self-signed",
+     .certificate = "self",
+     .subject = nullptr,
+     .trust_ca = true,
+     .host = "127.0.0.1",
+     .cause = "invalid peer certificate: self-signed certificate"},
+    {.name = "for another host",
+     .certificate = "wrong",
+     .subject = nullptr,
+     .trust_ca = true,
+     .host = "127.0.0.1",
+     .cause = "invalid peer certificate: IP address mismatch"},
+    {.name = "signed by a CA nobody trusts",
+     .certificate = "server",
+     .subject = nullptr,
+     .trust_ca = false,
+     .host = "127.0.0.1",
+     .cause = "invalid peer certificate: unable to get local issuer certificate"},
+    {.name = "the host in the common name only",
+     .certificate = "common-name",
+     .subject = "/CN=localhost",
+     .trust_ca = true,
+     .host = "localhost",
+     .cause = "invalid peer certificate: hostname mismatch"},
 };
 
 class HostileTlsCertificates : public ::testing::TestWithParam<CertificateCase> {};
@@ -122,12 +147,13 @@ TEST(HostileTls, ServersThatDoNotSpeakTls) {
     ConnectionScript script;
   };
   const std::vector<Case> cases = {
-      {"plain HTTP on an https URL",
-       [](Peer& peer) {
-         peer.send("HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n");
-         peer.close();
-       }},
-      {"closed at once", [](Peer& peer) { peer.close(); }},
+      {.name = "plain HTTP on an https URL",
+       .script =
+           [](Peer& peer) {
+             peer.send("HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n");
+             peer.close();
+           }},
+      {.name = "closed at once", .script = [](Peer& peer) { peer.close(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,17 +244,19 @@ TEST(HostileProxy, TunnelRefused) {
     std::string cause;
   };
   const std::vector<Case> cases = {
-      {"407",
-       refusing_proxy(407, "Proxy Authentication Required",
-                      "proxy-authenticate: Basic realm=\"tovra\"\r\n"),
-       "unsuccessful tunnel: proxy authentication required (status 407)"},
-      {"502", refusing_proxy(502, "Bad Gateway"),
-       "unsuccessful tunnel: the proxy answered with status 502"},
-      {"closed before answering",
-       [](Peer& peer) {
-         if (peer.read_request()) peer.close();
-       },
-       "connection closed before message completed"},
+      {.name = "407",
+       .proxy = refusing_proxy(407, "Proxy Authentication Required",
+                               "proxy-authenticate: Basic realm=\"tovra\"\r\n"),
+       .cause = "unsuccessful tunnel: proxy authentication required (status 407)"},
+      {.name = "502",
+       .proxy = refusing_proxy(502, "Bad Gateway"),
+       .cause = "unsuccessful tunnel: the proxy answered with status 502"},
+      {.name = "closed before answering",
+       .proxy =
+           [](Peer& peer) {
+             if (peer.read_request()) peer.close();
+           },
+       .cause = "connection closed before message completed"},
   };
   RefusingPort server;  // never reached: the tunnel fails first
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port());

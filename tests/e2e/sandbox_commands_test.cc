@@ -285,21 +285,21 @@ TEST_F(SandboxCommands, WrongTokenAndUnknownIdsAreApiErrors) {
     std::string err;
   };
   const Case cases[] = {
-      {{"users", "list"},
-       "wrong-token",
-       "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
-      {{"tools", "list"},
-       std::string(kToken) + "x",
-       "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
-      {{"users", "quota", "nobody"},
-       kToken,
-       "Erreur : API 404 : utilisateur introuvable : « nobody »\n"},
-      {{"backends", "pods", "a/b?c"},
-       kToken,
-       "Erreur : API 404 : backend introuvable : « a/b?c »\n"},
-      {{"mcp-servers", "refresh", "nope"},
-       kToken,
-       "Erreur : API 404 : serveur MCP introuvable : « nope »\n"},
+      {.args = {"users", "list"},
+       .token = "wrong-token",
+       .err = "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
+      {.args = {"tools", "list"},
+       .token = std::string(kToken) + "x",
+       .err = "Erreur : API 401 : jeton d'administration manquant ou invalide\n"},
+      {.args = {"users", "quota", "nobody"},
+       .token = kToken,
+       .err = "Erreur : API 404 : utilisateur introuvable : « nobody »\n"},
+      {.args = {"backends", "pods", "a/b?c"},
+       .token = kToken,
+       .err = "Erreur : API 404 : backend introuvable : « a/b?c »\n"},
+      {.args = {"mcp-servers", "refresh", "nope"},
+       .token = kToken,
+       .err = "Erreur : API 404 : serveur MCP introuvable : « nope »\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

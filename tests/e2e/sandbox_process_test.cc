@@ -55,8 +55,9 @@ TEST(SandboxProcess, RefusesBadCommandLines) {
     int status;
   };
   const Case cases[] = {
-      {{"--port", "65536"}, 2}, {{"--port", "x"}, 2}, {{"--port"}, 2},
-      {{"--token="}, 2},        {{"--bogus"}, 2},     {{"--version"}, 0},
+      {.args = {"--port", "65536"}, .status = 2}, {.args = {"--port", "x"}, .status = 2},
+      {.args = {"--port"}, .status = 2},          {.args = {"--token="}, .status = 2},
+      {.args = {"--bogus"}, .status = 2},         {.args = {"--version"}, .status = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

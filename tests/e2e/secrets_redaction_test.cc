@@ -32,32 +32,74 @@ TEST(Secrets, TokenInNoUsageErrorOrHelpText) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"option after the subcommand", {"users", "list", attached}, false, 2},
-      {"option after the subcommand, value apart", {"users", "list", "--token", kToken}, true, 2},
-      {"misspelt option", {"--tokne=" + kToken, "users", "list"}, false, 2},
-      {"given twice", {attached, attached, "users", "list"}, false, 2},
-      {"given twice, apart", {"--token", kToken, "--token", kToken, "users", "list"}, false, 2},
-      {"value attached to a flag", {attached, "cleanup", "--yes=" + kToken.substr(0, 3)}, false, 2},
-      {"invalid output value", {attached, "--output", "xml", "users", "list"}, false, 2},
-      {"invalid integer", {attached, "users", "list", "--limit=abc"}, false, 2},
-      {"unknown subcommand", {attached, "users", "lsit"}, false, 2},
-      {"missing subcommand", {attached}, false, 2},
-      {"missing subcommand, token from the environment", {}, true, 2},
-      {"missing required argument", {attached, "users", "delete"}, false, 2},
-      {"conflicting options",
-       {attached, "users", "set-oauth2-issuer", "u1", "--issuer", "x", "--clear"},
-       false,
-       2},
-      {"token not valid UTF-8 next to an error",
-       {"--token=\xff" + kToken, "users", "list", "-x"},
-       false,
-       2},
-      {"top-level help", {"--help"}, true, 0},
-      {"top-level help with the option given", {attached, "--help"}, true, 0},
-      {"group help", {attached, "users", "--help"}, true, 0},
-      {"help subcommand", {"help", "users", "list"}, true, 0},
-      {"group shown because empty", {"users"}, true, 2},
-      {"version", {attached, "-V"}, true, 0},
+      {.name = "option after the subcommand",
+       .args = {"users", "list", attached},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "option after the subcommand, value apart",
+       .args = {"users", "list", "--token", kToken},
+       .token_in_env = true,
+       .status = 2},
+      {.name = "misspelt option",
+       .args = {"--tokne=" + kToken, "users", "list"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "given twice",
+       .args = {attached, attached, "users", "list"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "given twice, apart",
+       .args = {"--token", kToken, "--token", kToken, "users", "list"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "value attached to a flag",
+       .args = {attached, "cleanup", "--yes=" + kToken.substr(0, 3)},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "invalid output value",
+       .args = {attached, "--output", "xml", "users", "list"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "invalid integer",
+       .args = {attached, "users", "list", "--limit=abc"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "unknown subcommand",
+       .args = {attached, "users", "lsit"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "missing subcommand", .args = {attached}, .token_in_env = false, .status = 2},
+      {.name = "missing subcommand, token from the environment",
+       .args = {},
+       .token_in_env = true,
+       .status = 2},
+      {.name = "missing required argument",
+       .args = {attached, "users", "delete"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "conflicting options",
+       .args = {attached, "users", "set-oauth2-issuer", "u1", "--issuer", "x", "--clear"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "token not valid UTF-8 next to an error",
+       .args = {"--token=\xff" + kToken, "users", "list", "-x"},
+       .token_in_env = false,
+       .status = 2},
+      {.name = "top-level help", .args = {"--help"}, .token_in_env = true, .status = 0},
+      {.name = "top-level help with the option given",
+       .args = {attached, "--help"},
+       .token_in_env = true,
+       .status = 0},
+      {.name = "group help",
+       .args = {attached, "users", "--help"},
+       .token_in_env = true,
+       .status = 0},
+      {.name = "help subcommand",
+       .args = {"help", "users", "list"},
+       .token_in_env = true,
+       .status = 0},
+      {.name = "group shown because empty", .args = {"users"}, .token_in_env = true, .status = 2},
+      {.name = "version", .args = {attached, "-V"}, .token_in_env = true, .status = 0},
   };
   for (bool colour : {false, true}) {
     for (const Case& c : cases) {
@@ -133,37 +175,54 @@ TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"in an HTML error page",
-       [](const Received& request) {
-         return answer(400, "Bad Request", "<pre>" + request.head + "\r\n\r\n</pre>",
-                       "content-type: text/html\r\n");
-       },
-       false, ""},
-      {"in an API error message",
-       [](const Received& request) {
-         std::string value = request.field("authorization").value_or("");
-         return answer(401, "Unauthorized",
-                       "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
-       },
-       false, "Erreur : API 401 : jeton refusé : Bearer ***\n"},
-      {"ending with the excerpt", page_with_token_at(2000 - kToken.size()), false, ""},
-      {"across the cut of the excerpt", page_with_token_at(1990), false, ""},
+      {.name = "in an HTML error page",
+       .reply =
+           [](const Received& request) {
+             return answer(400, "Bad Request", "<pre>" + request.head + "\r\n\r\n</pre>",
+                           "content-type: text/html\r\n");
+           },
+       .through_proxy = false,
+       .err = ""},
+      {.name = "in an API error message",
+       .reply =
+           [](const Received& request) {
+             std::string value = request.field("authorization").value_or("");
+             return answer(401, "Unauthorized",
+                           "{\"error\":{\"message\":\"jeton refusé : " + value + "\"}}");
+           },
+       .through_proxy = false,
+       .err = "Erreur : API 401 : jeton refusé : Bearer ***\n"},
+      {.name = "ending with the excerpt",
+       .reply = page_with_token_at(2000 - kToken.size()),
+       .through_proxy = false,
+       .err = ""},
+      {.name = "across the cut of the excerpt",
+       .reply = page_with_token_at(1990),
+       .through_proxy = false,
+       .err = ""},
       // The mask is cut like any text: one "*" of it stays.
-      {"starting at the last character of the excerpt", page_with_token_at(1999), false,
-       "Erreur : HTTP 502 (réponse non exploitable) : " + filler(1992) + "Bearer *… (tronqué)\n"},
-      {"a proxy's error page quoting the whole request",
-       [](const Received& request) {
-         return answer(502, "Bad Gateway", "<pre>" + request.head + "\r\n\r\n</pre>",
-                       "content-type: text/html\r\n");
-       },
-       true, ""},
-      {"a proxy's API-like message quoting its credentials",
-       [](const Received& request) {
-         std::string value = request.field("proxy-authorization").value_or("");
-         return answer(407, "Proxy Authentication Required",
-                       "{\"error\":{\"message\":\"refusé : " + value + "\"}}");
-       },
-       true, "Erreur : API 407 : refusé : Basic ***\n"},
+      {.name = "starting at the last character of the excerpt",
+       .reply = page_with_token_at(1999),
+       .through_proxy = false,
+       .err = "Erreur : HTTP 502 (réponse non exploitable) : " + filler(1992) +
+              "Bearer *… (tronqué)\n"},
+      {.name = "a proxy's error page quoting the whole request",
+       .reply =
+           [](const Received& request) {
+             return answer(502, "Bad Gateway", "<pre>" + request.head + "\r\n\r\n</pre>",
+                           "content-type: text/html\r\n");
+           },
+       .through_proxy = true,
+       .err = ""},
+      {.name = "a proxy's API-like message quoting its credentials",
+       .reply =
+           [](const Received& request) {
+             std::string value = request.field("proxy-authorization").value_or("");
+             return answer(407, "Proxy Authentication Required",
+                           "{\"error\":{\"message\":\"refusé : " + value + "\"}}");
+           },
+       .through_proxy = true,
+       .err = "Erreur : API 407 : refusé : Basic ***\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,23 +286,29 @@ TEST(Secrets, UrlPasswordsAreRedacted) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"base URL", "http://admin:hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : error sending request for url "
-       "(http://admin:***@127.0.0.1:" +
-           port + "/tovra/admin/backends)\n" + refused_causes},
-      {"percent-encoded password", "http://admin:p%40ss%20hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : error sending request for url "
-       "(http://admin:***@127.0.0.1:" +
-           port + "/tovra/admin/backends)\n" + refused_causes},
-      {"password with no user name", "http://:hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : error sending request for url "
-       "(http://:***@127.0.0.1:" +
-           port + "/tovra/admin/backends)\n" + refused_causes},
-      {"scheme not allowed", "ftp://admin:hunter2-S3CR3T@127.0.0.1:" + port,
-       "Erreur : erreur réseau\n  causé par : builder error for url (ftp://admin:***@127.0.0.1:" +
-           port + "/tovra/admin/backends)\n  causé par : URL scheme is not allowed\n"},
-      {"URL that does not parse", "http://admin:hunter2-S3CR3T@[127.0.0.1",
-       "Erreur : erreur réseau\n  causé par : builder error\n  causé par : invalid URL\n"},
+      {.name = "base URL",
+       .base_url = "http://admin:hunter2-S3CR3T@127.0.0.1:" + port,
+       .err = "Erreur : erreur réseau\n  causé par : error sending request for url "
+              "(http://admin:***@127.0.0.1:" +
+              port + "/tovra/admin/backends)\n" + refused_causes},
+      {.name = "percent-encoded password",
+       .base_url = "http://admin:p%40ss%20hunter2-S3CR3T@127.0.0.1:" + port,
+       .err = "Erreur : erreur réseau\n  causé par : error sending request for url "
+              "(http://admin:***@127.0.0.1:" +
+              port + "/tovra/admin/backends)\n" + refused_causes},
+      {.name = "password with no user name",
+       .base_url = "http://:hunter2-S3CR3T@127.0.0.1:" + port,
+       .err = "Erreur : erreur réseau\n  causé par : error sending request for url "
+              "(http://:***@127.0.0.1:" +
+              port + "/tovra/admin/backends)\n" + refused_causes},
+      {.name = "scheme not allowed",
+       .base_url = "ftp://admin:hunter2-S3CR3T@127.0.0.1:" + port,
+       .err = "Erreur : erreur réseau\n  causé par : builder error for url "
+              "(ftp://admin:***@127.0.0.1:" +
+              port + "/tovra/admin/backends)\n  causé par : URL scheme is not allowed\n"},
+      {.name = "URL that does not parse",
+       .base_url = "http://admin:hunter2-S3CR3T@[127.0.0.1",
+       .err = "Erreur : erreur réseau\n  causé par : builder error\n  causé par : invalid URL\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

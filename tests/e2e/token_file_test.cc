@@ -57,23 +57,22 @@ struct Files {
 
 Case list_case(std::string name, std::vector<std::pair<std::string, std::string>> env,
                std::vector<std::string> args = kList) {
-  Case c{std::move(name),
-         json_reply(kListAnswer),
-         std::move(args),
-         kListRequest,
-         std::nullopt,
-         kListTable,
-         "",
-         0};
-  c.env = std::move(env);
-  return c;
+  return {.name = std::move(name),
+          .reply = json_reply(kListAnswer),
+          .args = std::move(args),
+          .request = kListRequest,
+          .out = kListTable,
+          .env = std::move(env)};
 }
 
 Case refused_case(std::string name, std::vector<std::pair<std::string, std::string>> env,
                   std::string err) {
-  Case c{std::move(name), json_reply(kListAnswer), kList, "", std::nullopt, "", std::move(err), 1};
-  c.env = std::move(env);
-  return c;
+  return {.name = std::move(name),
+          .reply = json_reply(kListAnswer),
+          .args = kList,
+          .err = std::move(err),
+          .status = 1,
+          .env = std::move(env)};
 }
 
 TEST(TokenFromFile, ReachesTheServerBelowTheOptionAndTheVariable) {
@@ -140,20 +139,18 @@ TEST(TokenFromFile, RefusalsAreFailedOperationsThatSendNothing) {
 TEST(TokenFromFile, TheTokenReadIsMaskedInErrors) {
   Files files;
   ASSERT_FALSE(files.dir.path().empty());
-  Case c{"the server quotes the token",
-         error_reply(401, "jeton refusé : Bearer " + std::string(kToken)),
-         kList,
-         kListRequest,
-         std::nullopt,
-         "",
-         "Erreur : API 401 : jeton refusé : Bearer ***\n",
-         1};
-  c.env = {{"TOVRA_ADMIN_TOKEN", "{unset}"}, {"TOVRA_ADMIN_TOKEN_FILE", files.good}};
+  const Case c{.name = "the server quotes the token",
+               .reply = error_reply(401, "jeton refusé : Bearer " + std::string(kToken)),
+               .args = kList,
+               .request = kListRequest,
+               .err = "Erreur : API 401 : jeton refusé : Bearer ***\n",
+               .status = 1,
+               .env = {{"TOVRA_ADMIN_TOKEN", "{unset}"}, {"TOVRA_ADMIN_TOKEN_FILE", files.good}}};
   run_case(c);
 }
 
-// Parsing comes first and is what it was: with nothing to read the token from, the usage error
-// stays the same to the byte, and a usage error or a help request never reads the file.
+// Parsing comes first: with nothing to read the token from, the usage error is the one of a run
+// without any token file, to the byte, and a usage error or a help request never reads the file.
 TEST(TokenFromFile, TheCommandLineIsReadFirstAndItsErrorsStayTheSame) {
   Files files;
   ASSERT_FALSE(files.dir.path().empty());

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/commands/top_tree.h"
+#include "cli/commands/tree/top_tree.h"
 #include "ids.h"
 #include "man_notes.h"
 #include "support/process.h"
@@ -196,10 +196,10 @@ TEST(ManPage, IsPlainAsciiRoffNamingEveryCommandAndNoSecret) {
   EXPECT_NE(page.find(".TH TOVRA\\-CTL 1 2025-01-31"), std::string::npos);
   EXPECT_NE(page.find("tovra\\-ctl \\- CLI d\\(aqadministration tovra\\-ai\\-proxy"),
             std::string::npos);
-  for (const cli::CommandSpec& group : tree().subcommands) {
-    SCOPED_TRACE(group.name);
+  for (const cli::CommandSpec* group : tree().subcommands) {
+    SCOPED_TRACE(group->name);
     std::string name;
-    for (char c : group.name) name += c == '-' ? std::string("\\-") : std::string(1, c);
+    for (char c : group->name) name += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(page.find(".SS " + name + "\n"), std::string::npos);
   }
   EXPECT_NE(page.find("\\fBtovra\\-ctl audit\\-mode enable [OPTIONS] \\-\\-model <MODEL>\\fR"),
@@ -264,7 +264,8 @@ TEST(Generators, RefuseNamesAShellWouldReadDifferently) {
     EXPECT_EQ(is_plain_word(c.name), c.plain);
   }
 
-  static constexpr cli::CommandSpec kBadSubcommands[] = {{.name = "rm -rf"}};
+  static constexpr cli::CommandSpec kBadSubcommand = {.name = "rm -rf"};
+  static constexpr const cli::CommandSpec* kBadSubcommands[] = {&kBadSubcommand};
   static constexpr cli::CommandSpec kBad = {.name = "tovra-ctl", .subcommands = kBadSubcommands};
   EXPECT_FALSE(bash_completion(kBad).has_value());
   EXPECT_FALSE(zsh_completion(kBad).has_value());

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/exit_status.h"
-#include "cli/commands/top_tree.h"
+#include "cli/commands/tree/top_tree.h"
 #include "generators.h"
 
 namespace {

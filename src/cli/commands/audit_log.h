@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/commands/audit_log_tree.h"
 #include "cli/commands/console.h"
+#include "cli/commands/tree/audit_log_tree.h"
 
 namespace tovra::cli::commands {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "cli/commands/audit_mode_tree.h"
 #include "cli/commands/console.h"
+#include "cli/commands/tree/audit_mode_tree.h"
 
 namespace tovra::cli::commands {
 

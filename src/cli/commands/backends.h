@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "cli/commands/backends_tree.h"
 #include "cli/commands/console.h"
+#include "cli/commands/tree/backends_tree.h"
 
 namespace tovra::cli::commands {
 

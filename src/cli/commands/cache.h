@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "cli/commands/cache_tree.h"
 #include "cli/commands/console.h"
+#include "cli/commands/tree/cache_tree.h"
 
 namespace tovra::cli::commands {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/commands/cleanup_tree.h"
 #include "cli/commands/console.h"
+#include "cli/commands/tree/cleanup_tree.h"
 
 namespace tovra::cli::commands {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "cli/commands/registry.h"
-#include "cli/commands/top_tree.h"
+#include "cli/commands/tree/top_tree.h"
 
 namespace tovra::cli::commands {
 

@@ -58,9 +58,8 @@ size_t alternative_of(const Command& command) {
 TEST(CommandFromMatches, EveryLeafBuildsItsOwnAlternative) {
   const CommandSpec& top = command_tree();
   for (size_t group = 0; group < top.subcommands.size(); ++group) {
-    const CommandSpec& level = top.subcommands[group];
-    std::vector<const CommandSpec*> leaves;
-    for (const CommandSpec& leaf : level.subcommands) leaves.push_back(&leaf);
+    const CommandSpec& level = *top.subcommands[group];
+    std::vector<const CommandSpec*> leaves(level.subcommands.begin(), level.subcommands.end());
     if (leaves.empty()) leaves.push_back(&level);
     for (size_t place = 0; place < leaves.size(); ++place) {
       std::vector<std::string> words = {"tovra-ctl", "--token=t", std::string(level.name)};
@@ -80,6 +79,54 @@ TEST(CommandFromMatches, EveryLeafBuildsItsOwnAlternative) {
     }
   }
 }
+
+// A level of a parse result is the declared object itself: `is` holds for its own group and
+// leaf and for no other, the named ones (kUsersTree) included.
+TEST(CommandFromMatches, EveryLevelIsItsDeclaredCommand) {
+  const CommandSpec& top = command_tree();
+  for (const CommandSpec* group : kGroupTrees) {
+    std::vector<const CommandSpec*> leaves(group->subcommands.begin(), group->subcommands.end());
+    if (leaves.empty()) leaves.push_back(group);
+    for (const CommandSpec* leaf : leaves) {
+      std::vector<std::string> words = {"tovra-ctl", "--token=t", std::string(group->name)};
+      if (leaf != group) words.emplace_back(leaf->name);
+      for (std::string& word : leaf_words(*leaf)) words.push_back(std::move(word));
+      SCOPED_TRACE(words[2] + " " + words.back());
+
+      std::vector<std::string_view> args(words.begin(), words.end());
+      ParseOutcome outcome = parse(top, args, Environment(), Terminals{});
+      ASSERT_TRUE(std::holds_alternative<Matches>(outcome)) << std::get<Exit>(outcome).text;
+      const Matches& parsed = std::get<Matches>(outcome);
+      EXPECT_TRUE(parsed.is(top));
+      ASSERT_NE(parsed.subcommand(), nullptr);
+      const Matches& level = *parsed.subcommand();
+      for (const CommandSpec* other : kGroupTrees) {
+        EXPECT_EQ(level.is(*other), other == group) << other->name;
+      }
+      EXPECT_EQ(level.is(kUsersTree), group == &kUsersTree);
+      EXPECT_EQ(level.is(kCleanupTree), group == &kCleanupTree);
+      if (leaf != group) {
+        ASSERT_NE(level.subcommand(), nullptr);
+        EXPECT_TRUE(level.subcommand()->is(*leaf));
+        EXPECT_EQ(level.subcommand()->is(kUsersList), leaf == &kUsersList);
+      }
+    }
+  }
+}
+
+// The registry's check that its rows name the tree's groups, each once, in the tree's order.
+constexpr const CommandSpec* kSwappedGroups[] = {
+    &kBackendsTree, &kUsersTree,      &kSmartModelsTree, &kSessionsTree,  &kCacheTree,
+    &kToolsTree,    &kMcpServersTree, &kAuditLogTree,    &kAuditModeTree, &kCleanupTree,
+};
+constexpr const CommandSpec* kRepeatedGroup[] = {
+    &kUsersTree, &kUsersTree,      &kSmartModelsTree, &kSessionsTree,  &kCacheTree,
+    &kToolsTree, &kMcpServersTree, &kAuditLogTree,    &kAuditModeTree, &kCleanupTree,
+};
+static_assert(Groups::follows(kGroupTrees));
+static_assert(!Groups::follows(kSwappedGroups));
+static_assert(!Groups::follows(kRepeatedGroup));
+static_assert(!Groups::follows(std::span(kGroupTrees).first(9)));
 
 }  // namespace
 }  // namespace tovra::cli::commands

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "cli/commands/console.h"
-#include "cli/commands/mcp_servers_tree.h"
+#include "cli/commands/tree/mcp_servers_tree.h"
 
 namespace tovra::cli::commands {
 

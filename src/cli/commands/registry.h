@@ -1,11 +1,12 @@
-// The registry of command groups: one row per group, in the order of the help listing. A row
-// names the group's level of the command tree, the builder of its argument record and its
-// handler; the top level's list of groups, the `Command` variant and the dispatch all follow
-// from the rows. A new group is its own files (tree, record, handler) and one row here.
+// The registry of command groups: one row per group of the command tree, in the tree's order. A
+// row names the group's level of the tree, the builder of its argument record and its handler;
+// the `Command` variant and the dispatch follow from the rows. A new group is its own files
+// (tree, record, handler), one entry in the tree's list of groups (top_tree.h) and one row here.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "cli/commands/sessions.h"
 #include "cli/commands/smart_models.h"
 #include "cli/commands/tools.h"
+#include "cli/commands/tree/top_tree.h"
 #include "cli/commands/users.h"
 
 namespace tovra::cli::commands {
@@ -53,9 +55,14 @@ struct Registry {
   static_assert(((kOccurrences<typename Rows::Args, typename Rows::Args...> == 1) && ...),
                 "every group has a record of its own type");
 
-  // The groups' levels, as the top level lists them. They are copies: a group's level in a
-  // parse result is one of these, and is matched by its place here.
-  static constexpr CommandSpec trees[] = {Rows::tree...};
+  // Whether the rows name the groups of `groups`, each once and in its order: then every group
+  // the parser can choose has its record and its handler, and the alternatives of `Command`
+  // follow the help listing.
+  static constexpr bool follows(std::span<const CommandSpec* const> groups) {
+    if (groups.size() != sizeof...(Rows)) return false;
+    size_t place = 0;
+    return ((groups[place++] == &Rows::tree) && ...);
+  }
 
   // The record of the group chosen at `group`, a level of a parse result under the top level.
   static std::optional<Command> build(const Matches& group) {
@@ -76,7 +83,7 @@ struct Registry {
   static std::optional<Command> build_at(const Matches& group, std::index_sequence<I...>) {
     std::optional<Command> command;
     auto try_row = [&]<size_t Index>(std::integral_constant<size_t, Index>) {
-      if (!group.is(trees[Index])) return false;
+      if (!group.is(Row<Index>::tree)) return false;
       if (auto args = Row<Index>::build(group)) {
         command.emplace(std::in_place_index<Index>, std::move(*args));
       }
@@ -113,5 +120,6 @@ using Groups = Registry<
     Group<kAuditModeTree, audit_mode_args, run_audit_mode>,
     Group<kCleanupTree, cleanup_args, run_cleanup>>;
 // clang-format on
+static_assert(Groups::follows(kGroupTrees), "one row per group of the tree, in the tree's order");
 
 }  // namespace tovra::cli::commands

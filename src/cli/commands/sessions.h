@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "cli/commands/console.h"
-#include "cli/commands/sessions_tree.h"
+#include "cli/commands/tree/sessions_tree.h"
 
 namespace tovra::cli::commands {
 

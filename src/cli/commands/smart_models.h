@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "cli/commands/console.h"
-#include "cli/commands/smart_models_tree.h"
+#include "cli/commands/tree/smart_models_tree.h"
 
 namespace tovra::cli::commands {
 

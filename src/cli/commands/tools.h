@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "cli/commands/console.h"
-#include "cli/commands/tools_tree.h"
+#include "cli/commands/tree/tools_tree.h"
 
 namespace tovra::cli::commands {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "cli/commands/console.h"
-#include "cli/commands/users_tree.h"
+#include "cli/commands/tree/users_tree.h"
 
 namespace tovra::cli::commands {
 

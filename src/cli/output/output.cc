@@ -365,8 +365,8 @@ void print_rows(std::span<const Value> rows, StagedWriter& out) {
 
 // The rows as a terminal shows them, laid out by the very code that writes files: keys and
 // cells become the texts they show, so that widths count what is shown and the columns follow
-// the order of the names as shown. The plain layout stays as it was, instruction for
-// instruction, where a layout with a second kind of cell inside it measured slower.
+// the order of the names as shown. The plain layout keeps a loop of its own: one loop for both
+// kinds of cell measured slower.
 std::vector<Value> terminal_rows(std::span<const Value> rows, json::Document& shown) {
   std::vector<Value> shown_rows;
   shown_rows.reserve(rows.size());

@@ -9,16 +9,18 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kToolsNameArgs[] = {
     {.id = "name", .kind = ArgKind::Positional, .value_name = "NAME", .required = true},
 };
-inline constexpr ArgRow<kToolsNameArgs, 0> kToolsName{};
+inline constexpr ArgRow<kToolsNameArgs, "name"> kToolsName{};
 
-inline constexpr CommandSpec kToolsSubcommands[] = {
-    {.name = "list"},
-    {.name = "enable", .args = kToolsNameArgs},
-    {.name = "disable", .args = kToolsNameArgs},
+inline constexpr CommandSpec kToolsList = {.name = "list"};
+inline constexpr CommandSpec kToolsEnable = {.name = "enable", .args = kToolsNameArgs};
+inline constexpr CommandSpec kToolsDisable = {.name = "disable", .args = kToolsNameArgs};
+
+// In the order of the help listing.
+inline constexpr const CommandSpec* kToolsSubcommands[] = {
+    &kToolsList,
+    &kToolsEnable,
+    &kToolsDisable,
 };
-inline constexpr const CommandSpec& kToolsList = kToolsSubcommands[0];
-inline constexpr const CommandSpec& kToolsEnable = kToolsSubcommands[1];
-inline constexpr const CommandSpec& kToolsDisable = kToolsSubcommands[2];
 
 inline constexpr CommandSpec kToolsTree = {
     .name = "tools", .about = "Gestion des tools", .subcommands = kToolsSubcommands};

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command_tree.h"
-#include "cli/commands/command.h"
+#include "cli/commands/tree/top_tree.h"
 #include "cli/convert.h"
 
 namespace tovra::cli::commands {
@@ -34,10 +34,10 @@ void check_level(const CommandSpec& command, const std::string& path) {
     EXPECT_FALSE(arg.repeatable) << arg.id;
   }
   std::set<std::string_view> subcommands;
-  for (const CommandSpec& sub : command.subcommands) {
-    EXPECT_TRUE(subcommands.insert(sub.name).second) << "repeated subcommand " << sub.name;
-    EXPECT_NE(sub.name, "help");
-    check_level(sub, path + " " + std::string(sub.name));
+  for (const CommandSpec* sub : command.subcommands) {
+    EXPECT_TRUE(subcommands.insert(sub->name).second) << "repeated subcommand " << sub->name;
+    EXPECT_NE(sub->name, "help");
+    check_level(*sub, path + " " + std::string(sub->name));
   }
 }
 
@@ -47,8 +47,8 @@ TEST(CommandTree, IdsAndNamesAreUniqueAndBuiltinsAreNotRedeclared) {
 
 TEST(CommandTree, TopLevelListsTheGroupsInOrder) {
   std::string names;
-  for (const CommandSpec& group : command_tree().subcommands) {
-    names += std::string(group.name) + ",";
+  for (const CommandSpec* group : command_tree().subcommands) {
+    names += std::string(group->name) + ",";
   }
   EXPECT_EQ(names,
             "users,backends,smart-models,sessions,cache,tools,mcp-servers,audit-log,audit-mode,"

@@ -26,10 +26,10 @@ inline constexpr ArgSpec kSmartModelsCreateArgs[] = {
      .type = ValueType::Signed32,
      .help = "Nombre de sous-tâches parallèles max (défaut: 4)"},
 };
-inline constexpr ArgRow<kSmartModelsCreateArgs, 0> kSmartModelsCreateName{};
-inline constexpr ArgRow<kSmartModelsCreateArgs, 1> kSmartModelsCreateSystemPrompt{};
-inline constexpr ArgRow<kSmartModelsCreateArgs, 2> kSmartModelsCreateModelName{};
-inline constexpr ArgRow<kSmartModelsCreateArgs, 3> kSmartModelsCreateMaxParallel{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, "name"> kSmartModelsCreateName{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, "system_prompt"> kSmartModelsCreateSystemPrompt{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, "model_name"> kSmartModelsCreateModelName{};
+inline constexpr ArgRow<kSmartModelsCreateArgs, "max_parallel"> kSmartModelsCreateMaxParallel{};
 
 inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
     {.id = "id",
@@ -53,23 +53,27 @@ inline constexpr ArgSpec kSmartModelsUpdateArgs[] = {
      .type = ValueType::Boolean,
      .possible_values = kBooleanValues},
 };
-inline constexpr ArgRow<kSmartModelsUpdateArgs, 0> kSmartModelsUpdateId{};
-inline constexpr ArgRow<kSmartModelsUpdateArgs, 1> kSmartModelsUpdateName{};
-inline constexpr ArgRow<kSmartModelsUpdateArgs, 2> kSmartModelsUpdateSystemPrompt{};
-inline constexpr ArgRow<kSmartModelsUpdateArgs, 3> kSmartModelsUpdateModelName{};
-inline constexpr ArgRow<kSmartModelsUpdateArgs, 4> kSmartModelsUpdateMaxParallel{};
-inline constexpr ArgRow<kSmartModelsUpdateArgs, 5> kSmartModelsUpdateIsActive{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, "id"> kSmartModelsUpdateId{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, "name"> kSmartModelsUpdateName{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, "system_prompt"> kSmartModelsUpdateSystemPrompt{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, "model_name"> kSmartModelsUpdateModelName{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, "max_parallel"> kSmartModelsUpdateMaxParallel{};
+inline constexpr ArgRow<kSmartModelsUpdateArgs, "is_active"> kSmartModelsUpdateIsActive{};
 
-inline constexpr CommandSpec kSmartModelsSubcommands[] = {
-    {.name = "list", .about = "Liste tous les smart models"},
-    {.name = "create", .about = "Crée un nouveau smart model", .args = kSmartModelsCreateArgs},
-    {.name = "update",
-     .about = "Met à jour un smart model existant",
-     .args = kSmartModelsUpdateArgs},
+inline constexpr CommandSpec kSmartModelsList = {.name = "list",
+                                                 .about = "Liste tous les smart models"};
+inline constexpr CommandSpec kSmartModelsCreate = {
+    .name = "create", .about = "Crée un nouveau smart model", .args = kSmartModelsCreateArgs};
+inline constexpr CommandSpec kSmartModelsUpdate = {.name = "update",
+                                                   .about = "Met à jour un smart model existant",
+                                                   .args = kSmartModelsUpdateArgs};
+
+// In the order of the help listing.
+inline constexpr const CommandSpec* kSmartModelsSubcommands[] = {
+    &kSmartModelsList,
+    &kSmartModelsCreate,
+    &kSmartModelsUpdate,
 };
-inline constexpr const CommandSpec& kSmartModelsList = kSmartModelsSubcommands[0];
-inline constexpr const CommandSpec& kSmartModelsCreate = kSmartModelsSubcommands[1];
-inline constexpr const CommandSpec& kSmartModelsUpdate = kSmartModelsSubcommands[2];
 
 inline constexpr CommandSpec kSmartModelsTree = {.name = "smart-models",
                                                  .about = "Gestion des smart models",

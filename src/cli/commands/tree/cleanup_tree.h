@@ -8,7 +8,7 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kCleanupArgs[] = {
     {.id = "yes", .kind = ArgKind::Flag, .long_name = "yes", .value_name = "YES"},
 };
-inline constexpr ArgRow<kCleanupArgs, 0> kCleanupYes{};
+inline constexpr ArgRow<kCleanupArgs, "yes"> kCleanupYes{};
 
 inline constexpr CommandSpec kCleanupTree = {
     .name = "cleanup", .about = "Purge manuelle des données", .args = kCleanupArgs};

@@ -18,8 +18,8 @@ inline constexpr ArgSpec kUsersListArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
-inline constexpr ArgRow<kUsersListArgs, 0> kUsersListPage{};
-inline constexpr ArgRow<kUsersListArgs, 1> kUsersListLimit{};
+inline constexpr ArgRow<kUsersListArgs, "page"> kUsersListPage{};
+inline constexpr ArgRow<kUsersListArgs, "limit"> kUsersListLimit{};
 
 inline constexpr ArgSpec kUsersCreateArgs[] = {
     {.id = "name", .long_name = "name", .value_name = "NAME", .required = true},
@@ -30,9 +30,9 @@ inline constexpr ArgSpec kUsersCreateArgs[] = {
      .type = ValueType::Signed64,
      .default_value = "-1"},
 };
-inline constexpr ArgRow<kUsersCreateArgs, 0> kUsersCreateName{};
-inline constexpr ArgRow<kUsersCreateArgs, 1> kUsersCreateEmail{};
-inline constexpr ArgRow<kUsersCreateArgs, 2> kUsersCreateQuota{};
+inline constexpr ArgRow<kUsersCreateArgs, "name"> kUsersCreateName{};
+inline constexpr ArgRow<kUsersCreateArgs, "email"> kUsersCreateEmail{};
+inline constexpr ArgRow<kUsersCreateArgs, "quota"> kUsersCreateQuota{};
 
 inline constexpr ArgSpec kUsersUpdateArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
@@ -43,15 +43,15 @@ inline constexpr ArgSpec kUsersUpdateArgs[] = {
      .type = ValueType::Boolean,
      .possible_values = kBooleanValues},
 };
-inline constexpr ArgRow<kUsersUpdateArgs, 0> kUsersUpdateId{};
-inline constexpr ArgRow<kUsersUpdateArgs, 1> kUsersUpdateQuota{};
-inline constexpr ArgRow<kUsersUpdateArgs, 2> kUsersUpdateActive{};
+inline constexpr ArgRow<kUsersUpdateArgs, "id"> kUsersUpdateId{};
+inline constexpr ArgRow<kUsersUpdateArgs, "quota"> kUsersUpdateQuota{};
+inline constexpr ArgRow<kUsersUpdateArgs, "active"> kUsersUpdateActive{};
 
 // The one argument of delete, rotate-key, quota and reset-quota.
 inline constexpr ArgSpec kUsersIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr ArgRow<kUsersIdArgs, 0> kUsersId{};
+inline constexpr ArgRow<kUsersIdArgs, "id"> kUsersId{};
 
 inline constexpr ArgSpec kUsersSetOauth2IssuerArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
@@ -67,28 +67,25 @@ inline constexpr ArgSpec kUsersSetOauth2IssuerArgs[] = {
      .help = "Effacer l'issuer OAuth2 (passe oauth2_issuer à null)",
      .group = "issuer_action"},
 };
-inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, 0> kUsersSetOauth2IssuerId{};
-inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, 1> kUsersSetOauth2IssuerIssuer{};
-inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, 2> kUsersSetOauth2IssuerClear{};
+inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, "id"> kUsersSetOauth2IssuerId{};
+inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, "issuer"> kUsersSetOauth2IssuerIssuer{};
+inline constexpr ArgRow<kUsersSetOauth2IssuerArgs, "clear"> kUsersSetOauth2IssuerClear{};
 
-inline constexpr CommandSpec kUsersSubcommands[] = {
-    {.name = "list", .args = kUsersListArgs},
-    {.name = "create", .args = kUsersCreateArgs},
-    {.name = "update", .args = kUsersUpdateArgs},
-    {.name = "delete", .args = kUsersIdArgs},
-    {.name = "rotate-key", .args = kUsersIdArgs},
-    {.name = "quota", .args = kUsersIdArgs},
-    {.name = "reset-quota", .args = kUsersIdArgs},
-    {.name = "set-oauth2-issuer", .args = kUsersSetOauth2IssuerArgs},
+inline constexpr CommandSpec kUsersList = {.name = "list", .args = kUsersListArgs};
+inline constexpr CommandSpec kUsersCreate = {.name = "create", .args = kUsersCreateArgs};
+inline constexpr CommandSpec kUsersUpdate = {.name = "update", .args = kUsersUpdateArgs};
+inline constexpr CommandSpec kUsersDelete = {.name = "delete", .args = kUsersIdArgs};
+inline constexpr CommandSpec kUsersRotateKey = {.name = "rotate-key", .args = kUsersIdArgs};
+inline constexpr CommandSpec kUsersQuota = {.name = "quota", .args = kUsersIdArgs};
+inline constexpr CommandSpec kUsersResetQuota = {.name = "reset-quota", .args = kUsersIdArgs};
+inline constexpr CommandSpec kUsersSetOauth2Issuer = {.name = "set-oauth2-issuer",
+                                                      .args = kUsersSetOauth2IssuerArgs};
+
+// In the order of the help listing.
+inline constexpr const CommandSpec* kUsersSubcommands[] = {
+    &kUsersList,      &kUsersCreate, &kUsersUpdate,     &kUsersDelete,
+    &kUsersRotateKey, &kUsersQuota,  &kUsersResetQuota, &kUsersSetOauth2Issuer,
 };
-inline constexpr const CommandSpec& kUsersList = kUsersSubcommands[0];
-inline constexpr const CommandSpec& kUsersCreate = kUsersSubcommands[1];
-inline constexpr const CommandSpec& kUsersUpdate = kUsersSubcommands[2];
-inline constexpr const CommandSpec& kUsersDelete = kUsersSubcommands[3];
-inline constexpr const CommandSpec& kUsersRotateKey = kUsersSubcommands[4];
-inline constexpr const CommandSpec& kUsersQuota = kUsersSubcommands[5];
-inline constexpr const CommandSpec& kUsersResetQuota = kUsersSubcommands[6];
-inline constexpr const CommandSpec& kUsersSetOauth2Issuer = kUsersSubcommands[7];
 
 inline constexpr CommandSpec kUsersTree = {
     .name = "users", .about = "Gestion des utilisateurs", .subcommands = kUsersSubcommands};

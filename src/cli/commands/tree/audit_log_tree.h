@@ -15,10 +15,10 @@ inline constexpr ArgSpec kAuditLogArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "100"},
 };
-inline constexpr ArgRow<kAuditLogArgs, 0> kAuditLogSince{};
-inline constexpr ArgRow<kAuditLogArgs, 1> kAuditLogAction{};
-inline constexpr ArgRow<kAuditLogArgs, 2> kAuditLogResourceType{};
-inline constexpr ArgRow<kAuditLogArgs, 3> kAuditLogLimit{};
+inline constexpr ArgRow<kAuditLogArgs, "since"> kAuditLogSince{};
+inline constexpr ArgRow<kAuditLogArgs, "action"> kAuditLogAction{};
+inline constexpr ArgRow<kAuditLogArgs, "resource_type"> kAuditLogResourceType{};
+inline constexpr ArgRow<kAuditLogArgs, "limit"> kAuditLogLimit{};
 
 inline constexpr CommandSpec kAuditLogTree = {
     .name = "audit-log", .about = "Consultation de l'audit log", .args = kAuditLogArgs};

@@ -9,16 +9,19 @@ namespace tovra::cli::commands {
 inline constexpr ArgSpec kMcpServersIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr ArgRow<kMcpServersIdArgs, 0> kMcpServersId{};
+inline constexpr ArgRow<kMcpServersIdArgs, "id"> kMcpServersId{};
 
-inline constexpr CommandSpec kMcpServersSubcommands[] = {
-    {.name = "list"},
-    {.name = "refresh", .args = kMcpServersIdArgs},
-    {.name = "list-tools", .args = kMcpServersIdArgs},
+inline constexpr CommandSpec kMcpServersList = {.name = "list"};
+inline constexpr CommandSpec kMcpServersRefresh = {.name = "refresh", .args = kMcpServersIdArgs};
+inline constexpr CommandSpec kMcpServersListTools = {.name = "list-tools",
+                                                     .args = kMcpServersIdArgs};
+
+// In the order of the help listing.
+inline constexpr const CommandSpec* kMcpServersSubcommands[] = {
+    &kMcpServersList,
+    &kMcpServersRefresh,
+    &kMcpServersListTools,
 };
-inline constexpr const CommandSpec& kMcpServersList = kMcpServersSubcommands[0];
-inline constexpr const CommandSpec& kMcpServersRefresh = kMcpServersSubcommands[1];
-inline constexpr const CommandSpec& kMcpServersListTools = kMcpServersSubcommands[2];
 
 inline constexpr CommandSpec kMcpServersTree = {.name = "mcp-servers",
                                                 .about = "Gestion des serveurs MCP",

@@ -17,23 +17,25 @@ inline constexpr ArgSpec kSessionsListArgs[] = {
      .type = ValueType::Unsigned32,
      .default_value = "50"},
 };
-inline constexpr ArgRow<kSessionsListArgs, 0> kSessionsListPage{};
-inline constexpr ArgRow<kSessionsListArgs, 1> kSessionsListLimit{};
+inline constexpr ArgRow<kSessionsListArgs, "page"> kSessionsListPage{};
+inline constexpr ArgRow<kSessionsListArgs, "limit"> kSessionsListLimit{};
 
 // The one argument of get and delete.
 inline constexpr ArgSpec kSessionsIdArgs[] = {
     {.id = "id", .kind = ArgKind::Positional, .value_name = "ID", .required = true},
 };
-inline constexpr ArgRow<kSessionsIdArgs, 0> kSessionsId{};
+inline constexpr ArgRow<kSessionsIdArgs, "id"> kSessionsId{};
 
-inline constexpr CommandSpec kSessionsSubcommands[] = {
-    {.name = "list", .args = kSessionsListArgs},
-    {.name = "get", .args = kSessionsIdArgs},
-    {.name = "delete", .args = kSessionsIdArgs},
+inline constexpr CommandSpec kSessionsList = {.name = "list", .args = kSessionsListArgs};
+inline constexpr CommandSpec kSessionsGet = {.name = "get", .args = kSessionsIdArgs};
+inline constexpr CommandSpec kSessionsDelete = {.name = "delete", .args = kSessionsIdArgs};
+
+// In the order of the help listing.
+inline constexpr const CommandSpec* kSessionsSubcommands[] = {
+    &kSessionsList,
+    &kSessionsGet,
+    &kSessionsDelete,
 };
-inline constexpr const CommandSpec& kSessionsList = kSessionsSubcommands[0];
-inline constexpr const CommandSpec& kSessionsGet = kSessionsSubcommands[1];
-inline constexpr const CommandSpec& kSessionsDelete = kSessionsSubcommands[2];
 
 inline constexpr CommandSpec kSessionsTree = {
     .name = "sessions", .about = "Gestion des sessions", .subcommands = kSessionsSubcommands};
