@@ -209,6 +209,8 @@ system store (on Debian: a .crt file in /usr/local/share/ca\-certificates, then
 .BR update\-ca\-certificates ).
 )ROFF";
 
+// The examples are run against a sandbox by tests/readme/run-blocks.sh, as the README's blocks
+// are, but for a block right after a comment line "not run by the README test: REASON".
 constexpr std::string_view kTail = R"ROFF(.SH EXIT STATUS
 .TP
 .B 0
@@ -225,8 +227,9 @@ Usage error; also the help of a command shown because nothing was given to it.
 Read the token without echoing it, then list the first twenty users:
 .PP
 .RS 4
+.\" not run by the README test: needs a real server
 .nf
-read \-rsp \(aqAdministrator token: \(aq TOVRA_ADMIN_TOKEN && export TOVRA_ADMIN_TOKEN
+read \-rsp \(aqAdministrator token: \(aq TOVRA_ADMIN_TOKEN && echo && export TOVRA_ADMIN_TOKEN
 export TOVRA_URL=https://proxy.example:3000
 tovra\-ctl users list \-\-limit 20
 .fi
@@ -237,7 +240,7 @@ error:
 .PP
 .RS 4
 .nf
-tovra\-ctl \-\-output json users create \-\-name alice \-\-email alice@example.org
+tovra\-ctl \-\-output json users create \-\-name erin \-\-email erin@example.org
 .fi
 .RE
 .PP
@@ -295,6 +298,7 @@ Purge every night from cron, where nobody answers the prompt (without \-\-yes, t
 be cancelled); the URL and token come from a file of export lines that only its owner reads:
 .PP
 .RS 4
+.\" not run by the README test: a crontab line
 .nf
 0 3 * * * . "$HOME/.config/tovra/env" && tovra\-ctl cleanup \-\-yes
 .fi
@@ -304,6 +308,7 @@ Read the deletions recorded since a moment, through a server signed by a private
 authority:
 .PP
 .RS 4
+.\" not run by the README test: needs a real server
 .nf
 SSL_CERT_FILE=/etc/tovra/ca.pem tovra\-ctl audit\-log \-\-action delete \e
     \-\-since 2025\-01\-31T08:00:00Z
