@@ -82,8 +82,8 @@ clean:
 	rm -rf $(BUILD) build-*
 
 help:
-	@echo "make              build BUILD/tovra-ctl, BUILD/tovra-sandbox, their completions and manual pages"
-	@echo "                  (BUILD=build; JOBS=N jobs, default: all cores; CMAKE_FLAGS=... reconfigures)"
+	@echo "make              build/tovra-ctl, build/tovra-sandbox, their completions and manual pages"
+	@echo "                  (BUILD=folder, JOBS=N jobs: default all cores, CMAKE_FLAGS=-D... options)"
 	@echo "make deps         install the packages of the build and of the tests (as root)"
 	@echo "make test         install missing packages (as root), build everything, run every test"
 	@echo "make demo         build the programs and show them at work against a local server"

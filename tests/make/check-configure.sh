@@ -41,7 +41,7 @@ read -r -a programs <<<"$programs"
 
 # make, make demo: a new folder, without the tests.
 step yes optional kept
-[[ $(cached TOVRA_TESTS) == OFF ]] || fail "a new folder for make has TOVRA_TESTS=$(cached TOVRA_TESTS)"
+[[ $(cached TOVRA_TESTS) == OFF ]] || fail "make's new folder has TOVRA_TESTS=$(cached TOVRA_TESTS)"
 built=$(outputs "${programs[@]}")
 grep -q 'tovra-ctl$' <<<"$built" || fail "make does not build tovra-ctl"
 ! grep -E '(_test|tests/|bench/)' <<<"$built" >&2 || fail "make builds test programs (above)"

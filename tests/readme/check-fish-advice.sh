@@ -17,8 +17,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-mapfile -t advice < <(grep -o 'set -[a-z] fish_complete_path /usr/local/[^`]*' "$source_dir/README.md")
-((${#advice[@]} == 1)) || { echo "fish-advice: expected one advice in README.md, found ${#advice[@]}" >&2; exit 1; }
+mapfile -t advice < <(grep -o 'set -[a-z] fish_complete_path /usr/local/[^`]*' \
+  "$source_dir/README.md")
+if ((${#advice[@]} != 1)); then
+  echo "fish-advice: expected one advice in README.md, found ${#advice[@]}" >&2
+  exit 1
+fi
 stage=$work/stage
 root=$stage/usr/local
 make -C "$source_dir" --no-print-directory BUILD="$build_dir" INSTALL_RECORDS="$work" \

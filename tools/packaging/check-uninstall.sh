@@ -25,10 +25,12 @@ tree() { (cd "$1" && find . | LC_ALL=C sort); }
 # A DESTDIR that did not exist: installed twice (the second adds nothing, and must not make
 # uninstall forget the folders the first created), then removed to the last folder.
 stage=$work/stage/deeper
-run_make install PREFIX=/usr DESTDIR="$stage" || { cat "$work/make.log" >&2; fail "install failed"; }
+run_make install PREFIX=/usr DESTDIR="$stage" ||
+  { cat "$work/make.log" >&2; fail "install failed"; }
 [[ -x $stage/usr/bin/tovra-ctl ]] || fail "install put no tovra-ctl in $stage/usr/bin"
 run_make install PREFIX=/usr DESTDIR="$stage" || fail "a second install failed"
-run_make uninstall PREFIX=/usr DESTDIR="$stage/" || { cat "$work/make.log" >&2; fail "uninstall failed"; }
+run_make uninstall PREFIX=/usr DESTDIR="$stage/" ||
+  { cat "$work/make.log" >&2; fail "uninstall failed"; }
 [[ ! -e $work/stage ]] || fail "uninstall left:"$'\n'"$(tree "$work/stage")"
 [[ -z $(ls -A "$records") ]] || fail "uninstall kept its list: $(ls -A "$records")"
 
@@ -45,7 +47,8 @@ run_make install PREFIX="$prefix" || fail "install PREFIX=$prefix failed"
 if run_make uninstall PREFIX="$work/elsewhere"; then
   fail "uninstall of a prefix never installed to succeeds"
 fi
-grep -q "nothing to remove" "$work/make.log" || fail "uninstall elsewhere says: $(cat "$work/make.log")"
+grep -q "nothing to remove" "$work/make.log" ||
+  fail "uninstall elsewhere says: $(cat "$work/make.log")"
 [[ -x $prefix/bin/tovra-ctl ]] || fail "uninstall elsewhere removed $prefix/bin/tovra-ctl"
 # A list that names a file outside its tree is refused before anything is removed.
 list=$(ls "$records"/*.list)
@@ -55,9 +58,11 @@ echo "file $work/victim" >>"$list"
 if run_make uninstall PREFIX="$prefix"; then fail "a list naming $work/victim is followed"; fi
 [[ -f $work/victim && -x $prefix/bin/tovra-ctl ]] || fail "a refused list removed files"
 cp "$work/list" "$list"
-run_make uninstall PREFIX="$prefix" || { cat "$work/make.log" >&2; fail "uninstall PREFIX=$prefix failed"; }
+run_make uninstall PREFIX="$prefix" ||
+  { cat "$work/make.log" >&2; fail "uninstall PREFIX=$prefix failed"; }
 after=$(tree "$work/home")
-[[ $after == "$before" ]] || fail "PREFIX=$prefix after uninstall:"$'\n'"$after"$'\n'"instead of:"$'\n'"$before"
+[[ $after == "$before" ]] ||
+  fail "PREFIX=$prefix after uninstall:"$'\n'"$after"$'\n'"instead of:"$'\n'"$before"
 
 if ((failures > 0)); then
   echo "check-uninstall: $failures failure(s)" >&2
