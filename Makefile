@@ -82,7 +82,7 @@ clean:
 	rm -rf $(BUILD) build-*
 
 help:
-	@echo "make              build/tovra-ctl, build/tovra-sandbox, their completions and manual pages"
+	@echo "make              build build/tovra-ctl, build/tovra-sandbox, completions and manual pages"
 	@echo "                  (BUILD=folder, JOBS=N jobs: default all cores, CMAKE_FLAGS=-D... options)"
 	@echo "make deps         install the packages of the build and of the tests (as root)"
 	@echo "make test         install missing packages (as root), build everything, run every test"
