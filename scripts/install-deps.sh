@@ -4,9 +4,11 @@
 #   scripts/install-deps.sh [--print] SET...
 #
 # The sets, each named after what needs it (the Makefile target that calls it):
-#   build     compile tovra-ctl, tovra-sandbox, the completions, the manual pages and the tests
-#             (make, make demo); with -DTOVRA_TESTS=OFF, GoogleTest is not needed
-#   test      run the whole suite: shells, man, lintian, local TLS server and proxy (make test)
+#   build     compile tovra-ctl, tovra-sandbox, the completions and the manual pages (make,
+#             make demo, make install)
+#   deb       the Debian packages (make deb)
+#   test      compile the tests and run the whole suite: GoogleTest, nlohmann-json, shells, man,
+#             lintian, local TLS server and proxies (make test)
 #   fuzz      clang and its libFuzzer runtime (make fuzz)
 #   memcheck  valgrind (make memcheck)
 #   bench     the peers and measuring tools of the benchmarks (make bench)
@@ -21,14 +23,18 @@ set_packages() {
       echo cmake ninja-build g++ pkg-config make
       echo libssl-dev libnghttp2-dev libidn2-dev libunistring-dev
       echo libmicrohttpd-dev
-      echo libgtest-dev libgmock-dev nlohmann-json3-dev
       echo gzip
       ;;
-    test)
+    deb)
       set_packages build
+      echo dpkg-dev
+      ;;
+    test)
+      set_packages deb
+      echo libgtest-dev libgmock-dev nlohmann-json3-dev
       echo openssl nghttp2-server tinyproxy microsocks dante-server
       echo man-db groff-base bash-completion zsh fish
-      echo dpkg-dev file lintian
+      echo file lintian
       echo jq less
       ;;
     fuzz)
@@ -47,7 +53,7 @@ set_packages() {
       echo clang-format-14 git
       ;;
     *)
-      echo "install-deps: unknown set '$1' (build, test, fuzz, memcheck, bench, format)" >&2
+      echo "install-deps: unknown set '$1' (build, deb, test, fuzz, memcheck, bench, format)" >&2
       return 1
       ;;
   esac

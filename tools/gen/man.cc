@@ -238,6 +238,8 @@ system store (on Debian: a .crt file in /usr/local/share/ca\-certificates, then
 .BR update\-ca\-certificates ).
 )ROFF";
 
+// The examples are run against a sandbox by tests/readme/run-blocks.sh, as the README's blocks
+// are, but for a block right after a comment line "not run by the README test: REASON".
 constexpr std::string_view kTail = R"ROFF(.SH EXIT STATUS
 .TP
 .B 0
@@ -255,6 +257,7 @@ Read the token without echoing it into a file that only you can read, rather tha
 environment, then list the first twenty users:
 .PP
 .RS 4
+.\" not run by the README test: needs a real server
 .nf
 (umask 077 && read \-rsp \(aqAdministrator token: \(aq token && echo &&
     printf \(aq%s\en\(aq "$token" >~/.tovra\-token)
@@ -269,7 +272,7 @@ error:
 .PP
 .RS 4
 .nf
-tovra\-ctl \-\-output json users create \-\-name alice \-\-email alice@example.org
+tovra\-ctl \-\-output json users create \-\-name erin \-\-email erin@example.org
 .fi
 .RE
 .PP
@@ -329,6 +332,7 @@ cancelled), from a systemd timer: systemd hands the token, kept by root with mod
 /etc/systemd/system/tovra\-cleanup.service:
 .PP
 .RS 4
+.\" not run by the README test: a unit file
 .nf
 [Unit]
 Description=Nightly purge of the tovra\-ai\-proxy data
@@ -346,6 +350,7 @@ ExecStart=/usr/bin/tovra\-ctl cleanup \-\-yes
 .BR "systemctl enable \-\-now tovra\-cleanup.timer" :
 .PP
 .RS 4
+.\" not run by the README test: a unit file
 .nf
 [Unit]
 Description=Nightly purge of the tovra\-ai\-proxy data
@@ -362,6 +367,7 @@ WantedBy=timers.target
 Or from a user's crontab, the token in a file of that user's:
 .PP
 .RS 4
+.\" not run by the README test: a crontab line
 .nf
 0 3 * * * TOVRA_ADMIN_TOKEN_FILE=$HOME/.tovra\-token TOVRA_URL=https://proxy.example:3000 tovra\-ctl cleanup \-\-yes
 .fi
@@ -371,6 +377,7 @@ Read the deletions recorded since a moment, through a server signed by a private
 authority:
 .PP
 .RS 4
+.\" not run by the README test: needs a real server
 .nf
 SSL_CERT_FILE=/etc/tovra/ca.pem tovra\-ctl audit\-log \-\-action delete \e
     \-\-since 2025\-01\-31T08:00:00Z

@@ -12,13 +12,17 @@ fail() {
   failures=$((failures + 1))
 }
 heavy=(clang libclang-rt-14-dev valgrind)
-for set in build test bench format; do
+for set in build deb test bench format; do
   listed=$("$deps" --print "$set") || { fail "set $set is refused"; continue; }
   for package in "${heavy[@]}"; do
     ! grep -qxF "$package" <<<"$listed" || fail "set $set installs $package"
   done
 done
-grep -qxF libgtest-dev <<<"$("$deps" --print build)" || fail "the default build needs GoogleTest"
+# The programs build without the tests' libraries, which make test alone installs.
+for package in libgtest-dev libgmock-dev nlohmann-json3-dev; do
+  ! grep -qxF "$package" <<<"$("$deps" --print build)" || fail "set build installs $package"
+  grep -qxF "$package" <<<"$("$deps" --print test)" || fail "set test lacks $package"
+done
 grep -qxF clang <<<"$("$deps" --print fuzz)" || fail "set fuzz lacks clang"
 grep -qxF libclang-rt-14-dev <<<"$("$deps" --print fuzz)" || fail "set fuzz lacks libclang-rt-14-dev"
 grep -qxF valgrind <<<"$("$deps" --print memcheck)" || fail "set memcheck lacks valgrind"

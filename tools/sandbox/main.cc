@@ -2,12 +2,14 @@
 // scripts against. Plain HTTP, in-memory state, loopback by default.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +131,65 @@ bool is_loopback(std::string_view host) {
   return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
 }
 
+// A word the shell reads back as `text`: as it is when nothing in it is special, else quoted.
+std::string shell_word(std::string_view text) {
+  constexpr std::string_view plain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_/.:@%+,=-";
+  if (!text.empty() && text.find_first_not_of(plain) == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::optional<struct stat> executable_file(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+// How the hint names tovra-ctl so that the line runs from the folder the sandbox started in:
+// the tovra-ctl beside the sandbox (a build folder, an installation) by its name when the shell
+// finds that one on PATH, else by its path, relative when it lies below this folder; the name
+// alone when there is none beside it.
+std::string client_command() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "tovra-ctl";
+  std::string beside = (self.parent_path() / "tovra-ctl").string();
+  std::optional<struct stat> own = executable_file(beside);
+  if (!own) return "tovra-ctl";
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view folders = path;
+    while (true) {
+      size_t end = folders.find(':');
+      std::string folder(folders.substr(0, end));
+      if (std::optional<struct stat> found =
+              executable_file((folder.empty() ? "." : folder) + "/tovra-ctl")) {
+        if (found->st_dev == own->st_dev && found->st_ino == own->st_ino) return "tovra-ctl";
+        break;  // the shell would run this other one
+      }
+      if (end == std::string_view::npos) break;
+      folders.remove_prefix(end + 1);
+    }
+  }
+  std::filesystem::path here = std::filesystem::current_path(error);
+  if (!error) {
+    std::string prefix = here.string() == "/" ? "/" : here.string() + "/";
+    if (beside.compare(0, prefix.size(), prefix) == 0) {
+      std::string relative = beside.substr(prefix.size());
+      return shell_word(relative.find('/') == std::string::npos ? "./" + relative : relative);
+    }
+  }
+  return shell_word(beside);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,8 +258,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jeton d'administration généré (affiché une seule fois) : %s\n",
                  options.token->c_str());
   }
-  std::fprintf(stderr, "essayez : TOVRA_URL=%s TOVRA_ADMIN_TOKEN=… tovra-ctl users list\n",
-               base_url.c_str());
+  // A line to paste as it is: the token when it was made up here, otherwise where the user
+  // writes the one they chose.
+  std::string token_word = generated ? shell_word(*options.token) : "<jeton>";
+  std::fprintf(stderr, "essayez : TOVRA_URL=%s TOVRA_ADMIN_TOKEN=%s %s users list\n",
+               shell_word(base_url).c_str(), token_word.c_str(), client_command().c_str());
 
   // The server runs on its own thread; this one waits for the signal that stops it.
   unsigned char received = 0;
