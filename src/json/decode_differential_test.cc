@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../../bench/pages.h"
+#include "../../bench/shapes.h"
 #include "json/testing/layout_texts.h"
 #include "json/testing/oracles.h"
 #include "json/write.h"
@@ -217,6 +219,41 @@ TEST(DecodeDifferential, EscapedStringsOfEveryLengthInARow) {
   }
   expect_same(bare + "]");
   expect_same(records + "]");
+}
+
+// Characters of every form and length at every place against the 16-byte blocks the decoder
+// reads strings in, whole, cut short by the end of the string, an escape or another character,
+// and in keys: each block's well-formed prefix is taken at once, the rest one character at a
+// time.
+TEST(DecodeDifferential, CharactersAcrossBlocks) {
+  static constexpr std::string_view kCharacters[] = {
+      "\xC3\xA9", "\xDF\xBF", "\xE2\x80\x94", "\xEF\xBF\xBD", "\xE0\xA4\x85", "\xED\x9F\xBF",
+      "\xF0\x9F\x93\x8A", "\xC3", "\xE2\x80", "\xF0\x9F\x93", "\xC0\xAF", "\xED\xA0\x80",
+      "\x80", "\xFF"};
+  for (std::string_view character : kCharacters) {
+    for (size_t offset = 0; offset < 20; ++offset) {
+      std::string before(offset, 'a');
+      for (std::string_view after : {"", "b", "\\n", "\xC3\xA9xyz", "bbbbbbbbbbbbbbbbbb"}) {
+        std::string text = before + std::string(character) + std::string(after);
+        expect_same("\"" + text + "\"");
+        expect_same("{\"" + text + "\":1,\"k\":\"" + text + text + "\"}");
+      }
+    }
+  }
+}
+
+// The answers of every shape the benchmarks generate, at sizes of the tests' own, compact and
+// indented by a server, whole and cut short.
+TEST(DecodeDifferential, BenchmarkShapes) {
+  const std::string pages[] = {
+      bench::users_page(300),        bench::mixed_users_page(300),   bench::audit_log_page(400),
+      bench::sessions_page(20),      bench::mcp_tool_schemas(120),   bench::varied_audit_log(500),
+      bench::indented(bench::mixed_users_page(150)), bench::indented(bench::mcp_tool_schemas(40))};
+  for (const std::string& page : pages) {
+    EXPECT_TRUE(decode(page)) << page.substr(0, 200);
+    expect_same(page);
+    expect_same(std::string_view(page).substr(0, page.size() * 2 / 3));
+  }
 }
 
 }  // namespace

@@ -211,10 +211,20 @@ Value Decoder::finish_object() {
   Member* pending = members_.data() + frame.start;
   size_t count = members_.size() - frame.start;
   if (count == 0) return Value::empty_object();
-  count = sort_members(pending, count);
-  const std::string_view* keys = keys_.list(pending, count, arena_);
-  Value* storage = arena_.allocate_array<Value>(count + 1);
-  for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
+  Value* storage;
+  const std::string_view* keys;
+  if (count <= KeyTable::kOrdered) {
+    KeyTable::Order order = keys_.order(pending, count, arena_);
+    count = order.size;
+    keys = order.keys;
+    storage = arena_.allocate_array<Value>(count + 1);
+    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[order.order[i]].value;
+  } else {
+    count = sort_members(pending, count);
+    keys = keys_.list(pending, nullptr, count, arena_);
+    storage = arena_.allocate_array<Value>(count + 1);
+    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
+  }
   members_.shrink(frame.start);
   return ValueBits::object(keys, storage, count, frame.plain_keys);
 }
@@ -227,6 +237,16 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
   const char* start = ++p_;
   const char* q = start;
   for (;;) {
+#if defined(__SSE2__)
+    bool non_ascii = false;
+    while (end_ - q >= 16) {
+      unsigned plain = plain_utf8_prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                         non_ascii);
+      q += plain;
+      if (plain < 16) break;
+    }
+    if (non_ascii) facts.ascii = false;
+#endif
     q = find_string_stop_or_non_ascii(q, end_);
     if (q == end_) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*q);
