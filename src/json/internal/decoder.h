@@ -9,6 +9,7 @@
 // decoder stops before it, and the unit is read again from its start with the next piece.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -123,6 +124,20 @@ class Decoder {
         ++line_;
         line_start_ = position(p_ + 1);
         line_shift_ = shift_;
+#if defined(__SSE2__)
+        // The indentation after it, 16 spaces at a time.
+        ++p_;
+        while (end_ - p_ >= 16) {
+          unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_)), _mm_set1_epi8(' '))));
+          if (spaces != 0xFFFF) {
+            p_ += std::countr_zero(~spaces);
+            break;
+          }
+          p_ += 16;
+        }
+        continue;
+#endif
       }
       ++p_;
     }
