@@ -444,12 +444,12 @@ awk -F'\t' '
     return sprintf("%.0f MiB", value / 1024)
   }
   BEGIN {
-    printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------", "-------------", "-------------", "---------", "---------", "------"
+    printf "| %-44s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "-------------", "-------------", "---------", "---------", "------"
     failed = 0
   }
   $2 == "-" {
-    printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
+    printf "| %-44s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
     failed = 1
     next
   }
@@ -458,7 +458,7 @@ awk -F'\t' '
     target = $5
     met = target == "-" ? "info" : (ratio <= target ? "yes" : "no")
     if (met == "no") failed = 1
-    printf "| %-40s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
+    printf "| %-44s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
   }
   END { exit failed }
 ' "$ROWS" && status=0 || status=$?
