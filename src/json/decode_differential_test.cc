@@ -155,8 +155,7 @@ TEST(DecodeDifferential, DoublesWrittenInFull) {
 }
 
 // Records with lists at the nesting limit: a list inside a record at the deepest level is one
-// container too many, whether the general path reads it or the records loop (the second record,
-// read against the first one's layout).
+// container too many, in the first record and in the ones that repeat its keys.
 TEST(DecodeDifferential, ListsInRecordsAtTheNestingLimit) {
   for (size_t outer : {125, 126}) {
     for (std::string_view list : {R"(["a","b"])", "[]"}) {
@@ -167,8 +166,8 @@ TEST(DecodeDifferential, ListsInRecordsAtTheNestingLimit) {
   }
 }
 
-// Long runs of one layout, then a departure deep in the array: the reading against the shape
-// must give way wherever it happens.
+// Long runs of one layout, then a departure deep in the array: the shared keys and member
+// orders must give way wherever it happens.
 TEST(DecodeDifferential, DepartureAfterManyRecords) {
   std::string records = "[";
   for (int i = 0; i < 5000; ++i) {
