@@ -15,19 +15,19 @@
 namespace tovra::bench {
 
 constexpr const char* kWords[] = {
-    "requête", "fichier",  "élément", "paramètre", "modèle", "clé",   "réponse", "délai",
-    "entrée",  "sortie",   "index",   "données",   "schéma", "outil", "session", "utilisateur",
-    "cache",   "mémoire",  "recherche", "résumé",  "tâche",  "priorité", "état", "défaut"};
+    "requête", "fichier", "élément",   "paramètre", "modèle", "clé",      "réponse", "délai",
+    "entrée",  "sortie",  "index",     "données",   "schéma", "outil",    "session", "utilisateur",
+    "cache",   "mémoire", "recherche", "résumé",    "tâche",  "priorité", "état",    "défaut"};
 constexpr const char* kPropertyNames[] = {
-    "query",    "path",      "limit",      "offset",  "recursive", "encoding",  "timeout_ms",
-    "filters",  "sort_by",   "columns",    "format",  "language",  "max_depth", "include_hidden",
-    "headers",  "body",      "method",     "retries", "model",     "temperature", "top_p",
-    "messages", "role",      "content",    "tags",    "owner",     "since",     "until",
-    "region",   "bucket",    "pattern",    "replace", "dry_run",   "branch",    "commit",
-    "files",    "line",      "column",     "symbol",  "scope"};
-constexpr const char* kEnumValues[] = {"asc",  "desc", "json", "csv",  "text", "utf-8", "latin-1",
-                                       "GET",  "POST", "PUT",  "user", "assistant", "system",
-                                       "fast", "exact", "eu-west-1", "us-east-2"};
+    "query",    "path",    "limit",   "offset",  "recursive", "encoding",    "timeout_ms",
+    "filters",  "sort_by", "columns", "format",  "language",  "max_depth",   "include_hidden",
+    "headers",  "body",    "method",  "retries", "model",     "temperature", "top_p",
+    "messages", "role",    "content", "tags",    "owner",     "since",       "until",
+    "region",   "bucket",  "pattern", "replace", "dry_run",   "branch",      "commit",
+    "files",    "line",    "column",  "symbol",  "scope"};
+constexpr const char* kEnumValues[] = {
+    "asc", "desc", "json",      "csv",    "text", "utf-8", "latin-1",   "GET",      "POST",
+    "PUT", "user", "assistant", "system", "fast", "exact", "eu-west-1", "us-east-2"};
 
 // A sentence of `words` accented words, for descriptions.
 inline void append_sentence(std::string& out, Random& random, uint64_t words) {
@@ -162,9 +162,9 @@ inline std::string mcp_tool_schemas(uint64_t count) {
 // An audit log whose entries' details are each a subset of a dozen fields, in the order of the
 // action that wrote them: dozens of member sets, none dominant.
 inline std::string varied_audit_log(uint64_t count) {
-  static constexpr const char* kFields[] = {"field",  "before", "after",   "ip",     "user_agent",
-                                            "mfa",    "scopes", "expires", "reason", "count",
-                                            "model",  "tokens", "latency_ms"};
+  static constexpr const char* kFields[] = {"field", "before", "after",     "ip",     "user_agent",
+                                            "mfa",   "scopes", "expires",   "reason", "count",
+                                            "model", "tokens", "latency_ms"};
   std::string out;
   out.reserve(count * 320 + 100);
   Random random{0x8cb92ba72f3d8dd7ULL};

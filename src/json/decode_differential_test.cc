@@ -226,9 +226,9 @@ TEST(DecodeDifferential, EscapedStringsOfEveryLengthInARow) {
 // time.
 TEST(DecodeDifferential, CharactersAcrossBlocks) {
   static constexpr std::string_view kCharacters[] = {
-      "\xC3\xA9", "\xDF\xBF", "\xE2\x80\x94", "\xEF\xBF\xBD", "\xE0\xA4\x85", "\xED\x9F\xBF",
-      "\xF0\x9F\x93\x8A", "\xC3", "\xE2\x80", "\xF0\x9F\x93", "\xC0\xAF", "\xED\xA0\x80",
-      "\x80", "\xFF"};
+      "\xC3\xA9",     "\xDF\xBF",         "\xE2\x80\x94", "\xEF\xBF\xBD", "\xE0\xA4\x85",
+      "\xED\x9F\xBF", "\xF0\x9F\x93\x8A", "\xC3",         "\xE2\x80",     "\xF0\x9F\x93",
+      "\xC0\xAF",     "\xED\xA0\x80",     "\x80",         "\xFF"};
   for (std::string_view character : kCharacters) {
     for (size_t offset = 0; offset < 20; ++offset) {
       std::string before(offset, 'a');
@@ -244,10 +244,14 @@ TEST(DecodeDifferential, CharactersAcrossBlocks) {
 // The answers of every shape the benchmarks generate, at sizes of the tests' own, compact and
 // indented by a server, whole and cut short.
 TEST(DecodeDifferential, BenchmarkShapes) {
-  const std::string pages[] = {
-      bench::users_page(300),        bench::mixed_users_page(300),   bench::audit_log_page(400),
-      bench::sessions_page(20),      bench::mcp_tool_schemas(120),   bench::varied_audit_log(500),
-      bench::indented(bench::mixed_users_page(150)), bench::indented(bench::mcp_tool_schemas(40))};
+  const std::string pages[] = {bench::users_page(300),
+                               bench::mixed_users_page(300),
+                               bench::audit_log_page(400),
+                               bench::sessions_page(20),
+                               bench::mcp_tool_schemas(120),
+                               bench::varied_audit_log(500),
+                               bench::indented(bench::mixed_users_page(150)),
+                               bench::indented(bench::mcp_tool_schemas(40))};
   for (const std::string& page : pages) {
     EXPECT_TRUE(decode(page)) << page.substr(0, 200);
     expect_same(page);

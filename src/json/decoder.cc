@@ -240,8 +240,8 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
 #if defined(__SSE2__)
     bool non_ascii = false;
     while (end_ - q >= 16) {
-      unsigned plain = plain_utf8_prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
-                                         non_ascii);
+      unsigned plain =
+          plain_utf8_prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), non_ascii);
       q += plain;
       if (plain < 16) break;
     }

@@ -224,9 +224,7 @@ void row_to_staged(Columns& columns, const std::vector<size_t>& widths, size_t b
                    StagedWriter& out) {
   using internal::kSlack;
   char* to = out.room(bound + kSlack);
-  auto copy = [&to](const char* from, size_t size) {
-    to = internal::copy_blocks(to, from, size);
-  };
+  auto copy = [&to](const char* from, size_t size) { to = internal::copy_blocks(to, from, size); };
   for_each_cell(columns, row, [&](size_t column, const Value* cell) {
     if (column > 0) copy(kColumnSeparator.data(), kColumnSeparator.size());
     size_t characters = 0;

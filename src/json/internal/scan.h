@@ -72,10 +72,10 @@ inline unsigned plain_utf8_prefix(__m128i bytes, bool& non_ascii) {
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
   unsigned two = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
       _mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)))));
-  unsigned three = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(
-      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(-19)),
-      _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-32)),
-                    _mm_cmplt_epi8(bytes, _mm_set1_epi8(-16))))));
+  unsigned three = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(-19)),
+                       _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-32)),
+                                     _mm_cmplt_epi8(bytes, _mm_set1_epi8(-16))))));
   if (stops == 0) {
     // A character cut by the end of the block starts the next one.
     if (unsigned cut = (two & 0x8000) | (three & 0xC000); cut != 0) {
