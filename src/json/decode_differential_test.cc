@@ -220,6 +220,40 @@ TEST(DecodeDifferential, EscapedStringsOfEveryLengthInARow) {
   expect_same(records + "]");
 }
 
+// Objects of every size around the bounds of the member-order table and of the small sort, their
+// keys in any order and repeated, each object written twice in a row and then with its keys
+// moved: an order looked up must be the order of those very keys.
+TEST(DecodeDifferential, ObjectsOfEverySizeAndOrder) {
+  std::mt19937 random(7351);
+  std::string text = "[";
+  for (size_t size = 0; size <= 40; ++size) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < size; ++i) keys.push_back("k" + std::to_string(random() % (size + 3)));
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string object = "{";
+      for (size_t i = 0; i < keys.size(); ++i)
+        object += (i > 0 ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(random() % 100);
+      object += "}";
+      text += (text.size() > 1 ? "," : "") + object + "," + object;
+      std::shuffle(keys.begin(), keys.end(), random);
+    }
+  }
+  expect_same(text + "]");
+}
+
+// More distinct keys than the key table holds, coming back after others took their places.
+TEST(DecodeDifferential, MoreKeysThanTheTableHolds) {
+  std::string text = "[";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 6000; ++i) {
+      text += (text.size() > 1 ? ",{\"key" : "{\"key") + std::to_string(i) +
+              "\":" + std::to_string(round) + ",\"a\":1,\"key" + std::to_string((i * 7) % 6000) +
+              "\":2}";
+    }
+  }
+  expect_same(text + "]");
+}
+
 // Characters of every form and length at every place against the 16-byte blocks the decoder
 // reads strings in, whole, cut short by the end of the string, an escape or another character,
 // and in keys: each block's well-formed prefix is taken at once, the rest one character at a
