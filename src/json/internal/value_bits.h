@@ -2,8 +2,9 @@
 // reads it, kept in spare bits of the value's header word so that the writers need not find it
 // out again; how an object's members are laid out; the memory behind a Document.
 //
-// Internal to the JSON family: only the decoder, the writers and the table renderer include the
-// headers of json/internal/. Everyone else sees value.h, decode.h and write.h.
+// Internal to the JSON family: only the decoder and the three writers (compact, indented, table)
+// include the headers of json/internal/. Everyone else sees value.h, decode.h, write.h and
+// table.h.
 #pragma once
 
 #include <cstddef>
