@@ -128,10 +128,10 @@ inline void append_schema(std::string& out, Random& random, int depth) {
 
 // The tools of an MCP server: each with a name, an accented description and an input schema of
 // up to six levels.
-inline std::string mcp_tool_schemas(uint64_t count) {
+inline std::string mcp_tool_schemas(uint64_t count, uint64_t seed = 0xd1b54a32d192ed03ULL) {
   std::string out;
   out.reserve(count * 1200 + 100);
-  Random random{0xd1b54a32d192ed03ULL};
+  Random random{seed};
   out += "{\"server\":\"mcp-outils\",\"tools\":[";
   for (uint64_t i = 0; i < count; ++i) {
     if (i > 0) out += ',';
@@ -161,13 +161,13 @@ inline std::string mcp_tool_schemas(uint64_t count) {
 
 // An audit log whose entries' details are each a subset of a dozen fields, in the order of the
 // action that wrote them: dozens of member sets, none dominant.
-inline std::string varied_audit_log(uint64_t count) {
+inline std::string varied_audit_log(uint64_t count, uint64_t seed = 0x8cb92ba72f3d8dd7ULL) {
   static constexpr const char* kFields[] = {"field", "before", "after",     "ip",     "user_agent",
                                             "mfa",   "scopes", "expires",   "reason", "count",
                                             "model", "tokens", "latency_ms"};
   std::string out;
   out.reserve(count * 320 + 100);
-  Random random{0x8cb92ba72f3d8dd7ULL};
+  Random random{seed};
   out += "{\"entries\":[";
   for (uint64_t i = 0; i < count; ++i) {
     if (i > 0) out += ',';

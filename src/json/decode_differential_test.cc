@@ -275,17 +275,18 @@ TEST(DecodeDifferential, CharactersAcrossBlocks) {
   }
 }
 
-// The answers of every shape the benchmarks generate, at sizes of the tests' own, compact and
-// indented by a server, whole and cut short.
+// The answers of every shape the benchmarks generate, at sizes (and, for the shapes of the
+// second generator, seeds) of the tests' own, compact and indented by a server, whole and cut
+// short.
 TEST(DecodeDifferential, BenchmarkShapes) {
   const std::string pages[] = {bench::users_page(300),
                                bench::mixed_users_page(300),
                                bench::audit_log_page(400),
                                bench::sessions_page(20),
-                               bench::mcp_tool_schemas(120),
-                               bench::varied_audit_log(500),
+                               bench::mcp_tool_schemas(120, 17),
+                               bench::varied_audit_log(500, 23),
                                bench::indented(bench::mixed_users_page(150)),
-                               bench::indented(bench::mcp_tool_schemas(40))};
+                               bench::indented(bench::mcp_tool_schemas(40, 29))};
   for (const std::string& page : pages) {
     EXPECT_TRUE(decode(page)) << page.substr(0, 200);
     expect_same(page);
