@@ -33,7 +33,7 @@ USERS=400000
 mkdir -p "$WORK"
 echo "building $BUILD/tovra-ctl (Release)"
 { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF &&
-  cmake --build "$BUILD" --target tovra-ctl tovra-phases tovra-bench-server; } \
+  cmake --build "$BUILD" --target tovra-ctl tovra-phases tovra-bench-server tovra-anchor; } \
   >"$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log" >&2; exit 1; }
 # The large answers of every shape as files, for nginx (about 430 MB; 22 MB for the smoke run).
 PAGES=$WORK/pages
@@ -122,8 +122,9 @@ http {
     ssl_certificate_key $TLS/server.key;
     root $PAGES;
     location = /tovra/admin/users { try_files /users-page\$arg_page.json =404; }
-    location = /tovra/admin/audit-log { try_files /audit-log.json =404; }
+    location = /tovra/admin/audit-log { try_files /audit-log\$arg_action.json =404; }
     location = /tovra/admin/sessions { try_files /sessions.json =404; }
+    location ~ ^/tovra/admin/mcp-servers/[^/]+/tools\$ { try_files /mcp-tools.json =404; }
   }
 }
 CONF
@@ -231,6 +232,16 @@ missing_row() { printf '%s\t-\t-\t-\t%s\tnot run: %s\n' "$1" "$2" "$3" >>"$ROWS"
 # Runs a command once and tells whether it succeeded with some output, before timing it.
 works() { local out; out=$("$@" 2>&1 >/dev/null; echo "rc=$?"); [[ "$out" == *"rc=0" ]] && "$@" 2>/dev/null | head -c 1 | grep -q .; }
 
+# Median of the maximum resident sizes of a few runs, in kilobytes.
+peak() {
+  local values=()
+  for _ in $(seq 1 "$MEMORY_RUNS"); do
+    "$@" >/dev/null
+    values+=("$(cat "$WORK/rss")")
+  done
+  printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p"
+}
+
 echo "== 1. small GET over HTTP"
 small_tovra=("$TOVRA" --url "$HTTP_URL" --token T --output json backends list)
 if works "${small_tovra[@]}"; then
@@ -267,11 +278,20 @@ if works $big_json; then
 
   # Piped into another program, the answer crosses a pipe: against the same run into /dev/null,
   # both started by a shell.
+  # The kernel's part: the same output, already in a file, through the same pipe and cat.
+  $big_json >"$WORK/output.json"
   measure_rounds pipe "$LARGE_ROUNDS" "${LARGE[@]}" -- \
     "json | cat" "bash -c \"$big_json | cat > /dev/null\"" \
-    "json > /dev/null" "bash -c \"$big_json > /dev/null\""
+    "json > /dev/null" "bash -c \"$big_json > /dev/null\"" \
+    "file | cat" "bash -c \"cat $WORK/output.json | cat > /dev/null\"" \
+    "file > /dev/null" "bash -c \"cat $WORK/output.json > /dev/null\""
+  rm -f "$WORK/output.json"
   row "$SIZE as json | cat vs > /dev/null" "$(median pipe "json | cat")" \
     "$(median pipe "json > /dev/null")" s 1.3
+  row "  the same, less the pipe's own cost" \
+    "$(awk -v a="$(median pipe "json | cat")" -v f="$(median pipe "file | cat")" \
+      -v n="$(median pipe "file > /dev/null")" 'BEGIN { print a - (f - n) }')" \
+    "$(median pipe "json > /dev/null")" s -
 
   measure large-jq "${SLOW[@]}" -- \
     "tovra json" "$big_json" "tovra table" "$big_table" \
@@ -281,15 +301,6 @@ if works $big_json; then
   row "$SIZE as table vs curl|jq -S" "$(median large-jq "tovra table")" "$jq_time" s 0.05
 
   echo "== 4. peak memory"
-  # Median of the maximum resident sizes of a few runs, in kilobytes.
-  peak() {
-    local values=()
-    for _ in $(seq 1 "$MEMORY_RUNS"); do
-      "$@" >/dev/null
-      values+=("$(cat "$WORK/rss")")
-    done
-    printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p"
-  }
   answer_kb=$((ANSWER_BYTES / 1024))
   json_kb=$(peak /usr/bin/time -f %M -o "$WORK/rss" $big_json)
   table_kb=$(peak /usr/bin/time -f %M -o "$WORK/rss" $big_table)
@@ -307,19 +318,46 @@ paired_row "--help vs empty C program" 1.6 "$TOVRA" --help --vs "$NOOP"
 paired_row "--version vs empty C program" 1.6 "$TOVRA" --version --vs "$NOOP"
 paired_row "usage error vs empty C program" 1.6 "$TOVRA" --token T backends lst --vs "$NOOP"
 
-# The answer of each shape from nginx, as JSON and as a table, against its transfer by curl
-# from the same server. With TOVRA_BASELINE, the older binary runs in the same rounds.
+# The answer of each shape from nginx, as JSON and as a table, against its floor: curl's transfer
+# of it from the same server, plus simdjson's DOM parse of it in a fresh process (its first
+# parse, as a command-line process makes one), plus its output copied at memory speed. The
+# decoder alone against simdjson in process (bench/anchor.cc): warm (the median of the parses
+# after the first, interleaved processes) and the first parse against the later ones. With
+# TOVRA_BASELINE, the older binary runs in the same rounds.
 NGINX_URL=http://127.0.0.1:$NGINX_HTTP
+ANCHOR=$BUILD/bench/tovra-anchor
+ANCHOR_PROCESSES=$([[ $QUICK -eq 1 ]] && echo 1 || echo 5)
+ANCHOR_PARSES=$([[ $QUICK -eq 1 ]] && echo 2 || echo 6)
 baseline=${TOVRA_BASELINE:-}
-# One shape: name, the tovra-ctl arguments after the global options, the path after /tovra/admin.
+median_of() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# One shape: name, the tovra-ctl arguments after the global options, the path after
+# /tovra/admin, the file nginx serves.
 shape() {
-  local name=$1 args=$2 path=$3
+  local name=$1 args=$2 path=$3 page=$PAGES/$4
   local json="$TOVRA --url $NGINX_URL --token T --output json $args"
   local table="$TOVRA --url $NGINX_URL --token T --output table $args"
   if ! works $json; then
-    missing_row "$name as json vs transfer" 2 "tovra-ctl fails on it"
+    missing_row "$name as json vs floor" 1.25 "tovra-ctl fails on it"
     return
   fi
+  # The decoders in process, in interleaved processes.
+  local tovra_first=() tovra_warm=() simdjson_first=() simdjson_warm=() first later
+  for _ in $(seq 1 "$ANCHOR_PROCESSES"); do
+    read -r first later < <("$ANCHOR" window "$page" "$ANCHOR_PARSES")
+    tovra_first+=("$first")
+    tovra_warm+=("$later")
+    read -r first later < <("$ANCHOR" simdjson "$page" "$ANCHOR_PARSES")
+    simdjson_first+=("$first")
+    simdjson_warm+=("$later")
+  done
+  local decode simdjson parse
+  decode=$(printf '%s\n' "${tovra_warm[@]}" | median_of)
+  simdjson=$(printf '%s\n' "${simdjson_warm[@]}" | median_of)
+  parse=$(printf '%s\n' "${simdjson_first[@]}" | median_of)
+  row "$name decode vs simdjson (warm)" "$decode" "$simdjson" s 1.1
+  row "$name first parse vs later ones" "$(printf '%s\n' "${tovra_first[@]}" | median_of)" \
+    "$decode" s 1
+
   local commands=("tovra json" "$json" "tovra table" "$table"
     "curl -o /dev/null" "curl -s -o /dev/null '$NGINX_URL/tovra/admin/$path'")
   if [[ -n "$baseline" ]]; then
@@ -328,10 +366,17 @@ shape() {
   fi
   local file="shape-${name// /-}"
   measure_rounds "$file" "$LARGE_ROUNDS" "${LARGE[@]}" -- "${commands[@]}"
-  local floor
-  floor=$(median "$file" "curl -o /dev/null")
-  row "$name as json vs transfer" "$(median "$file" "tovra json")" "$floor" s 2
-  row "$name as table vs transfer" "$(median "$file" "tovra table")" "$floor" s 2
+  local transfer json_bytes table_bytes
+  transfer=$(median "$file" "curl -o /dev/null")
+  json_bytes=$($json | wc -c)
+  table_bytes=$($table | wc -c)
+  local json_floor table_floor
+  json_floor=$(awk -v t="$transfer" -v p="$parse" -v m="$("$ANCHOR" memory "$json_bytes")" 'BEGIN { print t + p + m }')
+  table_floor=$(awk -v t="$transfer" -v p="$parse" -v m="$("$ANCHOR" memory "$table_bytes")" 'BEGIN { print t + p + m }')
+  row "$name as json vs floor" "$(median "$file" "tovra json")" "$json_floor" s 1.25
+  row "$name as table vs floor" "$(median "$file" "tovra table")" "$table_floor" s 1.25
+  row "$name max RSS json / answer" "$(peak /usr/bin/time -f %M -o "$WORK/rss" $json)" \
+    "$(($(stat -c %s "$page") / 1024))" KB 1.4
   if [[ -n "$baseline" ]]; then
     row "$name json vs baseline" "$(median "$file" "tovra json")" "$(median "$file" "baseline json")" s -
     row "$name table vs baseline" "$(median "$file" "tovra table")" "$(median "$file" "baseline table")" s -
@@ -339,11 +384,17 @@ shape() {
 }
 AUDIT=$((USERS * 21 / 20))
 SESSIONS=$((USERS * 31 / 400))
+VARIED=$((USERS * 3 / 2))
+TOOLS=$((USERS * 17 / 80))
+INDENTED=$((USERS * 3 / 5))
 echo "== 6. shapes from nginx"
-shape "records" "users list --page 1 --limit $USERS" "users?page=1&limit=$USERS"
-shape "mixed users" "users list --page 2 --limit $USERS" "users?page=2&limit=$USERS"
-shape "audit log" "audit-log --limit $AUDIT" "audit-log?limit=$AUDIT"
-shape "long strings" "sessions list --page 1 --limit $SESSIONS" "sessions?page=1&limit=$SESSIONS"
+shape "records" "users list --page 1 --limit $USERS" "users?page=1&limit=$USERS" users-page1.json
+shape "mixed users" "users list --page 2 --limit $USERS" "users?page=2&limit=$USERS" users-page2.json
+shape "audit log" "audit-log --limit $AUDIT" "audit-log?limit=$AUDIT" audit-log.json
+shape "long strings" "sessions list --page 1 --limit $SESSIONS" "sessions?page=1&limit=$SESSIONS" sessions.json
+shape "tool schemas" "mcp-servers list-tools outils" "mcp-servers/outils/tools" mcp-tools.json
+shape "varied audit log" "audit-log --limit $VARIED --action varied" "audit-log?limit=$VARIED&action=varied" audit-logvaried.json
+shape "indented users" "users list --page 3 --limit $INDENTED" "users?page=3&limit=$INDENTED" users-page3.json
 
 echo "== 7. the users page over HTTPS"
 # HTTP/2 chosen by ALPN, and HTTP/1.1 in TLS, each against curl with the same bundle.
@@ -376,7 +427,7 @@ curl -s -o "$WORK/answer.json" "$BIG_URL"
 PHASE_RUNS=$([[ $QUICK -eq 1 ]] && echo 1 || echo 7)
 PHASES=$("$BUILD/bench/tovra-phases" "$WORK/answer.json" "$PHASE_RUNS")
 rm -f "$WORK/answer.json"
-for page in users-page2 audit-log sessions; do
+for page in users-page2 audit-log sessions mcp-tools audit-logvaried users-page3; do
   PHASES+=$'\n'"  $page: $("$BUILD/bench/tovra-phases" "$PAGES/$page.json" "$PHASE_RUNS")"
 done
 
@@ -393,12 +444,12 @@ awk -F'\t' '
     return sprintf("%.0f MiB", value / 1024)
   }
   BEGIN {
-    printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------", "-------------", "-------------", "---------", "---------", "------"
+    printf "| %-44s | %11s | %11s | %7s | %7s | %-4s |\n", "case", "tovra-ctl", "peer", "ratio", "target", "met"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "-------------", "-------------", "---------", "---------", "------"
     failed = 0
   }
   $2 == "-" {
-    printf "| %-40s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
+    printf "| %-44s | %11s | %11s | %7s | %7s | %-4s |\n", $1, "-", "-", "-", "<= " $5, "no (" $6 ")"
     failed = 1
     next
   }
@@ -407,7 +458,7 @@ awk -F'\t' '
     target = $5
     met = target == "-" ? "info" : (ratio <= target ? "yes" : "no")
     if (met == "no") failed = 1
-    printf "| %-40s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
+    printf "| %-44s | %11s | %11s | %7.3f | %7s | %-4s |\n", $1, shown($2, $4), shown($3, $4), ratio, target == "-" ? "-" : "<= " target, met
   }
   END { exit failed }
 ' "$ROWS" && status=0 || status=$?

@@ -28,6 +28,7 @@
 #include "support/loopback.h"
 
 #include "pages.h"
+#include "shapes.h"
 
 namespace {
 
@@ -168,6 +169,10 @@ int write_pages(const std::string& dir, uint64_t users) {
       {"users-page2.json", mixed_users_page(users)},
       {"audit-log.json", audit_log_page(users * 21 / 20)},
       {"sessions.json", sessions_page(users * 31 / 400)},
+      // The shapes of another generator, at sizes of their own.
+      {"mcp-tools.json", mcp_tool_schemas(users * 17 / 80)},
+      {"audit-logvaried.json", varied_audit_log(users * 3 / 2)},
+      {"users-page3.json", indented(mixed_users_page(users * 3 / 5))},
   };
   for (const Page& page : pages) {
     std::string path = dir + "/" + page.name;

@@ -47,7 +47,7 @@ set_packages() {
       ;;
     bench)
       set_packages build
-      echo curl jq time hyperfine openssl gcc nginx
+      echo curl jq time hyperfine openssl gcc nginx libsimdjson-dev
       ;;
     format)
       echo clang-format-14 git

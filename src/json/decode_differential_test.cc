@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../../bench/pages.h"
+#include "../../bench/shapes.h"
 #include "json/testing/layout_texts.h"
 #include "json/testing/oracles.h"
 #include "json/write.h"
@@ -153,8 +155,7 @@ TEST(DecodeDifferential, DoublesWrittenInFull) {
 }
 
 // Records with lists at the nesting limit: a list inside a record at the deepest level is one
-// container too many, whether the general path reads it or the records loop (the second record,
-// read against the first one's layout).
+// container too many, in the first record and in the ones that repeat its keys.
 TEST(DecodeDifferential, ListsInRecordsAtTheNestingLimit) {
   for (size_t outer : {125, 126}) {
     for (std::string_view list : {R"(["a","b"])", "[]"}) {
@@ -165,8 +166,8 @@ TEST(DecodeDifferential, ListsInRecordsAtTheNestingLimit) {
   }
 }
 
-// Long runs of one layout, then a departure deep in the array: the reading against the shape
-// must give way wherever it happens.
+// Long runs of one layout, then a departure deep in the array: the shared keys and member
+// orders must give way wherever it happens.
 TEST(DecodeDifferential, DepartureAfterManyRecords) {
   std::string records = "[";
   for (int i = 0; i < 5000; ++i) {
@@ -217,6 +218,80 @@ TEST(DecodeDifferential, EscapedStringsOfEveryLengthInARow) {
   }
   expect_same(bare + "]");
   expect_same(records + "]");
+}
+
+// Objects of every size around the bounds of the member-order table and of the small sort, their
+// keys in any order and repeated, each object written twice in a row and then with its keys
+// moved: an order looked up must be the order of those very keys.
+TEST(DecodeDifferential, ObjectsOfEverySizeAndOrder) {
+  std::mt19937 random(7351);
+  std::string text = "[";
+  for (size_t size = 0; size <= 40; ++size) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < size; ++i) keys.push_back("k" + std::to_string(random() % (size + 3)));
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string object = "{";
+      for (size_t i = 0; i < keys.size(); ++i)
+        object += (i > 0 ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(random() % 100);
+      object += "}";
+      text += (text.size() > 1 ? "," : "") + object + "," + object;
+      std::shuffle(keys.begin(), keys.end(), random);
+    }
+  }
+  expect_same(text + "]");
+}
+
+// More distinct keys than the key table holds, coming back after others took their places.
+TEST(DecodeDifferential, MoreKeysThanTheTableHolds) {
+  std::string text = "[";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 6000; ++i) {
+      text += (text.size() > 1 ? ",{\"key" : "{\"key") + std::to_string(i) +
+              "\":" + std::to_string(round) + ",\"a\":1,\"key" + std::to_string((i * 7) % 6000) +
+              "\":2}";
+    }
+  }
+  expect_same(text + "]");
+}
+
+// Characters of every form and length at every place against the 16-byte blocks the decoder
+// reads strings in, whole, cut short by the end of the string, an escape or another character,
+// and in keys: each block's well-formed prefix is taken at once, the rest one character at a
+// time.
+TEST(DecodeDifferential, CharactersAcrossBlocks) {
+  static constexpr std::string_view kCharacters[] = {
+      "\xC3\xA9",     "\xDF\xBF",         "\xE2\x80\x94", "\xEF\xBF\xBD", "\xE0\xA4\x85",
+      "\xED\x9F\xBF", "\xF0\x9F\x93\x8A", "\xC3",         "\xE2\x80",     "\xF0\x9F\x93",
+      "\xC0\xAF",     "\xED\xA0\x80",     "\x80",         "\xFF"};
+  for (std::string_view character : kCharacters) {
+    for (size_t offset = 0; offset < 20; ++offset) {
+      std::string before(offset, 'a');
+      for (std::string_view after : {"", "b", "\\n", "\xC3\xA9xyz", "bbbbbbbbbbbbbbbbbb"}) {
+        std::string text = before + std::string(character) + std::string(after);
+        expect_same("\"" + text + "\"");
+        expect_same("{\"" + text + "\":1,\"k\":\"" + text + text + "\"}");
+      }
+    }
+  }
+}
+
+// The answers of every shape the benchmarks generate, at sizes (and, for the shapes of the
+// second generator, seeds) of the tests' own, compact and indented by a server, whole and cut
+// short.
+TEST(DecodeDifferential, BenchmarkShapes) {
+  const std::string pages[] = {bench::users_page(300),
+                               bench::mixed_users_page(300),
+                               bench::audit_log_page(400),
+                               bench::sessions_page(20),
+                               bench::mcp_tool_schemas(120, 17),
+                               bench::varied_audit_log(500, 23),
+                               bench::indented(bench::mixed_users_page(150)),
+                               bench::indented(bench::mcp_tool_schemas(40, 29))};
+  for (const std::string& page : pages) {
+    EXPECT_TRUE(decode(page)) << page.substr(0, 200);
+    expect_same(page);
+    expect_same(std::string_view(page).substr(0, page.size() * 2 / 3));
+  }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(DecodePieces, EveryPairOfCutsInShortTexts) {
 }
 
 // `count` records of a users page with what real answers carry, compact; `spaced` adds spaces
-// and line feeds between tokens, which send the decoder off its records loop.
+// and line feeds between tokens.
 std::string users_page(size_t count, bool spaced) {
   std::string sep = spaced ? " \n  " : "";
   std::string text = "{" + sep + "\"users\":" + sep + "[";

@@ -54,16 +54,14 @@ dispatch:
   switch (*p_) {
     case '[':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      frames_[depth_++] = {false, items_.size(), nullptr, 0, 0, {}, nullptr};
+      frames_[depth_++] = {false, items_.size(), {}, false};
       ++p_;
       goto array_start;
-    case '{': {
+    case '{':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      const Shape* shape = shapes_[depth_].first();
-      frames_[depth_++] = {true, members_.size(), shape, 0, 0, {}, nullptr};
+      frames_[depth_++] = {true, members_.size(), {}, true};
       ++p_;
       goto object_start;
-    }
     case '"': {
       const char* unit = p_;
       std::string_view text;
@@ -121,18 +119,6 @@ object_start:
     goto after;
   }
   if (*p_ != '"') return refuse("key must be a string", p_);
-  if (frames_[depth_ - 1].shape != nullptr) {
-    switch (read_records()) {
-      case RecordEnd::Closed:
-      case RecordEnd::AfterValue:
-        goto after;
-      case RecordEnd::AtValue:
-        goto dispatch;
-      case RecordEnd::AtKey:
-        break;
-    }
-  }
-first_key:
   // The first key of an object: should it not be whole, it is read again from here.
   if (const char* unit = p_; !parse_key()) return stop(unit, Resume::ObjectStart);
   goto colon;
@@ -160,18 +146,6 @@ after:
   // A value is complete: the separator, or the closing brackets of as many containers as end
   // here.
   if (depth_ == 0) goto done;
-  if (frames_[depth_ - 1].placed != nullptr) {
-    // The container of a record's member is read: the records loop takes the record back.
-    switch (read_records()) {
-      case RecordEnd::Closed:
-      case RecordEnd::AfterValue:
-        goto after;
-      case RecordEnd::AtValue:
-        goto dispatch;
-      case RecordEnd::AtKey:
-        goto first_key;  // of the next record of the list, which the loop went on to
-    }
-  }
   if (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') skip_space();
   if (!frames_[depth_ - 1].object) {
     if (p_ == end_) return at_end(Resume::After, "EOF while parsing a list");
@@ -204,49 +178,22 @@ done:
   return Status::Complete;
 }
 
-// Reads `"key"`, leaving p_ past its closing quotation mark. In an object read against a shape,
-// the key expected next is compared in place: the same bytes between quotation marks are the
-// same key, as the shape's keys need no escaping.
+// Reads `"key"`, leaving p_ past its closing quotation mark; the key is the shared copy of
+// its bytes. Most keys are plain ASCII, looked up where they stand in the text.
 inline bool Decoder::parse_key() {
-  Frame& top = frames_[depth_ - 1];
-  if (top.shape != nullptr) {
-    const Shape& shape = *top.shape;
-    if (top.read < shape.keys.size()) {
-      std::string_view key = shape.keys[top.read];
-      size_t size = key.size();
-      if (static_cast<size_t>(end_ - p_) <= size + 1) {
-        // Too few bytes to tell: wait for more rather than give the shape up.
-        if (!final_) return fail_at_end("EOF while parsing a string");
-      } else if (p_[size + 1] == '"' && keys_equal(std::string_view(p_ + 1, size), key)) {
-        if (top.read == 0) members_.extend(shape.keys.size());
-        top.target = top.start + shape.slot[top.read];
-        members_.data()[top.target].key = key;
-        ++top.read;
-        p_ += size + 2;
-        return true;
-      }
-    }
-    read_freely(top);
-  }
   std::string_view key;
-  StringFacts facts;
-  if (!parse_string(key, facts)) return false;
-  top.key = key;
-  return true;
-}
-
-// An object read against a shape turns out not to follow it: the members read so far go back
-// to the order in which they came, and the rest is read freely.
-void Decoder::read_freely(Frame& top) {
-  const Shape& shape = *top.shape;
-  if (top.read > 0) {
-    Member* placed = members_.data() + top.start;
-    Member in_order[kLargestShape];
-    for (uint32_t i = 0; i < top.read; ++i) in_order[i] = placed[shape.slot[i]];
-    std::memcpy(static_cast<void*>(placed), in_order, top.read * sizeof(Member));
-    members_.shrink(top.start + top.read);
+  const char* start = p_ + 1;
+  const char* q = find_string_stop_or_non_ascii(start, end_);
+  if (q < end_ && *q == '"') {
+    key = std::string_view(start, static_cast<size_t>(q - start));
+    p_ = q + 1;
+  } else {
+    StringFacts facts;
+    if (!parse_string(key, facts)) return false;
+    frames_[depth_ - 1].plain_keys &= facts.plain && facts.ascii;
   }
-  top.shape = nullptr;
+  frames_[depth_ - 1].key = keys_.key(key, strings_);
+  return true;
 }
 
 Value Decoder::finish_array() {
@@ -260,43 +207,26 @@ Value Decoder::finish_array() {
 }
 
 Value Decoder::finish_object() {
-  Frame& frame = frames_[depth_ - 1];
-  if (frame.shape != nullptr) {
-    if (frame.read == frame.shape->keys.size()) {
-      // Every key as expected: the members already stand in key order.
-      --depth_;
-      size_t count = frame.read;
-      const Member* pending = members_.data() + frame.start;
-      Value* storage = arena_.allocate_array<Value>(count + 1);
-      for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
-      members_.shrink(frame.start);
-      return ValueBits::object(frame.shape->sorted, storage, count, frame.shape->plain_keys);
-    }
-    read_freely(frame);
-  }
-  --depth_;
+  Frame& frame = frames_[--depth_];
   Member* pending = members_.data() + frame.start;
   size_t count = members_.size() - frame.start;
   if (count == 0) return Value::empty_object();
-
-  if (count > kLargestShape) {
+  Value* storage;
+  const std::string_view* keys;
+  if (count <= KeyTable::kOrdered) {
+    KeyTable::Order order = keys_.order(pending, count, arena_);
+    count = order.size;
+    keys = order.keys;
+    storage = arena_.allocate_array<Value>(count + 1);
+    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[order.order[i]].value;
+  } else {
     count = sort_members(pending, count);
-    std::string_view* keys = arena_.allocate_array<std::string_view>(count);
-    Value* storage = arena_.allocate_array<Value>(count + 1);
-    for (size_t i = 0; i < count; ++i) {
-      keys[i] = pending[i].key;
-      storage[i + 1] = pending[i].value;
-    }
-    members_.shrink(frame.start);
-    return ValueBits::object(keys, storage, count);
+    keys = keys_.list(pending, nullptr, count, arena_);
+    storage = arena_.allocate_array<Value>(count + 1);
+    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
   }
-
-  const Shape& shape = shapes_[depth_].find_or_learn(pending, count, arena_);
-  size_t kept = shape.order.size();
-  Value* storage = arena_.allocate_array<Value>(kept + 1);
-  for (size_t i = 0; i < kept; ++i) storage[i + 1] = pending[shape.order[i]].value;
   members_.shrink(frame.start);
-  return ValueBits::object(shape.sorted, storage, kept, shape.plain_keys);
+  return ValueBits::object(keys, storage, count, frame.plain_keys);
 }
 
 // p_ is at the opening quotation mark. The string is copied into the strings' arena: the text
@@ -307,6 +237,16 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
   const char* start = ++p_;
   const char* q = start;
   for (;;) {
+#if defined(__SSE2__)
+    bool non_ascii = false;
+    while (end_ - q >= 16) {
+      unsigned plain =
+          plain_utf8_prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), non_ascii);
+      q += plain;
+      if (plain < 16) break;
+    }
+    if (non_ascii) facts.ascii = false;
+#endif
     q = find_string_stop_or_non_ascii(q, end_);
     if (q == end_) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*q);

@@ -124,6 +124,14 @@ bool Decoder::read_number(Value& out) {
     if (p < end && is_digit(*p)) return fail("invalid number", p);
   } else {
     const char* digits = p;
+    // Most integers have fewer than eight digits: read at once when the bytes are there.
+    if (end - p >= 8) {
+      uint64_t value;
+      if (size_t count = leading_digits(p, value); count < 8) {
+        magnitude = value;
+        p += count;
+      }
+    }
     while (p < end && is_digit(*p)) {
       magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
       ++p;

@@ -139,13 +139,14 @@ bool Decoder::parse_escaped_string(const char* start, std::string_view& out, Str
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       ensure(32);  // the block, and what one character or escape after it adds
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
-      unsigned mask = string_stops_or_non_ascii_in_block(bytes);
-      if (mask == 0) {
+      bool non_ascii = false;
+      unsigned plain_bytes = plain_utf8_prefix(bytes, non_ascii);
+      if (non_ascii) ascii = false;
+      if (plain_bytes == 16) {
         w += 16;
         p += 16;
         continue;
       }
-      unsigned plain_bytes = static_cast<unsigned>(std::countr_zero(mask));
       w += plain_bytes;
       p += plain_bytes;
       unsigned char c = static_cast<unsigned char>(*p);

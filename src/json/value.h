@@ -9,8 +9,8 @@
 // well-formed UTF-8.
 //
 // What the decoder learns of values for the writers, and how the tree is laid out to be read
-// fast, is no part of this contract: it lives in json/internal/, which only the decoder, the
-// writers and the table renderer include.
+// fast, is no part of this contract: it lives in json/internal/, which only the decoder and the
+// three writers (compact, indented, table) include.
 #pragma once
 
 #include <compare>

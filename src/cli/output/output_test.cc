@@ -286,7 +286,7 @@ TEST(Table, RowsOfManyLayoutsCellByCell) {
 
 // Containers in cells are padded by their characters, which are their bytes only when all of
 // their text is ASCII: non-ASCII text at any depth, in a string or a key, escaped or not, in
-// rows read by the records loop (compact) and by the general path (spaced).
+// rows written compact and spaced.
 TEST(Table, ContainerCellsPaddedByTheirCharacters) {
   for (std::string_view container : {
            R"(["\u00e9"])",

@@ -42,12 +42,6 @@ class Arena {
     return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
   }
 
-  // Gives back the most recent allocation, `bytes` bytes at `at`, when nothing was allocated
-  // since; otherwise does nothing (the memory then stays unused until the Arena goes).
-  void release_last(void* at, size_t bytes) {
-    if (static_cast<char*>(at) + bytes == next_) next_ = static_cast<char*>(at);
-  }
-
   // The free end of the current block (both null before the first block), where text whose
   // length is known only once it is written may be laid down in place; keep_written() then keeps
   // it, as the most recent allocation. Nothing may be allocated in between.

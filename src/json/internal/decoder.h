@@ -1,7 +1,7 @@
-// The decoder's machinery: an iterative parser with an explicit stack of open containers, whose
-// general path reads any text and whose records loop reads the objects of a list that repeat
-// one layout. Split over decoder.cc (the general parser), records.cc (the records loop),
-// unescape.cc (strings with escapes or ill-formed UTF-8) and number_reading.cc (numbers).
+// The decoder's machinery: an iterative parser with an explicit stack of open containers, one
+// path for every text whatever its layout. Split over decoder.cc (the parser), key_table.h
+// (one copy of each key and key list), unescape.cc (strings with escapes or ill-formed UTF-8) and
+// number_reading.cc (numbers).
 //
 // The text may come in pieces. Between any two units of the grammar (a bracket, a separator,
 // a key, a scalar) the decoder's state is complete in itself, and it is only at those places
@@ -9,6 +9,7 @@
 // decoder stops before it, and the unit is read again from its start with the next piece.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,9 @@
 
 #include "json/decode.h"
 #include "json/internal/arena.h"
+#include "json/internal/key_table.h"
 #include "json/internal/scan.h"
 #include "json/internal/scratch.h"
-#include "json/internal/shapes.h"
 #include "json/internal/value_bits.h"
 #include "json/value.h"
 
@@ -37,18 +38,9 @@ inline const char* find_string_stop_or_non_ascii(const char* p, const char* end)
 
 struct Frame {
   bool object;
-  size_t start;  // first index of this container's pieces on the scratch stack
-  // An object read against the shape of its depth (nullptr: read freely). Its members then
-  // take shape.keys.size() places from `start` on, in key order; `read` of them are filled.
-  const Shape* shape;
-  uint32_t read;
-  // The place of the member whose value is being read: an index on the scratch stack, or in
-  // `placed` for a record of the records loop.
-  size_t target;
-  std::string_view key;  // the key whose value is being read (objects read freely)
-  // A record of the records loop, whose member `read` holds a container that the general path
-  // reads into placed[target]; the loop then goes on with the record in the same place.
-  Value* placed;
+  size_t start;          // first index of this container's pieces on the scratch stack
+  std::string_view key;  // the key whose value is being read (objects)
+  bool plain_keys;       // no key read so far needs escaping, and all are ASCII (objects)
 };
 
 class Decoder {
@@ -132,6 +124,20 @@ class Decoder {
         ++line_;
         line_start_ = position(p_ + 1);
         line_shift_ = shift_;
+#if defined(__SSE2__)
+        // The indentation after it, 16 spaces at a time.
+        ++p_;
+        while (end_ - p_ >= 16) {
+          unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_)), _mm_set1_epi8(' '))));
+          if (spaces != 0xFFFF) {
+            p_ += std::countr_zero(~spaces);
+            break;
+          }
+          p_ += 16;
+        }
+        continue;
+#endif
       }
       ++p_;
     }
@@ -149,27 +155,6 @@ class Decoder {
   void keep_long_literal(Value& number, const char* begin, const char* end, uint64_t digits,
                          int scale);
 
-  // How far read_records() took the objects read against their shape.
-  enum class RecordEnd {
-    Closed,      // the last to its closing brace, past which p_ stands; all handed on (emit)
-    AtKey,       // p_ is at the quotation mark of a key, for parse_key()
-    AfterValue,  // p_ is just past a member's value, for the separator
-    AtValue,     // p_ is at a container, the value of a record's member (Frame::placed)
-  };
-  // Reads records from the first key of one, or, for a frame whose `placed` is set, from just
-  // after the member whose container the general path has read.
-  [[gnu::noinline]] RecordEnd read_records();
-  [[gnu::noinline]] RecordEnd leave_record(RecordEnd how, const char* at, uint32_t done,
-                                           Value* storage, const Shape& shape);
-  // The record being read against `shape` goes on against another layout of its depth that
-  // agrees with its first `read` members and with the text at `p`: its members move to the
-  // places of that layout. nullptr when there is none.
-  [[gnu::noinline]] const Shape* switch_shape(const Shape& shape, uint32_t read, const char* p,
-                                              Value*& storage);
-  // A record's member that is a short list of plain strings, read at its bracket `at`: its end,
-  // or nullptr to leave the list to the general path.
-  [[gnu::noinline]] const char* read_string_list(const char* at, Value& value);
-
   // Hands a complete value to the innermost open container, or makes it the root.
   [[gnu::always_inline]] void emit(Value value) {
     if (depth_ == 0) {
@@ -179,10 +164,6 @@ class Decoder {
     Frame& top = frames_[depth_ - 1];
     if (!top.object) {
       items_.append() = value;
-    } else if (top.placed != nullptr) {
-      top.placed[top.target] = value;
-    } else if (top.shape != nullptr) {
-      members_.data()[top.target].value = value;
     } else {
       Member& member = members_.append();
       member.key = top.key;
@@ -192,7 +173,6 @@ class Decoder {
   Status resume();
   bool parse_literal(std::string_view word);
   [[gnu::always_inline]] inline bool parse_key();
-  void read_freely(Frame& top);
 
   Value finish_array();
   Value finish_object();
@@ -223,7 +203,7 @@ class Decoder {
 
   Value root_;
   Frame frames_[kMaxDepth];
-  ShapeCache shapes_[kMaxDepth];
+  KeyTable keys_;
   size_t depth_ = 0;
   // Elements and members of the open containers, moved to the arena when a container closes:
   // each container's pieces end up in one exact-sized, contiguous allocation.

@@ -52,6 +52,48 @@ inline unsigned string_stops_or_non_ascii_in_block(__m128i bytes) {
 }
 #endif
 
+#if defined(__SSE2__)
+// How many of the 16 bytes of `bytes` open with string content that needs no closer look:
+// no stop byte, and non-ASCII bytes only in whole two- and three-byte characters of the common
+// forms (leads C2 to DF, E1 to EC, EE and EF, which allow any continuation byte); a character
+// that the block cuts is left out whole. The byte there is a stop, a character of another form
+// (or an ill-formed one), or the start of the next block. `non_ascii` is set when any of them
+// is not ASCII. Text in any language then costs the same per byte as ASCII.
+inline unsigned plain_utf8_prefix(__m128i bytes, bool& non_ascii) {
+  unsigned stops = string_stops_in_block(bytes);
+  unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  unsigned limit = stops == 0 ? 16 : static_cast<unsigned>(std::countr_zero(stops));
+  unsigned below = (1u << limit) - 1;
+  if ((high & below) == 0) return limit;
+  non_ascii = true;
+  // Taken as signed bytes: continuations 0x80 to 0xBF are -128 to -65, leads C2 to DF -62 to
+  // -33, E1 to EF -31 to -17 (ED, -19, excluded: its continuations are restricted).
+  unsigned continuation =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+  unsigned two = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+      _mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)))));
+  unsigned three = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(-19)),
+                       _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-32)),
+                                     _mm_cmplt_epi8(bytes, _mm_set1_epi8(-16))))));
+  if (stops == 0) {
+    // A character cut by the end of the block starts the next one.
+    if (unsigned cut = (two & 0x8000) | (three & 0xC000); cut != 0) {
+      limit = static_cast<unsigned>(std::countr_zero(cut));
+      below = (1u << limit) - 1;
+    }
+  }
+  two &= below;
+  three &= below;
+  unsigned expected = (two << 1) | (three << 1) | (three << 2);
+  if ((continuation & below) == expected &&
+      (high & below) == ((two | three | continuation) & below))
+    return limit;
+  // Up to the first non-ASCII byte: the caller looks at that character itself.
+  return static_cast<unsigned>(std::countr_zero(high & below));
+}
+#endif
+
 // The first stop byte in [p, end), or end; with `or_non_ascii`, also the first byte from 0x80
 // up. Reads only inside [p, end).
 template <bool or_non_ascii = false>

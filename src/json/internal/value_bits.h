@@ -2,8 +2,9 @@
 // reads it, kept in spare bits of the value's header word so that the writers need not find it
 // out again; how an object's members are laid out; the memory behind a Document.
 //
-// Internal to the JSON family: only the decoder, the writers and the table renderer include the
-// headers of json/internal/. Everyone else sees value.h, decode.h and write.h.
+// Internal to the JSON family: only the decoder and the three writers (compact, indented, table)
+// include the headers of json/internal/. Everyone else sees value.h, decode.h, write.h and
+// table.h.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,8 @@
 namespace tovra::json::internal {
 
 // What a Document owns: an arena for the tree (containers, key lists) and one for the bytes of
-// strings, so that the decoder can give back the place it took for a record it does not finish
-// (Arena::release_last) whatever strings it copied meanwhile.
+// strings, so that the tree the writers walk stays dense, and a string being unescaped can be
+// laid down in place at the free end of its own arena.
 class Storage {
  public:
   Arena arena;
@@ -107,8 +108,8 @@ struct ValueBits {
   // The object of `size` members whose keys are `keys[0, size)` (sorted, unique) and whose
   // values are `storage[1, size]`; storage[0] is taken over to hold the key list, so `storage`
   // must have room for size + 1 Values. Both must outlive the Value. The decoder shares one key
-  // list between the objects of one layout (the records of a list): a record then costs 16
-  // bytes per member, not 32.
+  // list between the objects that have the same keys (the records of a list): a record then
+  // costs 16 bytes per member, not 32.
   // With `plain_keys`, the keys are known to need no escaping and to be ASCII only (the bits
   // of a plain ASCII string, on the object), which spares the writers a look at each.
   static Value object(const std::string_view* keys, Value* storage, size_t size,
@@ -124,8 +125,8 @@ struct ValueBits {
   static bool has_plain_keys(Value object) {
     return (object.header_ & (kPlain | kAscii)) == (kPlain | kAscii);
   }
-  // The key list of an object: objects that the decoder read in one layout share it, so equal
-  // pointers (and sizes) mean equal keys. Distinct pointers say nothing.
+  // The key list of an object: objects that the decoder read with the same keys mostly share
+  // it, so equal pointers (and sizes) mean equal keys. Distinct pointers say nothing.
   static const std::string_view* key_list(Object object) { return object.keys_; }
 
   // The storage behind a Document, made at the first need.
