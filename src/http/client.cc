@@ -74,11 +74,9 @@ struct Client::State {
                                      const std::vector<Header>& fields, const std::string* body,
                                      BodySink* sink);
   std::unique_ptr<Connection> take_idle(const std::string& key);
-  // Fails with "client error (Connect)" and what stopped the connection below it.
+  // Fails with what stopped the connection: resolution, TCP, the proxy, TLS.
   Expected<std::unique_ptr<Connection>, Error> open(const url::Url& url, const Proxy* proxy,
                                                     std::string key);
-  Expected<std::unique_ptr<Connection>, Error> establish(const url::Url& url, const Proxy* proxy,
-                                                       std::string key);
 };
 
 std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
@@ -103,14 +101,6 @@ Expected<SSL_CTX*, Error> Client::State::tls_context() {
 Expected<std::unique_ptr<Connection>, Error> Client::State::open(const url::Url& url,
                                                                 const Proxy* proxy,
                                                                 std::string key) {
-  auto connection = establish(url, proxy, std::move(key));
-  if (!connection) return unexpected(std::move(connection).error().as_cause_of(std::string(kConnectCause)));
-  return connection;
-}
-
-Expected<std::unique_ptr<Connection>, Error> Client::State::establish(const url::Url& url,
-                                                                   const Proxy* proxy,
-                                                                   std::string key) {
   auto connection = std::make_unique<Connection>();
   connection->key = std::move(key);
   bool url_numeric =
@@ -128,17 +118,21 @@ Expected<std::unique_ptr<Connection>, Error> Client::State::establish(const url:
   SSL_CTX* context = nullptr;
   if (https || (proxy != nullptr && proxy->tls)) context = TRY(tls_context());
 
+  // A failure to reach the proxy names it: otherwise it reads as the server's own, whose URL
+  // the error names.
+  auto proxy_failure = [&](Error cause) {
+    return unexpected(std::move(cause).as_cause_of("could not connect to proxy " +
+                                                   proxy_address(*proxy)));
+  };
   auto socket = connect_tcp(host, port, numeric);
-  if (!socket && proxy != nullptr) {
-    // Without it, the failure reads as the server's own, whose URL the error names.
-    return unexpected(
-        std::move(socket).error().as_cause_of("could not connect to proxy " + proxy_address(*proxy)));
-  }
+  if (!socket && proxy != nullptr) return proxy_failure(std::move(socket).error());
   std::unique_ptr<Stream> stream = std::make_unique<SocketStream>(TRY(std::move(socket)));
   if (proxy != nullptr && proxy->tls) {
     // The proxy's own certificate is checked like a server's; it is spoken to in HTTP/1.1.
-    stream = TRY(TlsStream::connect(context, std::move(stream), proxy->host, proxy->numeric_host,
-                                    Alpn::Http1Only));
+    auto secured = TlsStream::connect(context, std::move(stream), proxy->host, proxy->numeric_host,
+                                      Alpn::Http1Only);
+    if (!secured) return proxy_failure(std::move(secured).error());
+    stream = std::move(*secured);
   }
   if (proxy != nullptr && proxy->socks) {
     // Both schemes go through the tunnel: plain HTTP in origin form, or TLS with the server.
@@ -176,7 +170,10 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   std::unique_ptr<Connection> connection = take_idle(key);
   if (connection == nullptr) {
     auto opened = open(url, proxy, key);
-    if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened).error()));
+    if (!opened) {
+      return unexpected(make_error(ErrorKind::Request, url,
+                                   std::move(opened).error().as_cause_of(std::string(kConnectCause))));
+    }
     connection = std::move(*opened);
   }
 
