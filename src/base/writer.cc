@@ -40,7 +40,10 @@ char* allocate_buffer(size_t size) {
 Writer::Writer(int fd, Display display)
     : fd_(fd), buffer_(allocate_buffer(kCapacity)), display_(display) {}
 Writer::Writer(std::string* target, Display display)
-    : target_(target), buffer_(allocate_buffer(kCapacity)), pipe_checked_(true), display_(display) {}
+    : target_(target),
+      buffer_(allocate_buffer(kCapacity)),
+      pipe_checked_(true),
+      display_(display) {}
 
 Writer::~Writer() {
   flush();

@@ -99,8 +99,8 @@ Expected<SSL_CTX*, Error> Client::State::tls_context() {
 }
 
 Expected<std::unique_ptr<Connection>, Error> Client::State::open(const url::Url& url,
-                                                                const Proxy* proxy,
-                                                                std::string key) {
+                                                                 const Proxy* proxy,
+                                                                 std::string key) {
   auto connection = std::make_unique<Connection>();
   connection->key = std::move(key);
   bool url_numeric =
@@ -121,8 +121,8 @@ Expected<std::unique_ptr<Connection>, Error> Client::State::open(const url::Url&
   // A failure to reach the proxy names it: otherwise it reads as the server's own, whose URL
   // the error names.
   auto proxy_failure = [&](Error cause) {
-    return unexpected(std::move(cause).as_cause_of("could not connect to proxy " +
-                                                   proxy_address(*proxy)));
+    return unexpected(
+        std::move(cause).as_cause_of("could not connect to proxy " + proxy_address(*proxy)));
   };
   auto socket = connect_tcp(host, port, numeric);
   if (!socket && proxy != nullptr) return proxy_failure(std::move(socket).error());
@@ -171,8 +171,9 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   if (connection == nullptr) {
     auto opened = open(url, proxy, key);
     if (!opened) {
-      return unexpected(make_error(ErrorKind::Request, url,
-                                   std::move(opened).error().as_cause_of(std::string(kConnectCause))));
+      return unexpected(
+          make_error(ErrorKind::Request, url,
+                     std::move(opened).error().as_cause_of(std::string(kConnectCause))));
     }
     connection = std::move(*opened);
   }
@@ -204,8 +205,7 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   // and a server that took a DELETE and then closed would see it twice. A reused connection
   // that fails here is a failure like any other; take_idle() has already set aside those that
   // showed their end while idle.
-  Answer answer =
-      TRY(http1_exchange(*connection->stream, url, head, body, method == "HEAD", sink));
+  Answer answer = TRY(http1_exchange(*connection->stream, url, head, body, method == "HEAD", sink));
   if (answer.reusable) {
     connection->idle_since = Clock::now();
     idle.push_back(std::move(connection));

@@ -17,8 +17,7 @@ constexpr size_t kMaxDirectRead = 4 * 1024 * 1024;
 // Smaller bodies go out with the head in one write, so they travel in one segment.
 constexpr size_t kCoalesceLimit = 64 * 1024;
 
-Expected<Ok, Error> write_request(Stream& stream, std::string_view head,
-                                            const std::string* body) {
+Expected<Ok, Error> write_request(Stream& stream, std::string_view head, const std::string* body) {
   Expected<Ok, Error> written = Ok{};
   if (body != nullptr && body->size() <= kCoalesceLimit) {
     std::string message;
@@ -109,8 +108,7 @@ Expected<bool, Error> read_answer(Stream& stream, ResponseParser& parser) {
 }  // namespace
 
 Expected<Answer, Error> http1_exchange(Stream& stream, const url::Url& url, std::string_view head,
-                                       const std::string* body, bool head_request,
-                                       BodySink* sink) {
+                                       const std::string* body, bool head_request, BodySink* sink) {
   if (auto written = write_request(stream, head, body); !written) {
     return unexpected(make_error(ErrorKind::Request, url, std::move(written).error()));
   }

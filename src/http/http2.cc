@@ -120,8 +120,8 @@ struct Http2Session::Impl {
     std::string_view text(reinterpret_cast<const char*>(value), value_length);
     if (field == ":status") {
       // nghttp2 has checked that it is three digits.
-      self->status = static_cast<uint16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 +
-                                           (text[2] - '0'));
+      self->status =
+          static_cast<uint16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
       return 0;
     }
     if (!field.empty() && field.front() == ':') return 0;

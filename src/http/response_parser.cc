@@ -43,7 +43,7 @@ Unexpected<Error> ResponseParser::fail(std::string text) {
 }
 
 Expected<size_t, Error> ResponseParser::take_line(std::string_view bytes, size_t budget,
-                                                        bool* complete) {
+                                                  bool* complete) {
   size_t newline = bytes.find('\n');
   size_t used = newline == std::string_view::npos ? bytes.size() : newline + 1;
   if (used > budget) {

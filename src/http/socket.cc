@@ -110,7 +110,9 @@ Error dns_error(int status) {
   return Error{"dns error: failed to lookup address information: " + reason};
 }
 
-Error connect_error(int error_number) { return Error{"tcp connect error: " + os_error(error_number)}; }
+Error connect_error(int error_number) {
+  return Error{"tcp connect error: " + os_error(error_number)};
+}
 
 Expected<Socket, Error> make_blocking(Socket socket) {
   int flags = fcntl(socket.fd(), F_GETFL);

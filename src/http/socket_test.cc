@@ -73,7 +73,8 @@ TEST(Socket, FailuresAreCauses) {
   EXPECT_EQ(both.error().text, "tcp connect error: Connection refused (os error 111)");
   auto not_numeric = connect_tcp("not-an-address", 80, true);
   ASSERT_FALSE(not_numeric);
-  EXPECT_EQ(not_numeric.error().text.rfind("dns error: failed to lookup address information: ", 0), 0u);
+  EXPECT_EQ(not_numeric.error().text.rfind("dns error: failed to lookup address information: ", 0),
+            0u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::string_view socks4_reply_name(unsigned char code) {
 }
 
 Expected<Ok, Error> socks5_authenticate(Stream& stream,
-                                              const std::optional<SocksCredentials>& credentials) {
+                                        const std::optional<SocksCredentials>& credentials) {
   // No authentication, and user name and password when the URL gives them.
   TRY(stream.write(credentials ? std::string("\x05\x02\x00\x02", 4)
                                : std::string("\x05\x01\x00", 3)));
@@ -131,8 +131,8 @@ Expected<Ok, Error> socks5_authenticate(Stream& stream,
 }
 
 Expected<Ok, Error> socks5_connect(Stream& stream, bool remote_names,
-                                         const std::optional<SocksCredentials>& credentials,
-                                         const SocksTarget& target) {
+                                   const std::optional<SocksCredentials>& credentials,
+                                   const SocksTarget& target) {
   std::string request("\x05\x01\x00", 3);  // version, CONNECT, reserved
   if (remote_names && !target.numeric) {
     if (target.host.size() > 255) return unexpected(failure("host name longer than 255 bytes"));
@@ -180,8 +180,8 @@ Expected<Ok, Error> socks5_connect(Stream& stream, bool remote_names,
 }
 
 Expected<Ok, Error> socks4_connect(Stream& stream, bool remote_names,
-                                         const std::optional<SocksCredentials>& credentials,
-                                         const SocksTarget& target) {
+                                   const std::optional<SocksCredentials>& credentials,
+                                   const SocksTarget& target) {
   std::string request("\x04\x01", 2);  // version, CONNECT
   request += port_bytes(target.port);
   bool by_name = remote_names && !target.numeric;
@@ -225,8 +225,8 @@ std::optional<std::string> socks_credentials_problem(SocksVersion version,
 }
 
 Expected<Ok, Error> socks_connect(Stream& stream, SocksVersion version,
-                                        const std::optional<SocksCredentials>& credentials,
-                                        const SocksTarget& target) {
+                                  const std::optional<SocksCredentials>& credentials,
+                                  const SocksTarget& target) {
   if (credentials) {
     if (auto problem = socks_credentials_problem(version, *credentials)) {
       return unexpected(failure(*problem));

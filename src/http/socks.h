@@ -38,8 +38,8 @@ struct SocksTarget {
 // error: …" when a name resolved here does not resolve, or the stream's own error. The texts
 // never hold the credentials.
 Expected<Ok, Error> socks_connect(Stream& stream, SocksVersion version,
-                                        const std::optional<SocksCredentials>& credentials,
-                                        const SocksTarget& target);
+                                  const std::optional<SocksCredentials>& credentials,
+                                  const SocksTarget& target);
 
 // Why `credentials` cannot go through a `version` handshake ("user name longer than 255
 // bytes", …), or nothing when they can.

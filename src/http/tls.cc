@@ -164,7 +164,8 @@ Error TlsStream::failure(int result, std::string_view during) {
     cause.text = std::string("invalid peer certificate: ") +
                  X509_verify_cert_error_string(SSL_get_verify_result(ssl_));
     // A store that could not be read, or that gave nothing, reads otherwise like a wrong CA.
-    if (TrustStore* trust = TrustStore::installed_in(SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl_)))) {
+    if (TrustStore* trust =
+            TrustStore::installed_in(SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl_)))) {
       cause.causes = trust->unusable_sources();
     }
   } else if (!alert_.empty()) {
@@ -184,9 +185,10 @@ Error TlsStream::failure(int result, std::string_view during) {
   return cause;
 }
 
-Expected<std::unique_ptr<TlsStream>, Error> TlsStream::connect(
-    SSL_CTX* context, std::unique_ptr<Stream> inner, const std::string& host, bool numeric,
-    Alpn alpn) {
+Expected<std::unique_ptr<TlsStream>, Error> TlsStream::connect(SSL_CTX* context,
+                                                               std::unique_ptr<Stream> inner,
+                                                               const std::string& host,
+                                                               bool numeric, Alpn alpn) {
   std::unique_ptr<TlsStream> tls(new TlsStream());
   tls->inner_ = std::move(inner);
   tls->ssl_ = SSL_new(context);

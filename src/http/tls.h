@@ -50,9 +50,10 @@ class TlsStream final : public Stream {
   // when `numeric`) verified. Fails with what a person can act on ("invalid peer
   // certificate: …", followed by the trusted sources that gave nothing; "received fatal
   // alert: …").
-  static Expected<std::unique_ptr<TlsStream>, Error> connect(
-      SSL_CTX* context, std::unique_ptr<Stream> inner, const std::string& host, bool numeric,
-      Alpn alpn);
+  static Expected<std::unique_ptr<TlsStream>, Error> connect(SSL_CTX* context,
+                                                             std::unique_ptr<Stream> inner,
+                                                             const std::string& host, bool numeric,
+                                                             Alpn alpn);
 
   // Bridges between OpenSSL's BIO and the inner stream (internal).
   Stream& inner() { return *inner_; }

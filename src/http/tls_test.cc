@@ -204,7 +204,8 @@ TEST_F(Tls, AFailedVerificationNamesTheSourcesThatGaveNothing) {
     }
     ASSERT_FALSE(answer);
     std::vector<std::string> causes = {
-        "client error (Connect)", "invalid peer certificate: unable to get local issuer certificate"};
+        "client error (Connect)",
+        "invalid peer certificate: unable to get local issuer certificate"};
     causes.insert(causes.end(), c.notes.begin(), c.notes.end());
     EXPECT_EQ(answer.error().causes, causes);
   }

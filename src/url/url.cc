@@ -457,7 +457,8 @@ Expected<Url, ParseError> Parser::run() {
           }
           if (out_.size() > parts_.username_begin) out_.push_back('@');
           p = last_at + 1;
-          if (p == authority_end) return unexpected(ParseError::Invalid);  // credentials but no host
+          if (p == authority_end)
+            return unexpected(ParseError::Invalid);  // credentials but no host
         }
         // The host runs to a ":" outside brackets or to the end of the authority.
         size_t host_end = p;
