@@ -20,6 +20,19 @@ namespace {
 // More than any address space holds: every allocation of it fails at once.
 constexpr size_t kImpossible = SIZE_MAX / 4;
 
+// AddressSanitizer's allocator reports such a size as a fault of its own instead of failing it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct Ended {
   bool exited = false;
   int status = -1;
@@ -67,6 +80,7 @@ Ended in_child(const std::function<void(int output_fd)>& body) {
 }
 
 TEST(MemoryPolicy, EndsTheProcessWithItsLineWhicheverAllocationFails) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer refuses the size as a fault";
   struct Case {
     const char* name;
     std::function<void(int)> body;
@@ -105,6 +119,7 @@ TEST(MemoryPolicy, EndsTheProcessWithItsLineWhicheverAllocationFails) {
 }
 
 TEST(MemoryPolicy, RoomThatIsOnlyWorthHavingIsGoneWithout) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer refuses the size as a fault";
   Ended ended = in_child([](int output) {
     Bytes bytes;
     if (bytes.try_reserve(kImpossible)) ::_exit(2);
