@@ -116,10 +116,10 @@ ExitStatus report_error(const client::ClientError& error, Writer& err, const Sec
 ExitStatus finish(Writer& out, Writer& err, ExitStatus status) {
   if (!out.flush() && out.error() != EPIPE) {
     int code = out.error();
-    status = report_failure("écriture sur la sortie standard impossible : " +
-                                std::string(std::strerror(code)) + " (os error " +
-                                std::to_string(code) + ")",
-                            {}, err, Secrets{});
+    status = report_failure(
+        "écriture sur la sortie standard impossible : " + std::string(std::strerror(code)) +
+            " (os error " + std::to_string(code) + ")",
+        {}, err, Secrets{});
   }
   err.flush();  // nowhere left to report a failure of the error stream itself
   return status;

@@ -17,10 +17,10 @@ struct Header {
   std::string value;
 };
 
-// The one error type of the transport: a failure, as the user reads it: `text`, then `causes`, outermost first. A layer that fails
-// says what went wrong in `text` ("tcp connect error: Connection refused (os error 111)"); each
-// layer above that cannot go on puts its own text in front ("client error (Connect)"), down to
-// the client's own error ("error sending request for url (http://…)").
+// The one error type of the transport, as the user reads it: `text`, then `causes`, outermost
+// first. A layer that fails says what went wrong ("tcp connect error: Connection refused (os
+// error 111)"); each layer above that cannot go on puts its own text in front ("client error
+// (Connect)"), up to the client's own ("error sending request for url (http://…)").
 struct Error {
   std::string text;
   std::vector<std::string> causes;
