@@ -45,7 +45,7 @@ std::vector<std::string> split(std::string_view input, size_t parts) {
 class ScriptedStream final : public http::Stream {
  public:
   explicit ScriptedStream(std::string_view replies) : replies_(replies) {}
-  tovra::Expected<size_t, std::string> read(char* data, size_t size, http::Wait) override {
+  tovra::Expected<size_t, http::Error> read(char* data, size_t size, http::Wait) override {
     if (size == 0) fail("a read of nothing", "");
     size_t count = std::min({size, replies_.size(), size_t{1} + replies_.size() % 7});
     std::copy(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(count), data);
@@ -53,7 +53,7 @@ class ScriptedStream final : public http::Stream {
     taken_ += count;
     return count;
   }
-  tovra::Expected<tovra::Ok, std::string> write(std::string_view data) override {
+  tovra::Expected<tovra::Ok, http::Error> write(std::string_view data) override {
     written_ += data.size();
     return tovra::Ok{};
   }
@@ -83,8 +83,9 @@ void check_handshake(const http::Proxy& proxy, std::string_view replies) {
     ScriptedStream again(replies);
     auto compared = http::socks_connect(again, *proxy.socks, other, target);
     if (compared.has_value() != tunnel.has_value() ||
-        (!tunnel && compared.error() != tunnel.error())) {
-      fail("the credentials change the cause", tunnel ? "" : tunnel.error());
+        (!tunnel && (compared.error().text != tunnel.error().text ||
+                     compared.error().causes != tunnel.error().causes))) {
+      fail("the credentials change the cause", tunnel ? "" : tunnel.error().text);
     }
   }
   // Method choice, authentication status, and the longest reply: a bound name of 255 bytes.
@@ -93,8 +94,8 @@ void check_handshake(const http::Proxy& proxy, std::string_view replies) {
   constexpr size_t kMostWritten = 4 + (3 + 255 + 255) + (5 + 255 + 2);
   if (stream.taken() > kMostRead) fail("read beyond the replies", replies);
   if (stream.written() > kMostWritten) fail("wrote more than a handshake holds", replies);
-  if (!tunnel && !tunnel.error().starts_with("socks connect error: ")) {
-    fail("unexplained failure", tunnel.error());
+  if (!tunnel && !tunnel.error().text.starts_with("socks connect error: ")) {
+    fail("unexplained failure", tunnel.error().text);
   }
 }
 

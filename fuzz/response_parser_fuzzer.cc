@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto used = parser.feed(bytes);
     if (!used) {
       if (!parser.failed()) fail("an error left the parser usable");
-      if (used.error().empty()) fail("an error without a text");
+      if (used.error().text.empty()) fail("an error without a text");
       errored = true;
       break;
     }

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
+
+#include "base/out_of_memory.h"
 
 namespace tovra {
 
@@ -43,14 +44,21 @@ class Bytes {
   size_t capacity() const { return capacity_; }
   std::string_view view() const { return {data_, size_}; }
 
-  // Makes room for at least `capacity` bytes in all.
+  // Makes room for at least `capacity` bytes in all; without the memory, the process ends
+  // (base/out_of_memory.h).
   void reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
+    if (!try_reserve(capacity)) out_of_memory();
+  }
+  // The same, for room that is only worth having: false, and the buffer as it was, when the
+  // memory is not there.
+  bool try_reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
     void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr) return false;
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
     if (capacity >= kHugeBuffer) advise_huge_pages();
+    return true;
   }
 
   // Returns room for `count` more bytes at the end; commit() then counts what was written there.

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <new>
+
+#include "base/out_of_memory.h"
 
 namespace tovra {
 
@@ -27,23 +27,27 @@ size_t largest_pipe() {
   return value > 0 && value <= (1L << 30) ? static_cast<size_t>(value) : 0;
 }
 
+// The buffer comes from malloc, so that a larger one for a pipe can be asked for without the
+// process ending when it is refused (operator new would end it, base/out_of_memory.h).
+char* allocate_buffer(size_t size) {
+  char* buffer = static_cast<char*>(std::malloc(size));
+  if (buffer == nullptr) out_of_memory();
+  return buffer;
+}
+
 }  // namespace
 
 Writer::Writer(int fd, Display display)
-    : fd_(fd),
-      buffer_(new char[kCapacity]),
-      display_(display),
-      unwinding_at_start_(std::uncaught_exceptions()) {}
+    : fd_(fd), buffer_(allocate_buffer(kCapacity)), display_(display) {}
 Writer::Writer(std::string* target, Display display)
     : target_(target),
-      buffer_(new char[kCapacity]),
+      buffer_(allocate_buffer(kCapacity)),
       pipe_checked_(true),
-      display_(display),
-      unwinding_at_start_(std::uncaught_exceptions()) {}
+      display_(display) {}
 
 Writer::~Writer() {
-  if (std::uncaught_exceptions() == unwinding_at_start_) flush();
-  delete[] buffer_;
+  flush();
+  std::free(buffer_);
 }
 
 void Writer::write(std::string_view text) {
@@ -101,10 +105,8 @@ void Writer::fit_pipe() {
   piece_ = static_cast<size_t>(size);
   if (piece_ > capacity_) {
     // Only faster: without the memory, the buffer stays as it is and sends in smaller writes.
-    char* larger = new (std::nothrow) char[piece_];
+    char* larger = static_cast<char*>(std::realloc(buffer_, piece_));
     if (larger == nullptr) return;
-    std::memcpy(larger, buffer_, used_);
-    delete[] buffer_;
     buffer_ = larger;
     capacity_ = piece_;
   }

@@ -16,9 +16,9 @@ enum class Display : uint8_t { Raw, Terminal };
 // One writer per stream. Writes are buffered and go out on flush() or when the buffer fills
 // (64 KiB; the size of the pipe when the stream is a pipe that gets more than that);
 // after the first failure (a closed pipe, a full disk) everything further is dropped and
-// failed() tells the caller, who alone decides what that means for the run. A writer destroyed
-// by an exception (memory ran out while an answer was being written) drops what it holds
-// instead of sending it: half an answer must not go out as if it were one.
+// failed() tells the caller, who alone decides what that means for the run. A writer sends what
+// it still holds when it goes; memory that runs out ends the process before that
+// (base/out_of_memory.h), so half an answer never goes out as if it were one.
 class Writer {
  public:
   // Writes to `fd` (not owned).
@@ -39,8 +39,7 @@ class Writer {
 
   // The free end of the buffer, at least `count` bytes (at most 64 KiB), for a writer in front of
   // this one to write into in place (JSON's staging buffer): what it writes there counts only
-  // once commit() says how much, so that bytes never committed (an exception ended the writing)
-  // are dropped. The room stays valid until the next call of any other member.
+  // once commit() says how much. The room stays valid until the next call of any other member.
   std::span<char> room(size_t count);
   // The first `count` bytes of the last room() are now part of the output.
   void commit(size_t count) { used_ += count; }
@@ -70,7 +69,6 @@ class Writer {
   bool pipe_checked_ = false;
   int error_ = 0;
   Display display_;
-  int unwinding_at_start_;  // std::uncaught_exceptions() when the writer was made
 };
 
 }  // namespace tovra

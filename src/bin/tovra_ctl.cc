@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <span>
@@ -19,6 +17,7 @@
 
 #include "base/environment.h"
 #include "base/exit_status.h"
+#include "base/out_of_memory.h"
 #include "base/redact.h"
 #include "base/writer.h"
 #include "cli/client/admin_client.h"
@@ -67,13 +66,37 @@ void occupy_standard_streams() {
   }
 }
 
+// The head of every failure line the program writes.
+constexpr std::string_view kErrorHead = "Erreur : ";
+
+// A whole failure line, "Erreur : ", `text` and a line feed, joined by the compiler: with no
+// memory left, nothing may be put together.
+template <size_t N>
+struct PreparedLine {
+  char bytes[kErrorHead.size() + N];  // N counts the literal's final NUL, which the line feed takes
+  consteval PreparedLine(const char (&text)[N]) : bytes() {
+    for (size_t i = 0; i < kErrorHead.size(); ++i) bytes[i] = kErrorHead[i];
+    for (size_t i = 0; i + 1 < N; ++i) bytes[kErrorHead.size() + i] = text[i];
+    bytes[sizeof bytes - 1] = '\n';
+  }
+  constexpr std::string_view view() const { return {bytes, sizeof bytes}; }
+};
+
+// What had no room, as the run moves on (base/out_of_memory.h).
+constexpr PreparedLine kNoMemoryForCommandLine(
+    "mémoire insuffisante pour lire la ligne de commande");
+constexpr PreparedLine kNoMemoryForCertificates(
+    "mémoire insuffisante pour charger les certificats de confiance");
+constexpr PreparedLine kNoMemoryForAnswer(
+    "mémoire insuffisante pour traiter la requête et sa réponse");
+
 // Writes a failure and its chain of causes, every secret masked; returns the status of a failed
 // command. A server that echoes the request back (a proxy's error page, a message quoting the
 // credentials) must not put a credential on a terminal or in a log, and what it says must not
 // drive the terminal: on one, its control characters are shown.
 ExitStatus report_failure(std::string_view text, const std::vector<std::string>& causes,
                           Writer& err, const Secrets& secrets) {
-  err.write("Erreur : ");
+  err.write(kErrorHead);
   text::write_free_text(err, secrets.mask(text));
   err.put('\n');
   for (const std::string& cause : causes) {
@@ -88,86 +111,40 @@ ExitStatus report_error(const client::ClientError& error, Writer& err, const Sec
   return report_failure(client::error_text(error), client::error_causes(error), err, secrets);
 }
 
-// The client could not be built: reported like a network failure. Its text may hold several
-// lines (one per certificate store that could not be loaded); each becomes a cause line.
-client::ClientError build_failure(http::Error error) {
-  std::vector<std::string> lines;
-  std::string_view text = error.text;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    if (end != 0) lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  if (lines.empty()) lines.emplace_back();
-  http::Error split{std::move(lines.front()), {}};
-  split.causes.assign(std::make_move_iterator(lines.begin() + 1),
-                      std::make_move_iterator(lines.end()));
-  split.causes.insert(split.causes.end(), error.causes.begin(), error.causes.end());
-  return client::Network{std::move(split)};
-}
-
 // Sends out what is still buffered. A reader that went away (`| head -1`) is no failure of the
 // command; any other write failure means the answer was lost, and the run must not succeed.
 ExitStatus finish(Writer& out, Writer& err, ExitStatus status) {
   if (!out.flush() && out.error() != EPIPE) {
     int code = out.error();
-    err.write("Erreur : écriture sur la sortie standard impossible : ");
-    err.write(std::strerror(code));
-    err.write(" (os error " + std::to_string(code) + ")\n");
-    status = ExitStatus::Failure;
+    status = report_failure(
+        "écriture sur la sortie standard impossible : " + std::string(std::strerror(code)) +
+            " (os error " + std::to_string(code) + ")",
+        {}, err, Secrets{});
   }
   err.flush();  // nowhere left to report a failure of the error stream itself
   return status;
 }
 
-// What the run is doing, for the message when memory runs out.
-enum class Activity { CommandLine, Certificates, Answer };
-
-// The whole line for each activity, ready as it is: with no memory left, nothing may be put
-// together.
-constexpr std::string_view out_of_memory_line(Activity activity) {
-  switch (activity) {
-    case Activity::CommandLine:
-      return "Erreur : mémoire insuffisante pour lire la ligne de commande\n";
-    case Activity::Certificates:
-      return "Erreur : mémoire insuffisante pour charger les certificats de confiance\n";
-    case Activity::Answer:
-      break;
+// Builds the client and runs the command, once the command line is understood.
+ExitStatus run_parsed(Cli& parsed, const Environment& environment, Writer& out, Writer& err) {
+  set_out_of_memory_line(kNoMemoryForCertificates.view());
+  auto http = http::Client::build(environment);
+  if (!http) {
+    Secrets token;
+    token.add(parsed.token);
+    return report_error(client::Network{std::move(http).error()}, err, token);
   }
-  return "Erreur : mémoire insuffisante pour traiter la requête et sa réponse\n";
+  set_out_of_memory_line(kNoMemoryForAnswer.view());
+  client::AdminClient admin(std::move(parsed.url), std::move(parsed.token),
+                            std::move(http).value());
+  cli::commands::Console console{.out = out, .err = err, .input_fd = 0};
+  cli::commands::Outcome result =
+      cli::commands::run_command(admin, parsed.command, parsed.output, console);
+  return result ? ExitStatus::Success : report_error(result.error(), err, admin.secrets());
 }
 
-// Writes `text` straight to `fd`, without a buffer: a system call needs no memory.
-void write_unbuffered(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-// What the run is doing, for the terminate handler: it is called from wherever a throw failed.
-const Activity* activity_for_terminate = nullptr;
-
-// A throw needs memory for the exception itself; libstdc++ keeps an emergency reserve for a
-// std::bad_alloc, set aside at start, but under a limit that leaves the program just enough
-// room to load, that reserve is not there either, and the throw ends in std::terminate with no
-// exception in flight. That is memory running out all the same, reported as such rather than as
-// an abort. With an exception in flight, std::terminate means a fault of the program: it aborts.
-[[noreturn]] void on_terminate() noexcept {
-  if (std::current_exception() == nullptr && activity_for_terminate != nullptr) {
-    write_unbuffered(2, out_of_memory_line(*activity_for_terminate));
-    ::_exit(exit_code(ExitStatus::Failure));
-  }
-  std::abort();
-}
-
-// Parses, builds the client, runs the command and reports, keeping `activity` up to date. Memory
-// that runs out on the way (std::bad_alloc from any layer) ends it early: the writers in here
-// are then destroyed without sending what they hold, so that no half answer goes out.
-ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
+// Parses, then builds the client, runs the command and reports.
+ExitStatus run(int argc, char** argv, char** envp) {
   std::vector<std::string_view> args;
   args.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -204,25 +181,19 @@ ExitStatus run(int argc, char** argv, char** envp, Activity& activity) {
   std::optional<Cli> parsed = cli_from_matches(top, std::move(token));
   if (!parsed) {
     // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.
-    err.write("Erreur : ligne de commande non reconnue\n");
-    return finish(out, err, ExitStatus::Failure);
+    return finish(out, err, report_failure("ligne de commande non reconnue", {}, err, Secrets{}));
   }
-
-  activity = Activity::Certificates;
-  auto http = http::Client::build(environment);
-  if (!http) {
-    Secrets token;
-    token.add(parsed->token);
-    return finish(out, err, report_error(build_failure(std::move(http).error()), err, token));
+  // Operator new never throws (it ends the process); the JSON decoder's own allocations that
+  // fail still arrive as std::bad_alloc, and so would a size no container can hold. Caught
+  // here, while the writers still hold what they have not sent: ending the process now drops
+  // it, so that no half answer goes out.
+  try {
+    return finish(out, err, run_parsed(*parsed, environment, out, err));
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  } catch (const std::length_error&) {
+    out_of_memory();
   }
-  activity = Activity::Answer;
-  client::AdminClient admin(std::move(parsed->url), std::move(parsed->token),
-                            std::move(http).value());
-  cli::commands::Console console{.out = out, .err = err, .input_fd = 0};
-  cli::commands::Outcome result =
-      cli::commands::run_command(admin, parsed->command, parsed->output, console);
-  return finish(out, err,
-                result ? ExitStatus::Success : report_error(result.error(), err, admin.secrets()));
 }
 
 }  // namespace
@@ -239,16 +210,9 @@ int main(int argc, char** argv, char** envp) {
   // A closed pipe must come back as EPIPE from write, not end the process with a signal.
   ::signal(SIGPIPE, SIG_IGN);
   tovra::occupy_standard_streams();
-  // Running out of memory is a failed operation like another, reported here alone: not an
+  // Running out of memory is a failed operation like another, reported with its line: not an
   // abort, whose core would hold the token.
-  tovra::Activity activity = tovra::Activity::CommandLine;
-  tovra::activity_for_terminate = &activity;
-  std::set_terminate(tovra::on_terminate);
-  try {
-    return tovra::exit_code(tovra::run(argc, argv, envp, activity));
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {  // a size no container can hold: memory all the same
-  }
-  tovra::write_unbuffered(2, tovra::out_of_memory_line(activity));
-  return tovra::exit_code(tovra::ExitStatus::Failure);
+  tovra::set_out_of_memory_line(tovra::kNoMemoryForCommandLine.view());
+  tovra::end_process_when_memory_runs_out();
+  return tovra::exit_code(tovra::run(argc, argv, envp));
 }

@@ -17,8 +17,9 @@ class BodySink {
   // The head of a final answer is in, with this status; its body, perhaps empty, follows. Each
   // answer begins anew: a redirect's, whose body is then dropped, and the next one's.
   virtual void begin(uint16_t status) = 0;
-  // Room for the next bytes of the body: never empty. Throws std::bad_alloc when memory runs
-  // out, as commit() may.
+  // Room for the next bytes of the body: never empty. Memory that runs out, here or in
+  // commit(), ends the process (base/out_of_memory.h): nothing is thrown back through the
+  // libraries that call in here.
   virtual std::span<char> room() = 0;
   // `count` bytes were written at the start of room().
   virtual void commit(size_t count) = 0;

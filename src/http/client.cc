@@ -53,6 +53,13 @@ std::string connection_key(const url::Url& url, const Proxy* proxy) {
 // The first cause of every failure to reach a server.
 constexpr std::string_view kConnectCause = "client error (Connect)";
 
+// A proxy as the causes name it: its host and port, never its credentials.
+std::string proxy_address(const Proxy& proxy) {
+  bool ipv6 = proxy.numeric_host && proxy.host.find(':') != std::string::npos;
+  std::string address = ipv6 ? "[" + proxy.host + "]" : proxy.host;
+  return address + ":" + std::to_string(proxy.port);
+}
+
 }  // namespace
 
 struct Client::State {
@@ -61,15 +68,15 @@ struct Client::State {
   std::optional<TlsContext> tls;  // made for the first TLS connection only
   std::vector<std::unique_ptr<Connection>> idle;
 
-  Expected<SSL_CTX*, std::string> tls_context();
+  Expected<SSL_CTX*, Error> tls_context();
 
   Expected<Response, Error> exchange(const url::Url& url, const std::string& method,
                                      const std::vector<Header>& fields, const std::string* body,
                                      BodySink* sink);
   std::unique_ptr<Connection> take_idle(const std::string& key);
-  Expected<std::unique_ptr<Connection>, std::vector<std::string>> open(const url::Url& url,
-                                                                       const Proxy* proxy,
-                                                                       std::string key);
+  // Fails with what stopped the connection: resolution, TCP, the proxy, TLS.
+  Expected<std::unique_ptr<Connection>, Error> open(const url::Url& url, const Proxy* proxy,
+                                                    std::string key);
 };
 
 std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
@@ -86,17 +93,14 @@ std::unique_ptr<Connection> Client::State::take_idle(const std::string& key) {
   return nullptr;
 }
 
-Expected<SSL_CTX*, std::string> Client::State::tls_context() {
+Expected<SSL_CTX*, Error> Client::State::tls_context() {
   if (!tls) tls = TRY(TlsContext::create(*trust));
   return tls->get();
 }
 
-Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::open(
-    const url::Url& url, const Proxy* proxy, std::string key) {
-  using Causes = std::vector<std::string>;
-  auto connect_failure = [](std::string cause) {
-    return unexpected(Causes{std::string(kConnectCause), std::move(cause)});
-  };
+Expected<std::unique_ptr<Connection>, Error> Client::State::open(const url::Url& url,
+                                                                 const Proxy* proxy,
+                                                                 std::string key) {
   auto connection = std::make_unique<Connection>();
   connection->key = std::move(key);
   bool url_numeric =
@@ -108,54 +112,50 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
   uint16_t port = proxy != nullptr ? proxy->port : url_port;
   bool https = url.scheme() == "https";
   if (proxy != nullptr && !proxy->problem.empty()) {
-    return connect_failure("socks connect error: " + proxy->problem);
+    return unexpected(Error{"socks connect error: " + proxy->problem});
   }
 
   SSL_CTX* context = nullptr;
-  if (https || (proxy != nullptr && proxy->tls)) {
-    auto made = tls_context();
-    if (!made) return connect_failure(std::move(made.error()));
-    context = *made;
-  }
+  if (https || (proxy != nullptr && proxy->tls)) context = TRY(tls_context());
 
+  // A failure to reach the proxy names it: otherwise it reads as the server's own, whose URL
+  // the error names.
+  auto proxy_failure = [&](Error cause) {
+    return unexpected(
+        std::move(cause).as_cause_of("could not connect to proxy " + proxy_address(*proxy)));
+  };
   auto socket = connect_tcp(host, port, numeric);
-  if (!socket) return connect_failure(std::move(socket.error()));
-  std::unique_ptr<Stream> stream = std::make_unique<SocketStream>(std::move(*socket));
+  if (!socket && proxy != nullptr) return proxy_failure(std::move(socket).error());
+  std::unique_ptr<Stream> stream = std::make_unique<SocketStream>(TRY(std::move(socket)));
   if (proxy != nullptr && proxy->tls) {
     // The proxy's own certificate is checked like a server's; it is spoken to in HTTP/1.1.
     auto secured = TlsStream::connect(context, std::move(stream), proxy->host, proxy->numeric_host,
                                       Alpn::Http1Only);
-    if (!secured) return connect_failure(std::move(secured.error().front()));
+    if (!secured) return proxy_failure(std::move(secured).error());
     stream = std::move(*secured);
   }
   if (proxy != nullptr && proxy->socks) {
     // Both schemes go through the tunnel: plain HTTP in origin form, or TLS with the server.
     SocksTarget target{url_host, url_numeric, url_port};
-    auto tunnel = socks_connect(*stream, *proxy->socks, proxy->socks_credentials, target);
-    if (!tunnel) return connect_failure(std::move(tunnel.error()));
+    TRY(socks_connect(*stream, *proxy->socks, proxy->socks_credentials, target));
   } else if (proxy != nullptr && https) {
     std::string authority = std::string(url.hostname()) + ":" + std::to_string(url_port);
     const std::string* credentials = proxy->authorization ? &*proxy->authorization : nullptr;
-    auto status = http1_connect(*stream, http1_connect_head(authority, credentials));
-    if (!status) return connect_failure(std::move(status.error().causes.front()));
-    if (*status < 200 || *status > 299) {
-      std::string cause =
-          "unsuccessful tunnel: the proxy answered with status " + std::to_string(*status);
-      if (*status == 407) cause = "unsuccessful tunnel: proxy authentication required (status 407)";
-      return connect_failure(std::move(cause));
+    uint16_t status = TRY(http1_connect(*stream, http1_connect_head(authority, credentials)));
+    if (status == 407) {
+      return unexpected(Error{"unsuccessful tunnel: proxy authentication required (status 407)"});
+    }
+    if (status < 200 || status > 299) {
+      return unexpected(
+          Error{"unsuccessful tunnel: the proxy answered with status " + std::to_string(status)});
     }
   }
   if (https) {
-    auto secured =
-        TlsStream::connect(context, std::move(stream), url_host, url_numeric, Alpn::Http2AndHttp1);
-    if (!secured) return connect_failure(std::move(secured.error().front()));
-    bool http2 = (*secured)->http2();
-    stream = std::move(*secured);
-    if (http2) {
-      auto session = Http2Session::start(*stream);
-      if (!session) return connect_failure(std::move(session.error()));
-      connection->http2 = std::move(*session);
-    }
+    std::unique_ptr<TlsStream> secured = TRY(
+        TlsStream::connect(context, std::move(stream), url_host, url_numeric, Alpn::Http2AndHttp1));
+    bool http2 = secured->http2();
+    stream = std::move(secured);
+    if (http2) connection->http2 = TRY(Http2Session::start(*stream));
   }
   connection->stream = std::move(stream);
   connection->absolute_form = proxy != nullptr && !proxy->socks && !https;
@@ -170,21 +170,21 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   std::unique_ptr<Connection> connection = take_idle(key);
   if (connection == nullptr) {
     auto opened = open(url, proxy, key);
-    if (!opened) return unexpected(make_error(ErrorKind::Request, url, std::move(opened.error())));
+    if (!opened) {
+      return unexpected(
+          make_error(ErrorKind::Request, url,
+                     std::move(opened).error().as_cause_of(std::string(kConnectCause))));
+    }
     connection = std::move(*opened);
   }
 
   if (connection->http2 != nullptr) {
-    auto answer = connection->http2->exchange(url, method, fields, body, sink);
-    if (!answer) {
-      ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
-      return unexpected(make_error(kind, url, std::move(answer.error().causes)));
-    }
-    if (answer->reusable) {
+    Answer answer = TRY(connection->http2->exchange(url, method, fields, body, sink));
+    if (answer.reusable) {
       connection->idle_since = Clock::now();
       idle.push_back(std::move(connection));
     }
-    return std::move(answer->response);
+    return std::move(answer.response);
   }
 
   std::string target;
@@ -205,16 +205,12 @@ Expected<Response, Error> Client::State::exchange(const url::Url& url, const std
   // and a server that took a DELETE and then closed would see it twice. A reused connection
   // that fails here is a failure like any other; take_idle() has already set aside those that
   // showed their end while idle.
-  auto answer = http1_exchange(*connection->stream, head, body, method == "HEAD", sink);
-  if (!answer) {
-    ErrorKind kind = answer.error().in_body ? ErrorKind::Body : ErrorKind::Request;
-    return unexpected(make_error(kind, url, std::move(answer.error().causes)));
-  }
-  if (answer->reusable) {
+  Answer answer = TRY(http1_exchange(*connection->stream, url, head, body, method == "HEAD", sink));
+  if (answer.reusable) {
     connection->idle_since = Clock::now();
     idle.push_back(std::move(connection));
   }
-  return std::move(answer->response);
+  return std::move(answer.response);
 }
 
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -234,27 +230,25 @@ void Client::add_secrets(Secrets& secrets) const { state_->proxies.add_secrets(s
 Expected<Response, Error> Client::send(const Request& request) {
   auto parsed = url::parse(request.url);
   if (!parsed) {
-    // Parsing against a base tells a relative reference from a text that is no URL at all.
-    auto base = url::parse("http://base.invalid/");
-    bool relative = base && url::parse(request.url, &*base);
+    // A text that does not parse has no URL to name.
     return unexpected(Error{std::string(kind_text(ErrorKind::Builder)),
-                            {relative ? "relative URL without a base" : "invalid URL"}});
+                            {std::string(url::describe(parsed.error()))}});
   }
   const url::Url& url = *parsed;
   if (url.scheme() != "http" && url.scheme() != "https") {
-    return unexpected(make_error(ErrorKind::Builder, url, {"URL scheme is not allowed"}));
+    return unexpected(make_error(ErrorKind::Builder, url, Error{"URL scheme is not allowed"}));
   }
   if (url.host_kind() == url::HostKind::None || url.host_kind() == url::HostKind::Empty) {
-    return unexpected(make_error(ErrorKind::Builder, url, {"URL has no host"}));
+    return unexpected(make_error(ErrorKind::Builder, url, Error{"URL has no host"}));
   }
   if (request.method.empty() ||
       !std::all_of(request.method.begin(), request.method.end(),
                    [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
-    return unexpected(make_error(ErrorKind::Builder, url, {"invalid HTTP method"}));
+    return unexpected(make_error(ErrorKind::Builder, url, Error{"invalid HTTP method"}));
   }
   for (const Header& header : request.headers) {
     if (auto problem = header_problem(header)) {
-      return unexpected(make_error(ErrorKind::Builder, url, {std::move(*problem)}));
+      return unexpected(make_error(ErrorKind::Builder, url, Error{std::move(*problem)}));
     }
   }
 
@@ -268,7 +262,7 @@ Expected<Response, Error> Client::send(const Request& request) {
     auto step = plan_redirect(current, method, answer->status, answer->headers);
     if (!step) return answer;
     if (followed == kMaxRedirects) {
-      return unexpected(make_error(ErrorKind::Redirect, current, {"too many redirects"}));
+      return unexpected(make_error(ErrorKind::Redirect, current, Error{"too many redirects"}));
     }
     adjust_fields(*step, fields);
     if (step->drop_body) body = nullptr;

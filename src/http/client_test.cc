@@ -136,6 +136,7 @@ TEST(ClientRequest, RejectsWhatCannotBeSentBeforeConnecting) {
       {"not a URL", get("http://exa mple/"), "builder error", "invalid URL"},
       {"relative", get("/tovra/admin/users"), "builder error", "relative URL without a base"},
       {"empty", get(""), "builder error", "relative URL without a base"},
+      {"port out of range", get("http://127.0.0.1:99999/"), "builder error", "invalid port number"},
       {"ftp", get("ftp://127.0.0.1/x"), "builder error for url (ftp://127.0.0.1/x)",
        "URL scheme is not allowed"},
       {"file", get("file:///etc/passwd"), "builder error for url (file:///etc/passwd)",

@@ -35,12 +35,12 @@ std::string redacted(const url::Url& url) {
   return text;
 }
 
-Error make_error(ErrorKind kind, const url::Url& url, std::vector<std::string> causes) {
+Error make_error(ErrorKind kind, const url::Url& url, Error cause) {
   std::string text(kind_text(kind));
   text += " for url (";
   text += redacted(url);
   text += ")";
-  return Error{std::move(text), std::move(causes)};
+  return std::move(cause).as_cause_of(std::move(text));
 }
 
 std::string os_error(int error_number) {

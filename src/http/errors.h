@@ -1,10 +1,9 @@
-// The texts of the client's errors: kinds, attached URLs without passwords, operating-system
-// causes.
+// The texts the client's errors are made of: kinds, attached URLs without passwords,
+// operating-system causes.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http/message.h"
 #include "url/url.h"
@@ -22,8 +21,8 @@ std::string_view kind_text(ErrorKind kind);
 // so that a secret written in the URL never reaches a terminal or a log.
 std::string redacted(const url::Url& url);
 
-// "<kind> for url (<redacted url>)" with the given causes, outermost first.
-Error make_error(ErrorKind kind, const url::Url& url, std::vector<std::string> causes);
+// "<kind> for url (<redacted url>)", caused by `cause`.
+Error make_error(ErrorKind kind, const url::Url& url, Error cause);
 
 // The operating system's description of `error_number` followed by " (os error N)".
 std::string os_error(int error_number);

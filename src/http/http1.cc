@@ -17,13 +17,8 @@ constexpr size_t kMaxDirectRead = 4 * 1024 * 1024;
 // Smaller bodies go out with the head in one write, so they travel in one segment.
 constexpr size_t kCoalesceLimit = 64 * 1024;
 
-ExchangeFailure failure(const ResponseParser& parser, std::string cause) {
-  return ExchangeFailure{parser.head_complete(), {std::move(cause)}};
-}
-
-Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view head,
-                                            const std::string* body) {
-  Expected<Ok, std::string> written = Ok{};
+Expected<Ok, Error> write_request(Stream& stream, std::string_view head, const std::string* body) {
+  Expected<Ok, Error> written = Ok{};
   if (body != nullptr && body->size() <= kCoalesceLimit) {
     std::string message;
     message.reserve(head.size() + body->size());
@@ -34,8 +29,7 @@ Expected<Ok, ExchangeFailure> write_request(Stream& stream, std::string_view hea
     written = stream.write(head);
     if (written && body != nullptr) written = stream.write(*body);
   }
-  if (!written) return unexpected(ExchangeFailure{false, {std::move(written.error())}});
-  return Ok{};
+  return written;
 }
 
 // Faults in the next pages of a long body's memory, kFaultStep bytes from `faulted` on (or
@@ -60,7 +54,7 @@ bool fault_in_ahead(ResponseParser& parser, char*& faulted) {
 }
 
 // Reads until the parser is complete. Returns whether bytes beyond the answer were received.
-Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& parser) {
+Expected<bool, Error> read_answer(Stream& stream, ResponseParser& parser) {
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   bool extra = false;
   char* faulted = nullptr;  // how far fault_in_ahead() went
@@ -75,15 +69,14 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
             parser.sink() != nullptr ? parser.sink()->prepare() : fault_in_ahead(parser, faulted);
         got = stream.read(window.data(), window.size(), prepared ? Wait::DontBlock : Wait::Block);
       }
-      if (!got) return unexpected(failure(parser, std::move(got.error())));
+      if (!got) return unexpected(std::move(got).error());
       if (*got == 0) {
-        auto finished = parser.finish();
-        if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+        TRY(parser.finish());
         break;
       }
       // What else has arrived joins it, so that the sink takes long pieces (a TLS stream gives
       // one record, 16 KiB, at a time). An end or an error met on the way counts after them.
-      std::optional<Expected<size_t, std::string>> later;
+      std::optional<Expected<size_t, Error>> later;
       while (*got < window.size()) {
         auto more = stream.read(window.data() + *got, window.size() - *got, Wait::DontBlock);
         if (more && *more == Stream::kWouldBlock) break;
@@ -95,59 +88,57 @@ Expected<bool, ExchangeFailure> read_answer(Stream& stream, ResponseParser& pars
       }
       parser.commit_body(*got);
       if (later) {
-        if (!*later) return unexpected(failure(parser, std::move(later->error())));
-        auto finished = parser.finish();
-        if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+        if (!*later) return unexpected(std::move(*later).error());
+        TRY(parser.finish());
         break;
       }
       continue;
     }
-    auto got = stream.read(buffer.get(), kReadBuffer, Wait::Block);
-    if (!got) return unexpected(failure(parser, std::move(got.error())));
-    if (*got == 0) {
-      auto finished = parser.finish();
-      if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+    size_t got = TRY(stream.read(buffer.get(), kReadBuffer, Wait::Block));
+    if (got == 0) {
+      TRY(parser.finish());
       break;
     }
-    auto used = parser.feed(std::string_view(buffer.get(), *got));
-    if (!used) return unexpected(failure(parser, std::move(used.error())));
-    if (*used < *got) extra = true;
+    size_t used = TRY(parser.feed(std::string_view(buffer.get(), got)));
+    if (used < got) extra = true;
   }
   return extra;
 }
 
 }  // namespace
 
-Expected<Answer, ExchangeFailure> http1_exchange(Stream& stream, std::string_view head,
-                                                 const std::string* body, bool head_request,
-                                                 BodySink* sink) {
-  TRY(write_request(stream, head, body));
+Expected<Answer, Error> http1_exchange(Stream& stream, const url::Url& url, std::string_view head,
+                                       const std::string* body, bool head_request, BodySink* sink) {
+  if (auto written = write_request(stream, head, body); !written) {
+    return unexpected(make_error(ErrorKind::Request, url, std::move(written).error()));
+  }
   ResponseParser parser(ResponseParser::Options{.head_request = head_request, .sink = sink});
-  bool extra = TRY(read_answer(stream, parser));
+  auto extra = read_answer(stream, parser);
+  if (!extra) {
+    ErrorKind kind = parser.head_complete() ? ErrorKind::Body : ErrorKind::Request;
+    return unexpected(make_error(kind, url, std::move(extra).error()));
+  }
   Answer answer;
   answer.response.status = parser.status();
   answer.response.headers = parser.headers();
   answer.response.body = parser.take_body();
-  answer.reusable = parser.reusable() && !extra;
+  answer.reusable = parser.reusable() && !*extra;
   return answer;
 }
 
-Expected<uint16_t, ExchangeFailure> http1_connect(Stream& stream, std::string_view head) {
+Expected<uint16_t, Error> http1_connect(Stream& stream, std::string_view head) {
   TRY(write_request(stream, head, nullptr));
   ResponseParser parser(ResponseParser::Options{.tunnel_request = true});
   // One byte at a time: the proxy's head is short, and a larger read could take bytes that
   // belong to the tunnel behind it.
   char byte[1];
   while (!parser.head_complete()) {
-    auto got = stream.read(byte, 1, Wait::Block);
-    if (!got) return unexpected(failure(parser, std::move(got.error())));
-    if (*got == 0) {
-      auto finished = parser.finish();
-      if (!finished) return unexpected(failure(parser, std::move(finished.error())));
+    size_t got = TRY(stream.read(byte, 1, Wait::Block));
+    if (got == 0) {
+      TRY(parser.finish());
       break;
     }
-    auto used = parser.feed(std::string_view(byte, 1));
-    if (!used) return unexpected(failure(parser, std::move(used.error())));
+    TRY(parser.feed(std::string_view(byte, 1)));
   }
   return parser.status();
 }

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <optional>
+#include <utility>
 
-#include "base/callback_guard.h"
+#include "base/out_of_memory.h"
 
 namespace tovra::http {
 namespace {
@@ -21,6 +21,14 @@ constexpr size_t kReadBuffer = 256 * 1024;
 constexpr uint64_t kMaxReservation = uint64_t{1} << 30;
 // What a connection may receive while no request is in flight before it is given up.
 constexpr size_t kMaxIdleBytes = 64 * 1024;
+constexpr std::string_view kClosedEarly = "connection closed before message completed";
+
+// nghttp2's text for a failure of its own; its allocations that failed end the process, as every
+// other allocation does.
+Error library_error(int code) {
+  if (code == NGHTTP2_ERR_NOMEM) out_of_memory();
+  return Error{std::string("http2 error: ") + nghttp2_strerror(code)};
+}
 
 }  // namespace
 
@@ -39,18 +47,17 @@ struct Http2Session::Impl {
   size_t head_bytes = 0;
   BodySink* sink = nullptr;  // takes the body as it arrives; without one it goes to `body`
   Bytes body;
-  std::string error;  // the first cause seen
+  std::optional<Error> error;  // the first failure seen
   const std::string* request_body = nullptr;
   size_t body_offset = 0;
-  CallbackGuard guard;  // an exception in a callback, thrown again once nghttp2 has returned
 
   explicit Impl(Stream& s) : stream(s) {}
   ~Impl() {
     if (session != nullptr) nghttp2_session_del(session);
   }
 
-  void fail(std::string cause) {
-    if (error.empty()) error = std::move(cause);
+  void fail(Error cause) {
+    if (!error) error = std::move(cause);
   }
 
   // Writes everything nghttp2 has to send.
@@ -58,9 +65,8 @@ struct Http2Session::Impl {
     while (true) {
       const uint8_t* data = nullptr;
       ssize_t length = nghttp2_session_mem_send(session, &data);
-      guard.rethrow();
       if (length < 0) {
-        fail(std::string("http2 error: ") + nghttp2_strerror(static_cast<int>(length)));
+        fail(library_error(static_cast<int>(length)));
         return false;
       }
       if (length == 0) return true;
@@ -77,9 +83,8 @@ struct Http2Session::Impl {
   bool take(const char* data, size_t length) {
     ssize_t used =
         nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(data), length);
-    guard.rethrow();
     if (used < 0) {
-      fail(std::string("http2 error: ") + nghttp2_strerror(static_cast<int>(used)));
+      fail(library_error(static_cast<int>(used)));
       return false;
     }
     return true;
@@ -105,26 +110,23 @@ struct Http2Session::Impl {
     Impl* self = of(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->hd.stream_id != self->stream_id) return 0;
     if (self->final_head) return 0;  // trailers: nothing here reads them
-    return self->guard.run(
-        [&]() -> int {
-          self->head_bytes += name_length + value_length + 32;
-          if (self->head_bytes > kMaxHeadBytes) {
-            self->fail("response header section exceeds " + std::to_string(kMaxHeadBytes) +
-                       " bytes");
-            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-          }
-          std::string_view field(reinterpret_cast<const char*>(name), name_length);
-          std::string_view text(reinterpret_cast<const char*>(value), value_length);
-          if (field == ":status") {
-            // nghttp2 has checked that it is three digits.
-            self->status = static_cast<uint16_t>(std::stoi(std::string(text)));
-            return 0;
-          }
-          if (!field.empty() && field.front() == ':') return 0;
-          self->headers.push_back(Header{std::string(field), std::string(text)});
-          return 0;
-        },
-        static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
+    self->head_bytes += name_length + value_length + 32;
+    if (self->head_bytes > kMaxHeadBytes) {
+      self->fail(
+          Error{"response header section exceeds " + std::to_string(kMaxHeadBytes) + " bytes"});
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    std::string_view field(reinterpret_cast<const char*>(name), name_length);
+    std::string_view text(reinterpret_cast<const char*>(value), value_length);
+    if (field == ":status") {
+      // nghttp2 has checked that it is three digits.
+      self->status =
+          static_cast<uint16_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+      return 0;
+    }
+    if (!field.empty() && field.front() == ':') return 0;
+    self->headers.push_back(Header{std::string(field), std::string(text)});
+    return 0;
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -140,12 +142,7 @@ struct Http2Session::Impl {
       if (self->sink == nullptr) {
         self->reserve();
       } else {
-        return self->guard.run(
-            [&] {
-              self->sink->begin(self->status);
-              return 0;
-            },
-            static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
+        self->sink->begin(self->status);
       }
     }
     return 0;
@@ -159,11 +156,8 @@ struct Http2Session::Impl {
         if (c < '0' || c > '9' || length > kMaxReservation) return;
         length = length * 10 + static_cast<uint64_t>(c - '0');
       }
-      try {
-        body.reserve(static_cast<size_t>(std::min(length, kMaxReservation)));
-      } catch (const std::bad_alloc&) {
-        // The body grows as it comes instead.
-      }
+      // Without the memory, the body grows as it comes instead.
+      body.try_reserve(static_cast<size_t>(std::min(length, kMaxReservation)));
       return;
     }
   }
@@ -172,17 +166,13 @@ struct Http2Session::Impl {
                            size_t length, void* user) {
     Impl* self = of(user);
     if (stream_id != self->stream_id) return 0;
-    return self->guard.run(
-        [&] {
-          std::string_view bytes(reinterpret_cast<const char*>(data), length);
-          if (self->sink != nullptr) {
-            self->sink->take(bytes);
-          } else {
-            self->body.append(bytes);
-          }
-          return 0;
-        },
-        static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
+    std::string_view bytes(reinterpret_cast<const char*>(data), length);
+    if (self->sink != nullptr) {
+      self->sink->take(bytes);
+    } else {
+      self->body.append(bytes);
+    }
+    return 0;
   }
 
   static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t code, void* user) {
@@ -190,12 +180,8 @@ struct Http2Session::Impl {
     if (stream_id != self->stream_id) return 0;
     self->closed = true;
     if (code == NGHTTP2_NO_ERROR) return 0;
-    return self->guard.run(
-        [&] {
-          self->fail(std::string("stream error received: ") + nghttp2_http2_strerror(code));
-          return 0;
-        },
-        static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE));
+    self->fail(Error{std::string("stream error received: ") + nghttp2_http2_strerror(code)});
+    return 0;
   }
 
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
@@ -213,11 +199,12 @@ struct Http2Session::Impl {
 Http2Session::Http2Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Http2Session::~Http2Session() = default;
 
-Expected<std::unique_ptr<Http2Session>, std::string> Http2Session::start(Stream& stream) {
+Expected<std::unique_ptr<Http2Session>, Error> Http2Session::start(Stream& stream) {
   auto impl = std::make_unique<Impl>(stream);
   nghttp2_session_callbacks* callbacks = nullptr;
-  if (nghttp2_session_callbacks_new(&callbacks) != 0)
-    return unexpected(std::string("http2 error: out of memory"));
+  if (int made = nghttp2_session_callbacks_new(&callbacks); made != 0) {
+    return unexpected(library_error(made));
+  }
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Impl::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Impl::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Impl::on_frame_recv);
@@ -225,7 +212,7 @@ Expected<std::unique_ptr<Http2Session>, std::string> Http2Session::start(Stream&
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Impl::on_stream_close);
   int made = nghttp2_session_client_new(&impl->session, callbacks, impl.get());
   nghttp2_session_callbacks_del(callbacks);
-  if (made != 0) return unexpected(std::string("http2 error: ") + nghttp2_strerror(made));
+  if (made != 0) return unexpected(library_error(made));
 
   nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
@@ -237,14 +224,13 @@ Expected<std::unique_ptr<Http2Session>, std::string> Http2Session::start(Stream&
   if (submitted == 0) {
     submitted = nghttp2_session_set_local_window_size(impl->session, NGHTTP2_FLAG_NONE, 0, kWindow);
   }
-  if (submitted != 0) return unexpected(std::string("http2 error: ") + nghttp2_strerror(submitted));
+  if (submitted != 0) return unexpected(library_error(submitted));
   return std::unique_ptr<Http2Session>(new Http2Session(std::move(impl)));
 }
 
-Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
-                                                         const std::string& method,
-                                                         const std::vector<Header>& fields,
-                                                         const std::string* body, BodySink* sink) {
+Expected<Answer, Error> Http2Session::exchange(const url::Url& url, const std::string& method,
+                                               const std::vector<Header>& fields,
+                                               const std::string* body, BodySink* sink) {
   Impl& s = *impl_;
   s.sink = sink;
   s.closed = false;
@@ -252,7 +238,7 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
   s.status = 0;
   s.headers.clear();
   s.body = Bytes();
-  s.error.clear();
+  s.error.reset();
   s.request_body = body;
   s.body_offset = 0;
 
@@ -273,8 +259,7 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
   s.stream_id = nghttp2_submit_request(s.session, nullptr, head.data(), head.size(),
                                        body != nullptr ? &provider : nullptr, nullptr);
   if (s.stream_id < 0) {
-    return unexpected(
-        ExchangeFailure{false, {std::string("http2 error: ") + nghttp2_strerror(s.stream_id)}});
+    return unexpected(make_error(ErrorKind::Request, url, library_error(s.stream_id)));
   }
 
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
@@ -282,7 +267,7 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
     if (!s.flush()) break;
     if (s.closed) break;
     if (!nghttp2_session_want_read(s.session)) {
-      s.fail("connection closed before message completed");
+      s.fail(Error{std::string(kClosedEarly)});
       break;
     }
     // While nothing has arrived, the sink makes its memory ready; then the read waits.
@@ -296,12 +281,12 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
       break;
     }
     if (*got == 0) {
-      s.fail("connection closed before message completed");
+      s.fail(Error{std::string(kClosedEarly)});
       break;
     }
     // What else has arrived joins it (TLS gives one record at a time); an end or an error met
     // on the way counts after it.
-    std::optional<Expected<size_t, std::string>> later;
+    std::optional<Expected<size_t, Error>> later;
     while (*got < kReadBuffer) {
       auto more = s.stream.read(buffer.get() + *got, kReadBuffer - *got, Wait::DontBlock);
       if (more && *more == Stream::kWouldBlock) break;
@@ -313,17 +298,17 @@ Expected<Answer, ExchangeFailure> Http2Session::exchange(const url::Url& url,
     }
     if (!s.take(buffer.get(), *got)) break;
     if (later && !s.closed) {
-      s.fail(*later ? std::string("connection closed before message completed")
-                    : std::move(later->error()));
+      s.fail(*later ? Error{std::string(kClosedEarly)} : std::move(*later).error());
       break;
     }
   }
   s.request_body = nullptr;
   s.sink = nullptr;
-  if (!s.closed || !s.error.empty() || !s.final_head) {
+  if (!s.closed || s.error || !s.final_head) {
     if (!s.closed) s.broken = true;
-    if (s.error.empty()) s.fail("connection closed before message completed");
-    return unexpected(ExchangeFailure{s.final_head, {s.error}});
+    if (!s.error) s.fail(Error{std::string(kClosedEarly)});
+    ErrorKind kind = s.final_head ? ErrorKind::Body : ErrorKind::Request;
+    return unexpected(make_error(kind, url, *std::exchange(s.error, std::nullopt)));
   }
   s.flush();  // window updates and acknowledgements owed to the server
   Answer answer;

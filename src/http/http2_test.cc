@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
+#include <string>
 
+#include "base/out_of_memory.h"
 #include "http/body_sink.h"
 #include "http/client.h"
 #include "support/certificates.h"
@@ -102,10 +103,11 @@ TEST_F(Http2, LargeBodiesArriveWhole) {
   EXPECT_EQ(answer->body.capacity(), kSize);  // reserved from content-length
 }
 
-// Memory that runs out while nghttp2 hands over a body goes on as std::bad_alloc, across
-// nghttp2's frames, to the caller (the entry reports it), rather than as an error of the
-// exchange. In a child process whose address space leaves too little room for the body.
-TEST_F(Http2, MemoryThatRunsOutInABodyGoesOnAsAnException) {
+// Memory that runs out while nghttp2 hands over a body ends the process with the prepared line
+// and status 1, from inside nghttp2's callback: no error of the exchange, nothing thrown back
+// through nghttp2's frames. In a child process whose address space leaves too little room for
+// the body.
+TEST_F(Http2, MemoryThatRunsOutInABodyEndsTheProcessWithItsLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
 #elif defined(__has_feature)
@@ -123,23 +125,30 @@ TEST_F(Http2, MemoryThatRunsOutInABodyGoesOnAsAnException) {
   ASSERT_GT(pages, 0);
   const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
                       (rlim_t{32} << 20);
+  int error_pipe[2];
+  ASSERT_EQ(::pipe(error_pipe), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::dup2(error_pipe[1], 2);
+    set_out_of_memory_line("no room for the body\n");
+    end_process_when_memory_runs_out();
     rlimit space{room, room};
     ::setrlimit(RLIMIT_AS, &space);
-    int code = 3;
-    try {
-      code = client_->send(Request{"GET", url("/large.bin"), {}, std::nullopt}) ? 1 : 2;
-    } catch (const std::bad_alloc&) {
-      code = 0;
-    }
-    ::_exit(code);
+    ::_exit(client_->send(Request{"GET", url("/large.bin"), {}, std::nullopt}) ? 2 : 3);
   }
+  ::close(error_pipe[1]);
+  std::string written;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) {
+    written.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(error_pipe[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the body fitted; 2: an error of the exchange";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "2: the body fitted; 3: an error of the exchange";
+  EXPECT_EQ(written, "no room for the body\n");
 }
 
 TEST_F(Http2, ASinkTakesTheBodyAsItArrives) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -16,12 +17,19 @@ struct Header {
   std::string value;
 };
 
-// A failure of the client, as the user reads it: `text` is the client's own error
-// ("error sending request for url (http://…)"), `causes` the layers below it, outermost first
-// ("client error (Connect)", "tcp connect error: Connection refused (os error 111)").
+// The one error type of the transport, as the user reads it: `text`, then `causes`, outermost
+// first. A layer that fails says what went wrong ("tcp connect error: Connection refused (os
+// error 111)"); each layer above that cannot go on puts its own text in front ("client error
+// (Connect)"), up to the client's own ("error sending request for url (http://…)").
 struct Error {
   std::string text;
   std::vector<std::string> causes;
+
+  // An error with the text `outer`, caused by this one.
+  Error as_cause_of(std::string outer) && {
+    causes.insert(causes.begin(), std::move(text));
+    return Error{std::move(outer), std::move(causes)};
+  }
 };
 
 class BodySink;

@@ -257,8 +257,10 @@ struct RouteCase {
   const char* url;
   const char* proxy_saw;   // the request line that reached the proxy; "" for none
   const char* server_saw;  // the request line that reached a server; "" for none
-  const char* body;        // the answer's body; nullptr when the request fails with `cause`
-  const char* cause;
+  const char* body;        // the answer's body; nullptr when the request fails with `causes`
+  // What follows "client error (Connect)", one cause per line; "{proxy}" stands for the
+  // proxy's host and port.
+  const char* causes;
 };
 void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 
@@ -270,7 +272,7 @@ const RouteCase kRouteCases[] = {
      "example.org, 127.0.0.0/8", "{http}/", "", "GET / HTTP/1.1", "direct", nullptr},
     {"http through a proxy that cannot be reached", "HTTP_PROXY", ProxyKind::Unreachable, "http://",
      "", "", nullptr, "http://api.example/x", "", "", nullptr,
-     "tcp connect error: Connection refused (os error 111)"},
+     "could not connect to proxy {proxy}\ntcp connect error: Connection refused (os error 111)"},
     {"https through an http proxy's tunnel", "HTTPS_PROXY", ProxyKind::Http, "http://",
      "tunnel:pass%21", "tunnel:pass!", nullptr, "{https}/tovra/admin/users",
      "CONNECT {https-authority} HTTP/1.1", "GET /tovra/admin/users HTTP/1.1", "{\"secure\":true}",
@@ -283,7 +285,7 @@ const RouteCase kRouteCases[] = {
      "", "from proxy", nullptr},
     {"an https proxy that is not trusted", "HTTP_PROXY", ProxyKind::UntrustedHttps, "https://", "",
      "", nullptr, "http://api.example/", "", "", nullptr,
-     "invalid peer certificate: self-signed certificate"},
+     "could not connect to proxy {proxy}\ninvalid peer certificate: self-signed certificate"},
     {"a tunnel refused with 407", "HTTPS_PROXY", ProxyKind::Refusing407, "", "", "", nullptr,
      "https://api.example/tovra/admin/users", "CONNECT api.example:443 HTTP/1.1", "", nullptr,
      "unsuccessful tunnel: proxy authentication required (status 407)"},
@@ -326,20 +328,22 @@ TEST_P(ProxyRoutes, TakeTheRequestAndTheTokenOnlyWhereTheyBelong) {
   bool proxy_tls = c.proxy == ProxyKind::Https || c.proxy == ProxyKind::UntrustedHttps;
 
   const std::string https_authority = "localhost:" + std::to_string(secure.port());
+  const std::string proxy_authority =
+      (proxy_tls ? "localhost:" : "127.0.0.1:") + std::to_string(proxy_port);
   auto expand = [&](std::string text) {
     for (auto [from, to] :
          {std::pair<std::string, std::string>{"{https-authority}", https_authority},
           {"{https}", "https://" + https_authority},
-          {"{http}", plain.url()}}) {
+          {"{http}", plain.url()},
+          {"{proxy}", proxy_authority}}) {
       for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
         text.replace(at, from.size(), to);
       }
     }
     return text;
   };
-  std::string proxy_url = std::string(c.scheme) + c.userinfo + (*c.userinfo ? "@" : "") +
-                          (proxy_tls ? "localhost" : "127.0.0.1") + ":" +
-                          std::to_string(proxy_port);
+  std::string proxy_url =
+      std::string(c.scheme) + c.userinfo + (*c.userinfo ? "@" : "") + proxy_authority;
   std::vector<std::pair<std::string, std::string>> variables = {{"SSL_CERT_FILE", pki_.ca()},
                                                                 {c.variable, proxy_url}};
   if (c.no_proxy != nullptr) variables.push_back({"NO_PROXY", c.no_proxy});
@@ -354,7 +358,13 @@ TEST_P(ProxyRoutes, TakeTheRequestAndTheTokenOnlyWhereTheyBelong) {
   } else {
     ASSERT_FALSE(answer) << answer->body.view();
     EXPECT_EQ(answer.error().text, "error sending request for url (" + url + ")");
-    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
+    std::vector<std::string> causes = {"client error (Connect)"};
+    std::string lines = expand(c.causes);
+    for (size_t end; (end = lines.find('\n')) != std::string::npos; lines.erase(0, end + 1)) {
+      causes.push_back(lines.substr(0, end));
+    }
+    causes.push_back(lines);
+    EXPECT_EQ(answer.error().causes, causes);
   }
 
   std::vector<Received> at_proxy = proxy.received();

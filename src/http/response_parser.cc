@@ -36,14 +36,14 @@ void for_each_element(std::string_view value, F&& each) {
 
 ResponseParser::ResponseParser(Options options) : options_(options) {}
 
-Unexpected<std::string> ResponseParser::fail(std::string text) {
+Unexpected<Error> ResponseParser::fail(std::string text) {
   state_ = State::Failed;
   line_.clear();
-  return unexpected(std::move(text));
+  return unexpected(Error{std::move(text)});
 }
 
-Expected<size_t, std::string> ResponseParser::take_line(std::string_view bytes, size_t budget,
-                                                        bool* complete) {
+Expected<size_t, Error> ResponseParser::take_line(std::string_view bytes, size_t budget,
+                                                  bool* complete) {
   size_t newline = bytes.find('\n');
   size_t used = newline == std::string_view::npos ? bytes.size() : newline + 1;
   if (used > budget) {
@@ -65,13 +65,13 @@ Expected<size_t, std::string> ResponseParser::take_line(std::string_view bytes, 
   return used;
 }
 
-Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
+Expected<size_t, Error> ResponseParser::feed(std::string_view bytes) {
   size_t used = 0;
   while (used < bytes.size()) {
     std::string_view rest = bytes.substr(used);
     switch (state_) {
       case State::Failed:
-        return unexpected(std::string("the answer was already malformed"));
+        return unexpected(Error{"the answer was already malformed"});
       case State::Done:
         return used;
       case State::StatusLine:
@@ -136,7 +136,7 @@ Expected<size_t, std::string> ResponseParser::feed(std::string_view bytes) {
   return used;
 }
 
-Expected<Ok, std::string> ResponseParser::finish() {
+Expected<Ok, Error> ResponseParser::finish() {
   switch (state_) {
     case State::Done:
       return Ok{};
@@ -145,7 +145,7 @@ Expected<Ok, std::string> ResponseParser::finish() {
       keep_alive_ = false;
       return Ok{};
     case State::Failed:
-      return unexpected(std::string("the answer was already malformed"));
+      return unexpected(Error{"the answer was already malformed"});
     default:
       return fail("connection closed before message completed");
   }
@@ -191,14 +191,12 @@ void ResponseParser::commit_body(size_t count) {
 
 void ResponseParser::reserve_body(uint64_t expected) {
   if (options_.sink != nullptr) return;  // the sink keeps what it needs, not the whole body
-  try {
-    body_.reserve(static_cast<size_t>(std::min(expected, kMaxReservation)));
-  } catch (const std::bad_alloc&) {
-    // Not fatal: the body grows as it arrives, and fails then only if it really cannot fit.
-  }
+  // Not needed: without the memory, the body grows as it arrives, and the process ends then
+  // only if it really cannot fit.
+  body_.try_reserve(static_cast<size_t>(std::min(expected, kMaxReservation)));
 }
 
-Expected<Ok, std::string> ResponseParser::on_status_line(std::string_view line) {
+Expected<Ok, Error> ResponseParser::on_status_line(std::string_view line) {
   // HTTP-version SP 3DIGIT [SP reason-phrase]
   constexpr std::string_view kPrefix = "HTTP/1.";
   if (line.size() < 12 || line.substr(0, kPrefix.size()) != kPrefix) {
@@ -227,7 +225,7 @@ Expected<Ok, std::string> ResponseParser::on_status_line(std::string_view line) 
   return Ok{};
 }
 
-Expected<Ok, std::string> ResponseParser::on_header_line(std::string_view line) {
+Expected<Ok, Error> ResponseParser::on_header_line(std::string_view line) {
   if (line.empty()) return on_head_end();
   if (line.front() == ' ' || line.front() == '\t') {
     return fail("invalid HTTP header: obsolete line folding");
@@ -246,7 +244,7 @@ Expected<Ok, std::string> ResponseParser::on_header_line(std::string_view line) 
   return Ok{};
 }
 
-Expected<Ok, std::string> ResponseParser::on_head_end() {
+Expected<Ok, Error> ResponseParser::on_head_end() {
   head_bytes_ = 0;
   if (status_ < 200) {
     // We never ask for a protocol switch, so a 101 cannot be honoured.
@@ -338,7 +336,7 @@ Expected<Ok, std::string> ResponseParser::on_head_end() {
   return Ok{};
 }
 
-Expected<Ok, std::string> ResponseParser::on_chunk_size_line(std::string_view line) {
+Expected<Ok, Error> ResponseParser::on_chunk_size_line(std::string_view line) {
   uint64_t size = 0;
   size_t digits = 0;
   for (; digits < line.size(); ++digits) {
@@ -373,7 +371,7 @@ Expected<Ok, std::string> ResponseParser::on_chunk_size_line(std::string_view li
   return Ok{};
 }
 
-Expected<Ok, std::string> ResponseParser::on_trailer_line(std::string_view line) {
+Expected<Ok, Error> ResponseParser::on_trailer_line(std::string_view line) {
   if (line.empty()) {
     state_ = State::Done;
     return Ok{};

@@ -35,17 +35,17 @@ class ResponseParser {
 
   // Takes bytes from the connection. Returns how many were used: all of them, unless the answer
   // ended inside `bytes` (the rest belongs to whatever follows on the connection).
-  Expected<size_t, std::string> feed(std::string_view bytes);
+  Expected<size_t, Error> feed(std::string_view bytes);
   // The peer closed the connection: completes a body delimited by the connection's end, and is
   // an error anywhere else before the answer is complete.
-  Expected<Ok, std::string> finish();
+  Expected<Ok, Error> finish();
 
   // The number of bytes that are body data, taken as they are, before the next framing (0 when
   // the next byte is framing or the answer is complete; SIZE_MAX until the connection's end).
   // The caller may read that many straight into body_window() and commit them.
   size_t body_room() const;
   // Room for up to `most` bytes of the body, 0 < most <= body_room(): at least one byte, less
-  // than `most` when the sink offers less; std::bad_alloc when memory runs out.
+  // than `most` when the sink offers less.
   std::span<char> body_window(size_t most);
   // Counts `count` bytes written into the last window as body data.
   void commit_body(size_t count);
@@ -87,13 +87,13 @@ class ResponseParser {
   // Takes bytes into line_ up to and including a line feed; returns how many were used and
   // whether the line is complete.
   // `budget` is how many more bytes the line may take.
-  Expected<size_t, std::string> take_line(std::string_view bytes, size_t budget, bool* complete);
-  Expected<Ok, std::string> on_status_line(std::string_view line);
-  Expected<Ok, std::string> on_header_line(std::string_view line);
-  Expected<Ok, std::string> on_head_end();
-  Expected<Ok, std::string> on_chunk_size_line(std::string_view line);
-  Expected<Ok, std::string> on_trailer_line(std::string_view line);
-  Unexpected<std::string> fail(std::string text);
+  Expected<size_t, Error> take_line(std::string_view bytes, size_t budget, bool* complete);
+  Expected<Ok, Error> on_status_line(std::string_view line);
+  Expected<Ok, Error> on_header_line(std::string_view line);
+  Expected<Ok, Error> on_head_end();
+  Expected<Ok, Error> on_chunk_size_line(std::string_view line);
+  Expected<Ok, Error> on_trailer_line(std::string_view line);
+  Unexpected<Error> fail(std::string text);
   void reserve_body(uint64_t expected);
 
   Options options_;

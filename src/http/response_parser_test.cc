@@ -30,7 +30,7 @@ Outcome run(const std::vector<std::string>& pieces, bool eof, ResponseParser::Op
   for (const std::string& piece : pieces) {
     auto used = parser.feed(piece);
     if (!used) {
-      outcome.error = used.error();
+      outcome.error = used.error().text;
       return outcome;
     }
     outcome.used += *used;
@@ -43,7 +43,7 @@ Outcome run(const std::vector<std::string>& pieces, bool eof, ResponseParser::Op
     }
     auto finished = parser.finish();
     if (!finished) {
-      outcome.error = finished.error();
+      outcome.error = finished.error().text;
       return outcome;
     }
   }
@@ -333,7 +333,7 @@ TEST(ResponseParser, HugeDeclaredLengthDoesNotReserveIt) {
   EXPECT_FALSE(parser.complete());
   auto finished = parser.finish();
   ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error(), "connection closed before message completed");
+  EXPECT_EQ(finished.error().text, "connection closed before message completed");
 }
 
 TEST(ResponseParser, NothingIsTakenAfterAnError) {

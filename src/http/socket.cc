@@ -105,22 +105,26 @@ class Race {
   int first_error_ = 0;
 };
 
-std::string dns_error(int status) {
+Error dns_error(int status) {
   std::string reason = status == EAI_SYSTEM ? os_error(errno) : gai_strerror(status);
-  return "dns error: failed to lookup address information: " + reason;
+  return Error{"dns error: failed to lookup address information: " + reason};
 }
 
-Expected<Socket, std::string> make_blocking(Socket socket) {
+Error connect_error(int error_number) {
+  return Error{"tcp connect error: " + os_error(error_number)};
+}
+
+Expected<Socket, Error> make_blocking(Socket socket) {
   int flags = fcntl(socket.fd(), F_GETFL);
   if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return unexpected("tcp connect error: " + os_error(errno));
+    return unexpected(connect_error(errno));
   }
   return socket;
 }
 
 }  // namespace
 
-Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port, bool numeric) {
+Expected<Socket, Error> connect_tcp(const std::string& host, uint16_t port, bool numeric) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -180,10 +184,10 @@ Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port
       }
     }
   }
-  return unexpected("tcp connect error: " + os_error(race.first_error()));
+  return unexpected(connect_error(race.first_error()));
 }
 
-Expected<std::string, std::string> resolve_address(const std::string& host, AddressFamily family) {
+Expected<std::string, Error> resolve_address(const std::string& host, AddressFamily family) {
   addrinfo hints{};
   hints.ai_family = family == AddressFamily::Ipv4Only ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

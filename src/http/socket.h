@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "http/errors.h"
 
 namespace tovra::http {
 
@@ -36,8 +37,8 @@ inline constexpr int kFallbackDelayMs = 300;
 // `port`: the addresses of the first answer's family one after the other, those of the other
 // family from 300 ms on (or as soon as the first family has failed). No time limit applies to
 // any attempt. The socket comes back blocking, with no delay, keep-alive probes and a user
-// timeout set. Errors are causes: "dns error: …" or "tcp connect error: …".
-Expected<Socket, std::string> connect_tcp(const std::string& host, uint16_t port, bool numeric);
+// timeout set. Fails with "dns error: …" or "tcp connect error: …".
+Expected<Socket, Error> connect_tcp(const std::string& host, uint16_t port, bool numeric);
 
 // Which addresses resolve_address() may return.
 enum class AddressFamily { Any, Ipv4Only };
@@ -45,6 +46,6 @@ enum class AddressFamily { Any, Ipv4Only };
 // Resolves the name `host` with the same resolver and error texts as connect_tcp(), for a
 // proxy that must be given an address: the first address of the answer (of the family asked
 // for), as its 4 or 16 bytes in network order.
-Expected<std::string, std::string> resolve_address(const std::string& host, AddressFamily family);
+Expected<std::string, Error> resolve_address(const std::string& host, AddressFamily family);
 
 }  // namespace tovra::http

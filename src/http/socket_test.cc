@@ -29,7 +29,7 @@ int option(int fd, int level, int name) {
 TEST(Socket, CarriesTheClientsOptionsAndBlocks) {
   ScriptedServer server([](const Received&, int) { return reply(200, ""); });
   auto socket = connect_tcp("127.0.0.1", server.port(), true);
-  ASSERT_TRUE(socket) << socket.error();
+  ASSERT_TRUE(socket) << socket.error().text;
   int fd = socket->fd();
   EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
   EXPECT_EQ(option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
@@ -57,7 +57,7 @@ TEST(Socket, NameWithBothFamiliesFallsBackWithoutWaiting) {
   ScriptedServer four([](const Received&, int) { return reply(200, ""); });
   auto started = std::chrono::steady_clock::now();
   auto socket = connect_tcp("localhost", four.port(), false);
-  ASSERT_TRUE(socket) << socket.error();
+  ASSERT_TRUE(socket) << socket.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::milliseconds(kFallbackDelayMs));
 }
@@ -67,13 +67,14 @@ TEST(Socket, FailuresAreCauses) {
   uint16_t port = refusing.port();
   auto refused = connect_tcp("127.0.0.1", port, true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "tcp connect error: Connection refused (os error 111)");
+  EXPECT_EQ(refused.error().text, "tcp connect error: Connection refused (os error 111)");
   auto both = connect_tcp("localhost", port, false);
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(), "tcp connect error: Connection refused (os error 111)");
+  EXPECT_EQ(both.error().text, "tcp connect error: Connection refused (os error 111)");
   auto not_numeric = connect_tcp("not-an-address", 80, true);
   ASSERT_FALSE(not_numeric);
-  EXPECT_EQ(not_numeric.error().rfind("dns error: failed to lookup address information: ", 0), 0u);
+  EXPECT_EQ(not_numeric.error().text.rfind("dns error: failed to lookup address information: ", 0),
+            0u);
 }
 
 }  // namespace

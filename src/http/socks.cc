@@ -23,10 +23,10 @@ std::string hex(unsigned char byte) {
   return text;
 }
 
-std::string failure(std::string_view what) { return std::string(kCause) + std::string(what); }
+Error failure(std::string_view what) { return Error{std::string(kCause) + std::string(what)}; }
 
 // Reads exactly `size` bytes; the proxy's end before them is an error.
-Expected<Ok, std::string> read_exact(Stream& stream, unsigned char* data, size_t size) {
+Expected<Ok, Error> read_exact(Stream& stream, unsigned char* data, size_t size) {
   while (size > 0) {
     size_t got = TRY(stream.read(reinterpret_cast<char*>(data), size, Wait::Block));
     if (got == 0)
@@ -42,7 +42,7 @@ std::string port_bytes(uint16_t port) {
 }
 
 // The target's address as 4 or 16 bytes, when it is an IP address or is resolved here.
-Expected<std::string, std::string> address_bytes(const SocksTarget& target, AddressFamily family) {
+Expected<std::string, Error> address_bytes(const SocksTarget& target, AddressFamily family) {
   if (!target.numeric) return resolve_address(target.host, family);
   unsigned char address[16];
   if (inet_pton(AF_INET, target.host.c_str(), address) == 1) {
@@ -93,8 +93,8 @@ std::string_view socks4_reply_name(unsigned char code) {
   }
 }
 
-Expected<Ok, std::string> socks5_authenticate(Stream& stream,
-                                              const std::optional<SocksCredentials>& credentials) {
+Expected<Ok, Error> socks5_authenticate(Stream& stream,
+                                        const std::optional<SocksCredentials>& credentials) {
   // No authentication, and user name and password when the URL gives them.
   TRY(stream.write(credentials ? std::string("\x05\x02\x00\x02", 4)
                                : std::string("\x05\x01\x00", 3)));
@@ -130,9 +130,9 @@ Expected<Ok, std::string> socks5_authenticate(Stream& stream,
   return Ok{};
 }
 
-Expected<Ok, std::string> socks5_connect(Stream& stream, bool remote_names,
-                                         const std::optional<SocksCredentials>& credentials,
-                                         const SocksTarget& target) {
+Expected<Ok, Error> socks5_connect(Stream& stream, bool remote_names,
+                                   const std::optional<SocksCredentials>& credentials,
+                                   const SocksTarget& target) {
   std::string request("\x05\x01\x00", 3);  // version, CONNECT, reserved
   if (remote_names && !target.numeric) {
     if (target.host.size() > 255) return unexpected(failure("host name longer than 255 bytes"));
@@ -179,9 +179,9 @@ Expected<Ok, std::string> socks5_connect(Stream& stream, bool remote_names,
   return read_exact(stream, rest, tail);
 }
 
-Expected<Ok, std::string> socks4_connect(Stream& stream, bool remote_names,
-                                         const std::optional<SocksCredentials>& credentials,
-                                         const SocksTarget& target) {
+Expected<Ok, Error> socks4_connect(Stream& stream, bool remote_names,
+                                   const std::optional<SocksCredentials>& credentials,
+                                   const SocksTarget& target) {
   std::string request("\x04\x01", 2);  // version, CONNECT
   request += port_bytes(target.port);
   bool by_name = remote_names && !target.numeric;
@@ -224,9 +224,9 @@ std::optional<std::string> socks_credentials_problem(SocksVersion version,
   return std::nullopt;
 }
 
-Expected<Ok, std::string> socks_connect(Stream& stream, SocksVersion version,
-                                        const std::optional<SocksCredentials>& credentials,
-                                        const SocksTarget& target) {
+Expected<Ok, Error> socks_connect(Stream& stream, SocksVersion version,
+                                  const std::optional<SocksCredentials>& credentials,
+                                  const SocksTarget& target) {
   if (credentials) {
     if (auto problem = socks_credentials_problem(version, *credentials)) {
       return unexpected(failure(*problem));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "http/errors.h"
 #include "http/stream.h"
 
 namespace tovra::http {
@@ -32,13 +33,13 @@ struct SocksTarget {
 
 // Asks the proxy at the other end of `stream` to connect to `target`, and reads its answer.
 // Reads exactly the bytes of each reply, so that what follows belongs to the tunnel, and no
-// more than a SOCKS reply can hold. Fails with a cause: "socks connect error: " and what went
+// more than a SOCKS reply can hold. Fails with "socks connect error: " and what went
 // wrong (the proxy's reply by name, an authentication failure, a malformed reply), a "dns
-// error: …" when a name resolved here does not resolve, or the stream's own error. The causes
+// error: …" when a name resolved here does not resolve, or the stream's own error. The texts
 // never hold the credentials.
-Expected<Ok, std::string> socks_connect(Stream& stream, SocksVersion version,
-                                        const std::optional<SocksCredentials>& credentials,
-                                        const SocksTarget& target);
+Expected<Ok, Error> socks_connect(Stream& stream, SocksVersion version,
+                                  const std::optional<SocksCredentials>& credentials,
+                                  const SocksTarget& target);
 
 // Why `credentials` cannot go through a `version` handshake ("user name longer than 255
 // bytes", …), or nothing when they can.

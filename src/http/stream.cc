@@ -9,23 +9,23 @@
 
 namespace tovra::http {
 
-Expected<size_t, std::string> SocketStream::read(char* data, size_t size, Wait wait) {
+Expected<size_t, Error> SocketStream::read(char* data, size_t size, Wait wait) {
   int flags = wait == Wait::DontBlock ? MSG_DONTWAIT : 0;
   while (true) {
     ssize_t got = ::recv(socket_.fd(), data, size, flags);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (wait == Wait::DontBlock && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
-    return unexpected("connection error: " + os_error(errno));
+    return unexpected(Error{"connection error: " + os_error(errno)});
   }
 }
 
-Expected<Ok, std::string> SocketStream::write(std::string_view data) {
+Expected<Ok, Error> SocketStream::write(std::string_view data) {
   while (!data.empty()) {
     ssize_t sent = ::send(socket_.fd(), data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return unexpected("connection error: " + os_error(errno));
+      return unexpected(Error{"connection error: " + os_error(errno)});
     }
     data.remove_prefix(static_cast<size_t>(sent));
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "http/errors.h"
 #include "http/socket.h"
 
 namespace tovra::http {
@@ -20,10 +21,10 @@ class Stream {
   static constexpr size_t kWouldBlock = std::numeric_limits<size_t>::max();
 
   virtual ~Stream() = default;
-  // Reads up to `size` (> 0) bytes: how many, 0 at the peer's orderly end, or an error cause.
-  virtual Expected<size_t, std::string> read(char* data, size_t size, Wait wait) = 0;
-  // Writes all of `data`, or returns an error cause. Never raises SIGPIPE.
-  virtual Expected<Ok, std::string> write(std::string_view data) = 0;
+  // Reads up to `size` (> 0) bytes: how many, or 0 at the peer's orderly end.
+  virtual Expected<size_t, Error> read(char* data, size_t size, Wait wait) = 0;
+  // Writes all of `data`. Never raises SIGPIPE.
+  virtual Expected<Ok, Error> write(std::string_view data) = 0;
   // Whether an idle connection can carry another request: still open, nothing unread.
   virtual bool idle_and_open() = 0;
 };
@@ -32,8 +33,8 @@ class Stream {
 class SocketStream final : public Stream {
  public:
   explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
-  Expected<size_t, std::string> read(char* data, size_t size, Wait wait) override;
-  Expected<Ok, std::string> write(std::string_view data) override;
+  Expected<size_t, Error> read(char* data, size_t size, Wait wait) override;
+  Expected<Ok, Error> write(std::string_view data) override;
   bool idle_and_open() override;
   int fd() const { return socket_.fd(); }
 

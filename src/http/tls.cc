@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "base/out_of_memory.h"
 
 namespace tovra::http {
 namespace {
@@ -22,51 +23,43 @@ int bio_write(BIO* bio, const char* data, size_t length, size_t* written) {
   auto* state = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   TlsStream& owner = *state->owner;
-  return owner.guard_.run(
-      [&] {
-        auto sent = owner.inner().write(std::string_view(data, length));
-        if (!sent) {
-          owner.inner_error_ = std::move(sent.error());
-          return 0;
-        }
-        *written = length;
-        return 1;
-      },
-      0);
+  auto sent = owner.inner().write(std::string_view(data, length));
+  if (!sent) {
+    owner.inner_error_ = std::move(sent).error();
+    return 0;
+  }
+  *written = length;
+  return 1;
 }
 
 int bio_read(BIO* bio, char* data, size_t length, size_t* read_bytes) {
   auto* state = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   TlsStream& owner = *state->owner;
-  return owner.guard_.run(
-      [&] {
-        if (owner.idle_budget_) {
-          if (*owner.idle_budget_ == 0) {
-            owner.inner_error_ = "too much received on an idle connection";
-            return 0;
-          }
-          length = std::min(length, *owner.idle_budget_);
-        }
-        auto got = owner.inner().read(data, length, owner.wait_);
-        if (!got) {
-          owner.inner_error_ = std::move(got.error());
-          return 0;
-        }
-        if (*got == Stream::kWouldBlock) {
-          BIO_set_retry_read(bio);
-          return 0;
-        }
-        if (*got == 0) {
-          // Reported through BIO_CTRL_EOF, so that OpenSSL tells a cut-off session.
-          state->eof = true;
-          return 0;
-        }
-        if (owner.idle_budget_) *owner.idle_budget_ -= *got;
-        *read_bytes = *got;
-        return 1;
-      },
-      0);
+  if (owner.idle_budget_) {
+    if (*owner.idle_budget_ == 0) {
+      owner.inner_error_ = Error{"too much received on an idle connection"};
+      return 0;
+    }
+    length = std::min(length, *owner.idle_budget_);
+  }
+  auto got = owner.inner().read(data, length, owner.wait_);
+  if (!got) {
+    owner.inner_error_ = std::move(got).error();
+    return 0;
+  }
+  if (*got == Stream::kWouldBlock) {
+    BIO_set_retry_read(bio);
+    return 0;
+  }
+  if (*got == 0) {
+    // Reported through BIO_CTRL_EOF, so that OpenSSL tells a cut-off session.
+    state->eof = true;
+    return 0;
+  }
+  if (owner.idle_budget_) *owner.idle_budget_ -= *got;
+  *read_bytes = *got;
+  return 1;
 }
 
 long bio_ctrl(BIO* bio, int command, long, void*) {
@@ -82,9 +75,7 @@ long bio_ctrl(BIO* bio, int command, long, void*) {
 }
 
 int bio_create(BIO* bio) {
-  auto* state = new (std::nothrow) BioState();
-  if (state == nullptr) return 0;
-  BIO_set_data(bio, state);
+  BIO_set_data(bio, new BioState());
   BIO_set_init(bio, 1);
   return 1;
 }
@@ -114,16 +105,7 @@ void on_info(const SSL* ssl, int where, int value) {
   if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0 || (value >> 8) != SSL3_AL_FATAL)
     return;
   if (auto* owner = static_cast<TlsStream*>(SSL_get_app_data(ssl))) {
-    owner->guard_.run([&] { owner->alert_ = SSL_alert_desc_string_long(value); });
-  }
-}
-
-// OpenSSL reports its allocations that failed as errors of its own; memory is the entry's to
-// report, as everywhere else, so they go on as std::bad_alloc.
-void throw_if_out_of_memory(unsigned long code) {
-  if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) {
-    ERR_clear_error();
-    throw std::bad_alloc();
+    owner->alert_ = SSL_alert_desc_string_long(value);
   }
 }
 
@@ -136,7 +118,11 @@ constexpr unsigned char kAlpnHttp1[] = "\x08http/1.1";
 
 }  // namespace
 
-Expected<TlsContext, std::string> TlsContext::create(TrustStore& trust) {
+void end_if_out_of_memory(unsigned long code) {
+  if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) out_of_memory();
+}
+
+Expected<TlsContext, Error> TlsContext::create(TrustStore& trust) {
   TlsContext made;
   made.context_.reset(SSL_CTX_new(TLS_client_method()));
   SSL_CTX* context = made.context_.get();
@@ -146,11 +132,12 @@ Expected<TlsContext, std::string> TlsContext::create(TrustStore& trust) {
     unsigned long code = ERR_get_error();
     // Nothing said at all: these calls have nothing but memory to fail for, and with none left
     // OpenSSL cannot even record why.
-    if (code == 0) throw std::bad_alloc();
-    throw_if_out_of_memory(code);
+    if (code == 0) out_of_memory();
+    end_if_out_of_memory(code);
     ERR_clear_error();
     const char* reason = ERR_reason_error_string(code);
-    return unexpected(std::string("tls setup error: ") + (reason != nullptr ? reason : "unknown"));
+    return unexpected(
+        Error{std::string("tls setup error: ") + (reason != nullptr ? reason : "unknown")});
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // Every certificate of the trusted set is an anchor, whether or not it signed itself, as
@@ -167,45 +154,47 @@ TlsStream::~TlsStream() {
   if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-std::string TlsStream::failure(int result, std::string_view during) {
+Error TlsStream::failure(int result, std::string_view during) {
   int kind = SSL_get_error(ssl_, result);
   unsigned long code = ERR_peek_error();
-  throw_if_out_of_memory(code);
-  std::string cause;
+  end_if_out_of_memory(code);
+  Error cause;
   if (during == "handshake" && SSL_get_verify_result(ssl_) != X509_V_OK &&
       ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-    cause = std::string("invalid peer certificate: ") +
-            X509_verify_cert_error_string(SSL_get_verify_result(ssl_));
+    cause.text = std::string("invalid peer certificate: ") +
+                 X509_verify_cert_error_string(SSL_get_verify_result(ssl_));
+    // A store that could not be read, or that gave nothing, reads otherwise like a wrong CA.
+    if (TrustStore* trust =
+            TrustStore::installed_in(SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl_)))) {
+      cause.causes = trust->unusable_sources();
+    }
   } else if (!alert_.empty()) {
-    cause = "received fatal alert: " + alert_;
-  } else if (!inner_error_.empty()) {
-    cause = inner_error_;
+    cause.text = "received fatal alert: " + alert_;
+  } else if (inner_error_) {
+    cause = std::move(*inner_error_);
   } else if ((kind == SSL_ERROR_SYSCALL && code == 0) ||
              ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-    cause = during == "handshake" ? "tls handshake eof"
-                                  : "peer closed connection without sending TLS close_notify";
+    cause.text = during == "handshake" ? "tls handshake eof"
+                                       : "peer closed connection without sending TLS close_notify";
   } else {
     const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
-    cause = std::string("tls ") + std::string(during) +
-            " error: " + (reason != nullptr ? reason : "unknown");
+    cause.text = std::string("tls ") + std::string(during) +
+                 " error: " + (reason != nullptr ? reason : "unknown");
   }
   ERR_clear_error();
   return cause;
 }
 
-Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> TlsStream::connect(
-    SSL_CTX* context, std::unique_ptr<Stream> inner, const std::string& host, bool numeric,
-    Alpn alpn) {
+Expected<std::unique_ptr<TlsStream>, Error> TlsStream::connect(SSL_CTX* context,
+                                                               std::unique_ptr<Stream> inner,
+                                                               const std::string& host,
+                                                               bool numeric, Alpn alpn) {
   std::unique_ptr<TlsStream> tls(new TlsStream());
   tls->inner_ = std::move(inner);
   tls->ssl_ = SSL_new(context);
   BIO* bio = stream_bio_method() != nullptr ? BIO_new(stream_bio_method()) : nullptr;
-  if (tls->ssl_ == nullptr || bio == nullptr) {
-    // Neither fails but for memory, which the entry reports.
-    if (bio != nullptr) BIO_free(bio);
-    ERR_clear_error();
-    throw std::bad_alloc();
-  }
+  // Neither fails but for memory.
+  if (tls->ssl_ == nullptr || bio == nullptr) out_of_memory();
   static_cast<BioState*>(BIO_get_data(bio))->owner = tls.get();
   SSL_set_bio(tls->ssl_, bio, bio);
   SSL_set_app_data(tls->ssl_, tls.get());
@@ -233,13 +222,11 @@ Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> TlsStream::connec
       alpn == Alpn::Http2AndHttp1 ? sizeof kAlpnBoth - 1 : sizeof kAlpnHttp1 - 1;
   if (!named || SSL_set_alpn_protos(tls->ssl_, protocols, protocols_length) != 0) {
     ERR_clear_error();
-    return unexpected(std::vector<std::string>{"tls setup error: invalid server name"});
+    return unexpected(Error{"tls setup error: invalid server name"});
   }
 
   int result = SSL_connect(tls->ssl_);
-  tls->guard_.rethrow();
-  TrustStore::rethrow_from_verification(SSL_CTX_get_cert_store(context));
-  if (result != 1) return unexpected(std::vector<std::string>{tls->failure(result, "handshake")});
+  if (result != 1) return unexpected(tls->failure(result, "handshake"));
   const unsigned char* selected = nullptr;
   unsigned int selected_length = 0;
   SSL_get0_alpn_selected(tls->ssl_, &selected, &selected_length);
@@ -247,13 +234,12 @@ Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> TlsStream::connec
   return tls;
 }
 
-Expected<size_t, std::string> TlsStream::read(char* data, size_t size, Wait wait) {
+Expected<size_t, Error> TlsStream::read(char* data, size_t size, Wait wait) {
   wait_ = wait;
-  inner_error_.clear();
+  inner_error_.reset();
   size_t got = 0;
   int result = SSL_read_ex(ssl_, data, size, &got);
   wait_ = Wait::Block;
-  guard_.rethrow();
   if (result == 1) return got;
   int kind = SSL_get_error(ssl_, result);
   if (kind == SSL_ERROR_ZERO_RETURN) return size_t{0};
@@ -264,12 +250,11 @@ Expected<size_t, std::string> TlsStream::read(char* data, size_t size, Wait wait
   return unexpected(failure(result, "read"));
 }
 
-Expected<Ok, std::string> TlsStream::write(std::string_view data) {
-  inner_error_.clear();
+Expected<Ok, Error> TlsStream::write(std::string_view data) {
+  inner_error_.reset();
   while (!data.empty()) {
     size_t written = 0;
     int result = SSL_write_ex(ssl_, data.data(), data.size(), &written);
-    guard_.rethrow();
     if (result != 1) return unexpected(failure(result, "write"));
     data.remove_prefix(written);
   }
@@ -287,7 +272,6 @@ bool TlsStream::idle_and_open() {
   int result = SSL_peek_ex(ssl_, &byte, 1, &got);
   wait_ = Wait::Block;
   idle_budget_.reset();
-  guard_.rethrow();
   if (result == 1) return false;
   int kind = SSL_get_error(ssl_, result);
   ERR_clear_error();

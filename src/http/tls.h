@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/callback_guard.h"
 #include "base/expected.h"
+#include "http/errors.h"
 #include "http/stream.h"
 #include "http/trust_store.h"
 
@@ -20,13 +20,18 @@ namespace tovra::http {
 // client certificate.
 class TlsContext {
  public:
-  // Fails with a cause when OpenSSL cannot set the context up.
-  static Expected<TlsContext, std::string> create(TrustStore& trust);
+  // Fails when OpenSSL cannot set the context up.
+  static Expected<TlsContext, Error> create(TrustStore& trust);
   SSL_CTX* get() const { return context_.get(); }
 
  private:
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
 };
+
+// Ends the process when `code`, an OpenSSL error, says that an allocation failed: memory that
+// runs out is the same failure wherever it happens (base/out_of_memory.h), never an error of the
+// exchange.
+void end_if_out_of_memory(unsigned long code);
 
 // Which application protocols the handshake offers.
 enum class Alpn { Http2AndHttp1, Http1Only };
@@ -35,18 +40,20 @@ enum class Alpn { Http2AndHttp1, Http1Only };
 class TlsStream final : public Stream {
  public:
   ~TlsStream() override;
-  Expected<size_t, std::string> read(char* data, size_t size, Wait wait) override;
-  Expected<Ok, std::string> write(std::string_view data) override;
+  Expected<size_t, Error> read(char* data, size_t size, Wait wait) override;
+  Expected<Ok, Error> write(std::string_view data) override;
   bool idle_and_open() override;
   // The server chose HTTP/2.
   bool http2() const { return http2_; }
 
   // The handshake with `host` over `inner`: SNI for names, the chain and the name (or address,
-  // when `numeric`) verified. Fails with the causes a person can act on ("invalid peer
-  // certificate: …", "received fatal alert: …").
-  static Expected<std::unique_ptr<TlsStream>, std::vector<std::string>> connect(
-      SSL_CTX* context, std::unique_ptr<Stream> inner, const std::string& host, bool numeric,
-      Alpn alpn);
+  // when `numeric`) verified. Fails with what a person can act on ("invalid peer
+  // certificate: …", followed by the trusted sources that gave nothing; "received fatal
+  // alert: …").
+  static Expected<std::unique_ptr<TlsStream>, Error> connect(SSL_CTX* context,
+                                                             std::unique_ptr<Stream> inner,
+                                                             const std::string& host, bool numeric,
+                                                             Alpn alpn);
 
   // Bridges between OpenSSL's BIO and the inner stream (internal).
   Stream& inner() { return *inner_; }
@@ -54,13 +61,12 @@ class TlsStream final : public Stream {
   // While an idle connection is checked, how much more it may read: a peer that keeps sending
   // TLS's own messages must not keep the check going for ever.
   std::optional<size_t> idle_budget_;
-  std::string inner_error_;  // the inner stream's last error, for the causes
-  std::string alert_;        // the fatal alert the peer sent, if any
-  CallbackGuard guard_;      // an exception in a callback, thrown again once OpenSSL has returned
+  std::optional<Error> inner_error_;  // the inner stream's last error
+  std::string alert_;                 // the fatal alert the peer sent, if any
 
  private:
   TlsStream() = default;
-  std::string failure(int result, std::string_view during);
+  Error failure(int result, std::string_view during);
 
   std::unique_ptr<Stream> inner_;
   SSL* ssl_ = nullptr;

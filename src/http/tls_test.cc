@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <ostream>
 
@@ -13,6 +14,7 @@
 #include "support/certificates.h"
 #include "support/recording_proxy.h"
 #include "support/scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -92,7 +94,7 @@ struct CertificateCase {
   const char* certificate;
   const char* subject;
   const char* extensions;
-  bool trusted_ca;  // SSL_CERT_FILE names the test CA, or a file that does not exist
+  bool trusted_ca;  // SSL_CERT_FILE names the test CA, or the system's bundle, which lacks it
   const char* host;
   const char* cause;  // the last cause; "" when the request goes through
 };
@@ -133,7 +135,7 @@ TEST_P(ServerCertificates, AreVerifiedBeforeAnythingIsSent) {
   }
   auto server = serve(identity);
   Client https =
-      client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : std::string("/nonexistent/ca.pem")}});
+      client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : std::string(testing::kSystemBundle)}});
   std::string url = "https://" + std::string(c.host) + ":" + std::to_string(server->port()) + "/x";
   auto answer = https.send(get(url));
   if (*c.cause == '\0') {
@@ -153,6 +155,62 @@ INSTANTIATE_TEST_SUITE_P(, ServerCertificates, ::testing::ValuesIn(kCertificateC
 // "api.example.test." is the absolute form of "api.example.test": the certificate for the name
 // fits, and the server is told the name without its dot. The name is never resolved: the
 // request goes through a proxy on loopback, whose tunnels all lead to loopback.
+// A verification that fails names each trusted source that could not be read or gave no
+// certificate, after the verification's own cause: a typo in SSL_CERT_FILE does not read like a
+// wrong CA. A source that gave nothing does not matter when the verification passes.
+TEST_F(Tls, AFailedVerificationNamesTheSourcesThatGaveNothing) {
+  testing::TempDir dir;
+  const std::string missing_file = dir.file("missing.pem");
+  const std::string no_certificate = dir.write("notes.pem", "not a certificate\n");
+  const std::string missing_directory = dir.file("missing");
+  const std::string empty_directory = dir.file("empty");
+  ASSERT_EQ(::mkdir(empty_directory.c_str(), 0700), 0);
+  const std::string wrong_ca = testing::kSystemBundle;
+  struct Case {
+    const char* name;
+    Variables variables;
+    std::vector<std::string> notes;  // after the verification's cause; empty: it passes
+  } cases[] = {
+      {"a file that does not exist",
+       {{"SSL_CERT_FILE", missing_file}},
+       {"could not load certs from file " + missing_file +
+        ": No such file or directory (os error 2)"}},
+      {"a file without a certificate",
+       {{"SSL_CERT_FILE", no_certificate}},
+       {"could not load certs from file " + no_certificate + ": no valid certificate found"}},
+      {"a directory that does not exist",
+       {{"SSL_CERT_DIR", missing_directory}},
+       {"could not load certs from dir " + missing_directory +
+        ": No such file or directory (os error 2)"}},
+      {"an empty directory",
+       {{"SSL_CERT_DIR", empty_directory}},
+       {"could not load certs from dir " + empty_directory + ": no valid certificate found"}},
+      {"a wrong CA beside a directory that does not exist",
+       {{"SSL_CERT_FILE", wrong_ca}, {"SSL_CERT_DIR", missing_directory}},
+       {"could not load certs from dir " + missing_directory +
+        ": No such file or directory (os error 2)"}},
+      {"the right CA beside a directory that does not exist",
+       {{"SSL_CERT_FILE", pki_.ca()}, {"SSL_CERT_DIR", missing_directory}},
+       {}},
+  };
+  auto server = serve(pki_.identity("server"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client https = client(c.variables);
+    auto answer = https.send(get("https://localhost:" + std::to_string(server->port()) + "/x"));
+    if (c.notes.empty()) {
+      EXPECT_TRUE(answer) << answer.error().causes.back();
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    std::vector<std::string> causes = {
+        "client error (Connect)",
+        "invalid peer certificate: unable to get local issuer certificate"};
+    causes.insert(causes.end(), c.notes.begin(), c.notes.end());
+    EXPECT_EQ(answer.error().causes, causes);
+  }
+}
+
 TEST_F(Tls, AbsoluteHostNamesAreTheNameWithoutTheDot) {
   auto issued = pki_.issue("api", "/CN=api", "subjectAltName = DNS:api.example.test\n");
   ASSERT_TRUE(issued);

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "http/errors.h"
+#include "http/tls.h"
 
 namespace tovra::http {
 namespace {
@@ -48,6 +49,7 @@ std::string file_error(const std::string& path, std::string reason) {
 }
 
 constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kNoCertificate = "no valid certificate found";
 
 // No bundle comes near this (a system's is a few hundred kilobytes, with every certificate
 // printed as text beside it a few megabytes); a larger file is refused rather than held.
@@ -74,34 +76,21 @@ int store_index() {
   return index;
 }
 
-TrustStore* owner_of(X509_STORE* store) {
-  return store == nullptr ? nullptr
-                          : static_cast<TrustStore*>(X509_STORE_get_ex_data(store, store_index()));
-}
-
-// Makes sure the certificates of `name` are in the context's store; false when an exception
-// (memory ran out while they were read) was kept for after the verification.
-bool provide_for(X509_STORE_CTX* context, const X509_NAME* name) {
+// Makes sure the certificates of `name` are in the context's store.
+void provide_for(X509_STORE_CTX* context, const X509_NAME* name) {
   X509_STORE* store = X509_STORE_CTX_get0_store(context);
-  TrustStore* owner = owner_of(store);
-  if (owner == nullptr) return true;
-  return owner->guard().run(
-      [&] {
-        owner->provide(store, name);
-        return true;
-      },
-      false);
+  if (TrustStore* owner = TrustStore::installed_in(store)) owner->provide(store, name);
 }
 
 // OpenSSL looks up issuers (and, for partial chains, a certificate itself) through these two;
 // each first makes sure the certificates of that subject are in the store, then does the usual.
 int get_issuer(X509** issuer, X509_STORE_CTX* context, X509* certificate) {
-  if (!provide_for(context, X509_get_issuer_name(certificate))) return -1;
+  provide_for(context, X509_get_issuer_name(certificate));
   return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
 }
 
 STACK_OF(X509) * lookup_certs(X509_STORE_CTX* context, const X509_NAME* name) {
-  if (!provide_for(context, name)) return nullptr;
+  provide_for(context, name);
   return X509_STORE_CTX_get1_certs(context, name);
 }
 
@@ -283,6 +272,7 @@ Expected<std::unique_ptr<TrustStore>, Error> TrustStore::load(const TrustSources
   // Scanned only until one sound certificate is found: that settles whether the client can be
   // built, and a plain-http run needs nothing more. The rest is read at the first verification.
   auto store = std::make_unique<TrustStore>();
+  store->sources_ = sources;
   Counts counts;
   size_t next = 0;
   while (next < sources.files.size() && counts.added == 0) {
@@ -311,8 +301,37 @@ Expected<std::unique_ptr<TrustStore>, Error> TrustStore::load(const TrustSources
   return store;
 }
 
-void TrustStore::rethrow_from_verification(X509_STORE* store) {
-  if (TrustStore* owner = owner_of(store)) owner->guard_.rethrow();
+TrustStore* TrustStore::installed_in(X509_STORE* store) {
+  return store == nullptr ? nullptr
+                          : static_cast<TrustStore*>(X509_STORE_get_ex_data(store, store_index()));
+}
+
+std::vector<std::string> TrustStore::unusable_sources() const {
+  std::vector<std::string> notes;
+  // Each source on its own, in a store of its own: what another source gave, or a file seen
+  // before under another name, does not count for it.
+  auto note = [&](const Counts& counts, std::string none) {
+    if (counts.added > 0) return;
+    if (counts.errors.empty()) {
+      notes.push_back(std::move(none));
+    } else {
+      notes.insert(notes.end(), counts.errors.begin(), counts.errors.end());
+    }
+  };
+  for (const std::string& file : sources_.files) {
+    TrustStore probe;
+    Counts counts;
+    probe.read_file(file, counts, true, Until::FirstCertificate);
+    note(counts, file_error(file, std::string(kNoCertificate)));
+  }
+  for (const std::string& directory : sources_.directories) {
+    TrustStore probe;
+    Counts counts;
+    probe.read_directory(directory, counts);
+    note(counts, std::string("could not load certs from dir ") + directory + ": " +
+                     std::string(kNoCertificate));
+  }
+  return notes;
 }
 
 bool TrustStore::install(X509_STORE* store) {
@@ -327,7 +346,10 @@ void TrustStore::provide(X509_STORE* store, const X509_NAME* name) {
   unsigned char* encoded = nullptr;
   int length = i2d_X509_NAME(name, &encoded);
   std::unique_ptr<unsigned char, OpensslFree> owned(encoded);
-  if (length <= 0) return;
+  if (length <= 0) {
+    end_if_out_of_memory(ERR_peek_error());
+    return;
+  }
   std::string key = name_key(
       std::string_view(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length)));
   owned.reset();
@@ -345,10 +367,15 @@ void TrustStore::provide(X509_STORE* store, const X509_NAME* name) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(entry.der.data());
     X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(entry.der.size()));
     if (certificate == nullptr) {
+      end_if_out_of_memory(ERR_peek_error());
       ERR_clear_error();
       continue;  // sound outside, broken inside: never trusted
     }
-    if (X509_STORE_add_cert(store, certificate) == 1) ++parsed_;
+    if (X509_STORE_add_cert(store, certificate) == 1) {
+      ++parsed_;
+    } else {
+      end_if_out_of_memory(ERR_peek_error());
+    }
     X509_free(certificate);
   }
 }

@@ -18,7 +18,6 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "base/callback_guard.h"
 #include "base/environment.h"
 #include "base/expected.h"
 #include "http/message.h"
@@ -48,6 +47,14 @@ class TrustStore {
 
   // Makes `store` consult this set (which must outlive it) whenever it looks for an issuer.
   bool install(X509_STORE* store);
+  // The set installed in `store`, if any.
+  static TrustStore* installed_in(X509_STORE* store);
+
+  // For a verification that failed: each source that could not be read, or that holds no sound
+  // certificate, named with why ("could not load certs from file …: No such file or directory
+  // (os error 2)", "could not load certs from dir …: no valid certificate found"). Reads the
+  // sources again, as far as their first certificate.
+  std::vector<std::string> unusable_sources() const;
 
   // Certificates indexed so far, and how many of them were parsed for a verification.
   size_t indexed() const { return indexed_; }
@@ -55,12 +62,6 @@ class TrustStore {
 
   // Adds the certificates that `name` may need to `store`; called during verification.
   void provide(X509_STORE* store, const X509_NAME* name);
-
-  // Throws again what the verification callbacks of the set installed in `store` kept (memory
-  // ran out while certificates were read for a verification), if anything: for the code that
-  // called into OpenSSL, once it has returned.
-  static void rethrow_from_verification(X509_STORE* store);
-  CallbackGuard& guard() { return guard_; }
 
  private:
   struct Entry {
@@ -122,7 +123,7 @@ class TrustStore {
   std::set<unsigned long> hashes_read_;
   size_t indexed_ = 0;
   size_t parsed_ = 0;
-  CallbackGuard guard_;
+  TrustSources sources_;
 };
 
 }  // namespace tovra::http

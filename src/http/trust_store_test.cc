@@ -52,13 +52,13 @@ class TrustStoreTest : public ::testing::Test {
     if (options.tls == nullptr) return "the server's certificate does not load";
     ScriptedServer server([](const Received&, int) { return reply(200, "{}"); }, options);
     auto context = TlsContext::create(store);
-    if (!context) return context.error();
+    if (!context) return context.error().text;
     auto socket = connect_tcp("127.0.0.1", server.port(), true);
-    if (!socket) return socket.error();
+    if (!socket) return socket.error().text;
     auto tls =
         TlsStream::connect(context->get(), std::make_unique<SocketStream>(std::move(*socket)),
                            "localhost", false, Alpn::Http1Only);
-    return tls ? "ok" : tls.error().front();
+    return tls ? "ok" : tls.error().text;
   }
 
   Pki pki_;

@@ -116,13 +116,14 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformTable) {
 
     std::optional<Url> base;
     if (has_base) {
-      base = parse(base_text);
-      if (!base) {
+      auto parsed_base = parse(base_text);
+      if (!parsed_base) {
         EXPECT_TRUE(expect_failure) << "the base does not parse";
         continue;
       }
+      base = std::move(parsed_base).value();
     }
-    const std::optional<Url> url = parse(input, base ? &*base : nullptr);
+    const auto url = parse(input, base ? &*base : nullptr);
 
     const Skip* skip = find_skip(input);
     if (skip != nullptr) {
@@ -160,7 +161,7 @@ TEST(UrlConformance, EveryEntryOfTheWebPlatformTable) {
       EXPECT_EQ(got, want->as_string()) << "field " << field;
     }
     // A serialization parses back to itself.
-    const std::optional<Url> again = parse(url->href());
+    const auto again = parse(url->href());
     ASSERT_TRUE(again.has_value()) << "href <" << url->href() << "> does not parse again";
     EXPECT_EQ(again->href(), url->href());
   }

@@ -82,7 +82,7 @@ class Parser {
   Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
   Parser(const Parser&) = delete;  // out_ and parts_ refer into url_
   Parser& operator=(const Parser&) = delete;
-  std::optional<Url> run();
+  Expected<Url, ParseError> run();
 
  private:
   using SchemeType = Url::SchemeType;
@@ -127,7 +127,7 @@ class Parser {
   void shorten_path();
   void start_query();
   void start_fragment();
-  std::optional<Url> finish();
+  Expected<Url, ParseError> finish();
 
   std::string_view input_;
   std::string_view in_;
@@ -247,8 +247,8 @@ void Parser::start_fragment() {
   out_.push_back('#');
 }
 
-std::optional<Url> Parser::finish() {
-  if (out_.size() >= kUnset) return std::nullopt;
+Expected<Url, ParseError> Parser::finish() {
+  if (out_.size() >= kUnset) return unexpected(ParseError::Invalid);
   const auto end = static_cast<uint32_t>(out_.size());
   if (parts_.path_end == kUnset) parts_.path_end = end;
   if (parts_.query_begin == kUnset) {
@@ -279,10 +279,10 @@ std::optional<Url> Parser::finish() {
   return std::move(url_);
 }
 
-std::optional<Url> Parser::run() {
-  if (input_.size() > kMaxInput) return std::nullopt;
+Expected<Url, ParseError> Parser::run() {
+  if (input_.size() > kMaxInput) return unexpected(ParseError::Invalid);
   if (base_ != nullptr && (base_->href_.empty() || base_->href_.size() > kMaxInput)) {
-    return std::nullopt;
+    return unexpected(ParseError::Invalid);
   }
   // Leading and trailing C0 controls and spaces go, then every tab and newline anywhere.
   size_t begin = 0, end = input_.size();
@@ -342,7 +342,8 @@ std::optional<Url> Parser::run() {
       }
 
       case State::NoScheme:
-        if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return std::nullopt;
+        if (base_ == nullptr) return unexpected(ParseError::RelativeWithoutBase);
+        if (base_->opaque_path_ && c != '#') return unexpected(ParseError::Invalid);
         if (base_->opaque_path_) {
           copy_base_scheme();
           begin_path();
@@ -456,7 +457,8 @@ std::optional<Url> Parser::run() {
           }
           if (out_.size() > parts_.username_begin) out_.push_back('@');
           p = last_at + 1;
-          if (p == authority_end) return std::nullopt;  // credentials but no host
+          if (p == authority_end)
+            return unexpected(ParseError::Invalid);  // credentials but no host
         }
         // The host runs to a ":" outside brackets or to the end of the authority.
         size_t host_end = p;
@@ -470,13 +472,13 @@ std::optional<Url> Parser::run() {
         }
         const std::string_view host_text = in_.substr(p, host_end - p);
         if (host_end < authority_end) {
-          if (host_text.empty()) return std::nullopt;
-          if (!write_host(host_text)) return std::nullopt;
+          if (host_text.empty()) return unexpected(ParseError::Invalid);
+          if (!write_host(host_text)) return unexpected(ParseError::Invalid);
           p = host_end + 1;
           state = State::Port;
         } else {
-          if (url_.special_ && host_text.empty()) return std::nullopt;
-          if (!write_host(host_text)) return std::nullopt;
+          if (url_.special_ && host_text.empty()) return unexpected(ParseError::Invalid);
+          if (!write_host(host_text)) return unexpected(ParseError::Invalid);
           p = host_end;
           state = State::PathStart;
         }
@@ -492,9 +494,9 @@ std::optional<Url> Parser::run() {
           if (value > 65535) value = 65536;
           ++digits_end;
         }
-        if (!is_terminator(at(digits_end))) return std::nullopt;
+        if (!is_terminator(at(digits_end))) return unexpected(ParseError::InvalidPort);
         if (digits_end > p) {
-          if (value > 65535) return std::nullopt;
+          if (value > 65535) return unexpected(ParseError::InvalidPort);
           const auto port = static_cast<uint16_t>(value);
           if (default_port(url_.scheme()) != port) {
             url_.port_ = port;
@@ -590,7 +592,7 @@ std::optional<Url> Parser::run() {
           write_empty_host();
         } else {
           begin_authority();
-          if (!write_host(host_text)) return std::nullopt;
+          if (!write_host(host_text)) return unexpected(ParseError::Invalid);
           if (url_.host_kind_ == HostKind::Domain &&
               std::string_view(out_).substr(parts_.host_begin) == "localhost") {
             out_.resize(parts_.host_begin);
@@ -725,8 +727,20 @@ std::optional<Url> Parser::run() {
   }
 }
 
-std::optional<Url> parse(std::string_view input, const Url* base) {
+Expected<Url, ParseError> parse(std::string_view input, const Url* base) {
   return Parser(input, base).run();
+}
+
+std::string_view describe(ParseError error) {
+  switch (error) {
+    case ParseError::RelativeWithoutBase:
+      return "relative URL without a base";
+    case ParseError::InvalidPort:
+      return "invalid port number";
+    case ParseError::Invalid:
+      break;
+  }
+  return "invalid URL";
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {

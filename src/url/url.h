@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.h"
+
 namespace tovra::url {
 
 // What the host of a URL is; None when the URL has no host at all (e.g. "mailto:x").
@@ -73,11 +75,21 @@ class Url {
   std::optional<uint16_t> port_;
 };
 
+// Why a text is not a URL.
+enum class ParseError : uint8_t {
+  RelativeWithoutBase,  // a relative reference ("/users", "") and no base to resolve it against
+  InvalidPort,          // a port that is not a number from 0 to 65535
+  Invalid,              // anything else the standard refuses: a host, a base, a text too long
+};
+
+// "relative URL without a base", "invalid port number", "invalid URL".
+std::string_view describe(ParseError error);
+
 // Parses `input` against an optional `base` with the basic URL parser of the standard
-// (no state override). Returns nothing on failure. Input bytes are read as UTF-8, an invalid
+// (no state override), or says why it is not a URL. Input bytes are read as UTF-8, an invalid
 // sequence standing for U+FFFD. Internationalised domain names go through UTS #46 processing
 // (libidn2) as the standard's domain-to-ASCII asks.
-std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+Expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // The default port of a special scheme ("http" 80, "https" 443, "ws" 80, "wss" 443, "ftp" 21);
 // nothing for "file" and every other scheme.

@@ -25,10 +25,17 @@ struct Expect {
   std::string_view hash;
 };
 
+// The URL, or nothing when `text` does not parse: a base that a case may or may not have.
+std::optional<Url> parsed_or_nothing(std::string_view text) {
+  auto url = parse(text);
+  if (!url) return std::nullopt;
+  return std::move(url).value();
+}
+
 void check(const Expect& c) {
   std::optional<Url> base;
   if (!c.base.empty()) {
-    base = parse(c.base);
+    base = parsed_or_nothing(c.base);
     ASSERT_TRUE(base.has_value()) << "base " << c.base;
   }
   const auto url = parse(c.input, base ? &*base : nullptr);
@@ -187,10 +194,41 @@ TEST(UrlParse, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "<" << c.input << "> against <" << c.base << ">");
     std::optional<Url> base;
-    if (!c.base.empty()) base = parse(c.base);
+    if (!c.base.empty()) base = parsed_or_nothing(c.base);
     const auto url = parse(c.input, base ? &*base : nullptr);
     EXPECT_FALSE(url.has_value()) << url->href();
   }
+}
+
+TEST(UrlParse, SaysWhyItFails) {
+  const struct {
+    std::string_view input;
+    std::string_view base;
+    ParseError reason;
+  } cases[] = {
+      {"", "", ParseError::RelativeWithoutBase},
+      {"/tovra/admin/users", "", ParseError::RelativeWithoutBase},
+      {"?q", "", ParseError::RelativeWithoutBase},
+      {"http://h:65536/", "", ParseError::InvalidPort},
+      {"http://h:8a/", "", ParseError::InvalidPort},
+      {"https://h:443:443/", "", ParseError::InvalidPort},
+      {"http://exa mple/", "", ParseError::Invalid},
+      {"http://[127.0.0.1", "", ParseError::Invalid},
+      {"http://user@/", "", ParseError::Invalid},
+      // A base is there, but a relative reference cannot be resolved against an opaque path.
+      {"x", "mailto:someone", ParseError::Invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "<" << c.input << "> against <" << c.base << ">");
+    std::optional<Url> base;
+    if (!c.base.empty()) base = parsed_or_nothing(c.base);
+    const auto url = parse(c.input, base ? &*base : nullptr);
+    ASSERT_FALSE(url.has_value()) << url->href();
+    EXPECT_EQ(url.error(), c.reason);
+  }
+  EXPECT_EQ(describe(ParseError::RelativeWithoutBase), "relative URL without a base");
+  EXPECT_EQ(describe(ParseError::InvalidPort), "invalid port number");
+  EXPECT_EQ(describe(ParseError::Invalid), "invalid URL");
 }
 
 TEST(UrlParse, TextWithoutSchemeIsNotAnHttpUrl) {
@@ -536,7 +574,7 @@ TEST(UrlParse, AssembledInputsAreSafeAndIdempotent) {
   for (const char* text :
        {"http://a/b/c?d#e", "file:///C:/x/y", "file://host/share/x", "sc://h/p/q", "sc:opaque?x",
         "sc:/no/host", "about:blank", "https://[::1]:8/x"}) {
-    bases.push_back(parse(text));
+    bases.push_back(parsed_or_nothing(text));
     ASSERT_TRUE(bases.back().has_value()) << text;
   }
   std::mt19937 random(20240601);  // fixed: the same inputs on every run

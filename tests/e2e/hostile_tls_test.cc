@@ -193,6 +193,31 @@ TEST(HostileTls, ATrustStoreWithOnlyBrokenCertificates) {
                            "  causé par : zero valid certificates found in native root store\n");
 }
 
+// A typo in SSL_CERT_FILE leaves the store empty: the verification fails, and the error says
+// which file was not there rather than reading like a wrong CA.
+TEST(HostileTls, ATrustStoreFileThatIsNotThereIsNamed) {
+  Pki pki;
+  ASSERT_TRUE(pki.ok());
+  auto tls = server_tls(pki.identity("server"));
+  ASSERT_NE(tls, nullptr);
+  ScriptedServer server(json_answer("{\"backends\":[]}"), {.tls = tls});
+  ASSERT_TRUE(server.ok());
+  TempDir dir;
+  const std::string typo = dir.file("ca-certficates.crt");
+  const std::string url = "https://localhost:" + std::to_string(server.port());
+  RunResult ended = run({.args = {"backends", "list"},
+                         .env = {{"TOVRA_URL", url},
+                                 {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                 {"SSL_CERT_FILE", typo}}});
+  expect_clean_failure(
+      ended, std::string(kErrorPrefix) + "  causé par : error sending request for url (" + url +
+                 "/tovra/admin/backends)\n  causé par : client error (Connect)\n"
+                 "  causé par : invalid peer certificate: unable to get local issuer certificate\n"
+                 "  causé par : could not load certs from file " +
+                 typo + ": No such file or directory (os error 2)\n");
+  EXPECT_TRUE(server.received().empty());
+}
+
 // Certificate "files" that are no files: a plain-http request does not wait on them, and when
 // the store cannot be built they are named among the loading errors.
 TEST(HostileTls, CertificateFilesThatAreNotFiles) {

@@ -47,6 +47,9 @@ TEST(SocksProxies, AProxyThatCannotBeReachedIsNotGoneAround) {
                   server.url() +
                   "/tovra/admin/users?page=1&limit=50)\n"
                   "  causé par : client error (Connect)\n"
+                  "  causé par : could not connect to proxy 127.0.0.1:" +
+                  std::to_string(proxy.port()) +
+                  "\n"
                   "  causé par : tcp connect error: Connection refused (os error 111)\n");
     EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
   }
@@ -162,7 +165,7 @@ TEST_P(SocksProxiesThroughMicrosocks, CarryTheRequest) {
       run({.args = args,
            .env = {{"TOVRA_URL", server.url()},
                    {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
-                   {"SSL_CERT_FILE", dir.file(c.trusted ? "server.pem" : "missing.pem")},
+                   {"SSL_CERT_FILE", c.trusted ? dir.file("server.pem") : kSystemBundle},
                    {c.variable, std::string(c.scheme) + "://" + credentials + proxy->at()}}});
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.err.find(kProxyPassword), std::string::npos);
