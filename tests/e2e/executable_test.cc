@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +88,24 @@ struct Executable {
     return std::nullopt;
   }
 
+  // The strings of the dynamic string table: imported and exported symbols, needed libraries.
+  std::vector<std::string> dynamic_strings() const {
+    std::vector<std::string> names;
+    std::optional<size_t> strings;
+    for (const Elf64_Dyn& entry : dynamic_entries()) {
+      if (entry.d_tag == DT_STRTAB) strings = offset_of(entry.d_un.d_ptr);
+    }
+    std::optional<uint64_t> size = dynamic_value(DT_STRSZ);
+    if (!strings || !size || *strings + *size > bytes.size()) return names;
+    std::string_view table(bytes.data() + *strings, *size);
+    for (size_t at = 0; at < table.size();) {
+      size_t end = std::min(table.find('\0', at), table.size());
+      names.emplace_back(table.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+
   // The DT_NEEDED names, in order.
   std::vector<std::string> needed() const {
     std::vector<std::string> names;
@@ -129,15 +148,43 @@ TEST(Executable, NeedsTheSystemTlsLibrariesUnlessBuiltToCarryThem) {
   std::set<std::string> needed;
   for (const std::string& name : executable.needed()) needed.insert(name);
 #ifdef TOVRA_STATIC_TLS
-  for (const char* name :
-       {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14", "libidn2.so.0", "libstdc++.so.6"}) {
-    EXPECT_EQ(needed.count(name), 0u) << name;
+  // glibc alone: libc, the libm it ships with, and the loader named by the interpreter.
+  const Elf64_Phdr* interpreter = executable.segment(PT_INTERP);
+  ASSERT_NE(interpreter, nullptr);
+  std::string loader = executable.bytes.c_str() + interpreter->p_offset;
+  loader = loader.substr(loader.rfind('/') + 1);
+  for (const std::string& name : needed) {
+    EXPECT_TRUE(name == "libc.so.6" || name == "libm.so.6" || name == loader) << name;
   }
 #else
   for (const char* name : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14", "libidn2.so.0"}) {
     EXPECT_EQ(needed.count(name), 1u) << name;
   }
 #endif
+}
+
+// Built with Debian's hardening: libc's checked variants of the calls whose buffer sizes the
+// compiler knows, and the stack protector's canary check.
+TEST(Executable, CallsTheFortifiedFunctionsAndChecksItsStack) {
+  Executable executable;
+  ASSERT_TRUE(executable.load());
+  std::vector<std::string> names = executable.dynamic_strings();
+  auto has = [&](auto&& predicate) { return std::any_of(names.begin(), names.end(), predicate); };
+  EXPECT_TRUE(has([](const std::string& name) { return name == "__stack_chk_fail"; }));
+  EXPECT_TRUE(has([](const std::string& name) {
+    return name.size() > 4 && name.starts_with("__") && name.ends_with("_chk") &&
+           name != "__stack_chk_fail";
+  }));
+}
+
+// The same bytes from any build folder: neither the sources' path nor the build folder's is
+// written into the executable, in its code or its debug information.
+TEST(Executable, HoldsNoBuildPath) {
+  Executable executable;
+  ASSERT_TRUE(executable.load());
+  for (const char* path : {TOVRA_SOURCE_DIR "/", TOVRA_BINARY_DIR "/"}) {
+    EXPECT_EQ(executable.bytes.find(path), std::string::npos) << path;
+  }
 }
 
 // Neither build finds anything through /proc or beside itself: a copy in a folder of its own
