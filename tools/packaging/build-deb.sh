@@ -54,10 +54,10 @@ source_of() {
 
 changelog_date=$(date -u -R -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}")
 
-# What a program links in from outside the project, by a name for each library: the package
-# that holds its static archive, its copyright holders and the licence of its code.
-declare -A archive_package=([openssl]=libssl-dev [nghttp2]=libnghttp2-dev [libidn2]=libidn2-dev
-  [libunistring]=libunistring-dev [gcc]=libstdc++-dev)
+# What a program links in from outside the project, by a name for each library: the static
+# archive the compiler finds for it, its copyright holders, and the licence of its code.
+declare -A archive=([openssl]=libssl.a [nghttp2]=libnghttp2.a [libidn2]=libidn2.a
+  [libunistring]=libunistring.a [gcc]=libstdc++.a)
 declare -A holders=([openssl]="1998-2024 The OpenSSL Project Authors"
   [nghttp2]="2012-2022 Tatsuhiro Tsujikawa" [libidn2]="2011-2022 Simon Josefsson"
   [libunistring]="1995-2022 Free Software Foundation, Inc."
@@ -67,15 +67,13 @@ declare -A title=([openssl]=OpenSSL [nghttp2]=nghttp2 [libidn2]=libidn2 [libunis
 declare -A licence=([openssl]="Apache-2.0" [nghttp2]="Expat" [libidn2]="LGPL-3+ or GPL-2+"
   [libunistring]="LGPL-3+ or GPL-2+" [gcc]="GPL-3+ with GCC-exception-3.1 exception")
 
-# The Built-Using field for the libraries named: their source packages and exact versions.
+# The Built-Using field for the libraries named: the source packages, with their exact versions,
+# of the packages that hold their archives.
 built_using() {
-  local name package fields=""
+  local name path fields=""
   for name in "$@"; do
-    package=${archive_package[$name]}
-    # libstdc++.a belongs to the g++ version's own package (libstdc++-12-dev).
-    [[ $package != libstdc++-dev ]] ||
-      package=$(dpkg-query -S "$(g++ -print-file-name=libstdc++.a)" | cut -d: -f1)
-    fields+="${fields:+, }$(source_of "$package")"
+    path=$(realpath "$(g++ -print-file-name="${archive[$name]}")")
+    fields+="${fields:+, }$(source_of "$(dpkg-query -S "$path" | cut -d: -f1)")"
   done
   printf '%s' "$fields"
 }
@@ -96,34 +94,24 @@ Files: *
 Copyright: 2026 tovra-ctl developers
 License: Apache-2.0
 EOF
-  local licences=(Apache-2.0) name
+  local expression="Apache-2.0" name terms
   if [[ $# -gt 0 ]]; then
     printf '\nFiles: %s\nCopyright: 2026 tovra-ctl developers\n' "$program"
     for name in "$@"; do printf '           %s\n' "${holders[$name]}"; done
-    local expression="Apache-2.0" terms
     for name in "$@"; do
       terms=${licence[$name]}
-      [[ " ${licences[*]} " != *" $terms "* && " $expression " != *"($terms)"* ]] || continue
-      if [[ $terms == *" or "* ]]; then
-        expression+=" and ($terms)"
-        licences+=("${terms%% or *}" "${terms#* or }")
-      else
-        expression+=" and $terms"
-        licences+=("$terms")
-      fi
+      [[ $terms != *" or "* ]] || terms="($terms)"
+      [[ " and $expression and " == *" and $terms and "* ]] || expression+=" and $terms"
     done
-    printf 'License: %s\n' "$expression"
-    local titles=()
-    for name in "$@"; do titles+=("${title[$name]}"); done
-    printf 'Comment: The program carries, linked in, the code of:\n'
-    printf ' %s\n' "${titles[@]}"
+    printf 'License: %s\nComment: The program carries, linked in, the code of:\n' "$expression"
+    for name in "$@"; do printf ' %s\n' "${title[$name]}"; done
     printf ' Built-Using names their source packages and versions.\n'
   fi
-  for name in "${licences[@]}"; do
+  while read -r name; do
     echo
     awk -v head="License: $name" 'BEGIN { RS = "" } { split($0, lines, "\n") } lines[1] == head { print }' \
       "$here/licenses.txt"
-  done
+  done < <(sed -e 's/ and /\n/g' -e 's/[()]//g' -e 's/ or /\n/g' <<<"$expression" | awk '!seen[$0]++')
 }
 
 write_changelog() {
