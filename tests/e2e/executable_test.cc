@@ -166,6 +166,9 @@ TEST(Executable, NeedsTheSystemTlsLibrariesUnlessBuiltToCarryThem) {
 // Built with Debian's hardening: libc's checked variants of the calls whose buffer sizes the
 // compiler knows, and the stack protector's canary check.
 TEST(Executable, CallsTheFortifiedFunctionsAndChecksItsStack) {
+#ifdef TOVRA_SANITIZE
+  GTEST_SKIP() << "the sanitizer build leaves buffer checks to ASan, without _FORTIFY_SOURCE";
+#endif
   Executable executable;
   ASSERT_TRUE(executable.load());
   std::vector<std::string> names = executable.dynamic_strings();
@@ -180,6 +183,9 @@ TEST(Executable, CallsTheFortifiedFunctionsAndChecksItsStack) {
 // The same bytes from any build folder: neither the sources' path nor the build folder's is
 // written into the executable, in its code or its debug information.
 TEST(Executable, HoldsNoBuildPath) {
+#ifdef TOVRA_SANITIZE
+  GTEST_SKIP() << "the sanitizers write the source paths into their diagnostics";
+#endif
   Executable executable;
   ASSERT_TRUE(executable.load());
   for (const char* path : {TOVRA_SOURCE_DIR "/", TOVRA_BINARY_DIR "/"}) {
@@ -234,6 +240,9 @@ class ExecutableCopy : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(ExecutableCopy, DoesHttps) {
   const CopyCase& c = GetParam();
   if (c.where == Where::ProcHidden) {
+#ifdef TOVRA_SANITIZE
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc (LeakSanitizer cannot run without it)";
+#endif
     RunResult probe = run({.program = "unshare", .args = with_proc_hidden({"/bin/true"})});
     if (probe.status != 0) {
       GTEST_SKIP() << "cannot hide /proc in a mount namespace (needs root and unshare(2)): "
