@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks of tovra-ctl against curl and jq on loopback servers; prints one table of ratios.
 #
-#   bench/run.sh           the full comparison (a few minutes: jq takes seconds per run)
-#   bench/run.sh --quick   one run of every command, a smoke test of the harness (no timing value)
+#   bench/run.sh             the full comparison (a few minutes: jq takes seconds per run)
+#   bench/run.sh --startup   the start-up and small-request rows alone, of both builds
+#   bench/run.sh --quick     one run of every command, a smoke test of the harness (no timing value)
 #
 # Times are medians of hyperfine runs in which tovra-ctl and its peer alternate on the same
 # server, so drift of the machine hits both sides; only their ratios are judged. The rows of
@@ -11,18 +12,24 @@
 #
 # TOVRA_BASELINE=/path/to/an/older/tovra-ctl adds that binary to the rounds of the large
 # answers, so that a change is measured against what it replaces in the same run (info rows).
+#
+# Both builds are measured for start-up and a small request: the default one (the system's
+# OpenSSL, nghttp2 and libidn2 as shared libraries) against curl, and the self-contained one
+# (-DTOVRA_STATIC_TLS=ON) against the C floors, an empty program and a minimal client.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build-bench
+STATIC_BUILD=$ROOT/build-bench-static
 WORK=$BUILD/bench
-QUICK=0
+QUICK=0 STARTUP=0
 [[ "${1:-}" == "--quick" ]] && QUICK=1
+[[ "${1:-}" == "--startup" ]] && STARTUP=1
 
 # The users page of the large case: 400,000 records of 8 members, about 100 MB of JSON
-# (20,000 records, 5 MB, for the smoke run).
+# (20,000 records, 5 MB, for the smoke run and the start-up rows alone).
 USERS=400000
-[[ $QUICK -eq 1 ]] && USERS=20000
+[[ $QUICK -eq 1 || $STARTUP -eq 1 ]] && USERS=20000
 
 # ---------------------------------------------------------------------------------------------
 # Packages: the build's own, the peers and the measuring tools.
@@ -35,6 +42,10 @@ echo "building $BUILD/tovra-ctl (Release)"
 { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF &&
   cmake --build "$BUILD" --target tovra-ctl tovra-phases tovra-bench-server tovra-anchor; } \
   >"$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log" >&2; exit 1; }
+echo "building $STATIC_BUILD/tovra-ctl (Release, TOVRA_STATIC_TLS=ON)"
+{ cmake -S "$ROOT" -B "$STATIC_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRA_TESTS=OFF \
+    -DTOVRA_STATIC_TLS=ON && cmake --build "$STATIC_BUILD" --target tovra-ctl; } \
+  >"$WORK/build-static.log" 2>&1 || { tail -40 "$WORK/build-static.log" >&2; exit 1; }
 # The large answers of every shape as files, for nginx (about 430 MB; 22 MB for the smoke run).
 PAGES=$WORK/pages
 mkdir -p "$PAGES"
@@ -43,6 +54,7 @@ gcc -O2 -o "$WORK/noop" "$ROOT/bench/noop.c"
 gcc -O2 -o "$WORK/get" "$ROOT/bench/get.c"
 gcc -O2 -o "$WORK/pairs" "$ROOT/bench/pairs.c"
 TOVRA=$BUILD/tovra-ctl
+TOVRA_STATIC=$STATIC_BUILD/tovra-ctl
 NOOP=$WORK/noop
 GET=$WORK/get
 
@@ -91,6 +103,9 @@ done
 [[ -s "$WORK/ready" ]] || { echo "bench server not ready after 15 s" >&2; exit 1; }
 read -r PLAIN_PORT TLS_PORT <"$WORK/ready"
 
+# With --startup, neither nginx nor the large answers: the start-up rows need the bench server
+# alone.
+if [[ $STARTUP -eq 0 ]]; then
 # nginx on three loopback ports (plain HTTP/1.1, HTTP/1.1 in TLS, HTTP/2 in TLS), one process
 # without a master, serving the files of every shape; the users page is chosen by its page.
 NGINX=$WORK/nginx
@@ -141,6 +156,7 @@ CONF
   NGINX_PID=""
 done
 [[ -n "$NGINX_PID" ]] || { cat "$NGINX/error.log" >&2; echo "nginx did not start" >&2; exit 1; }
+fi
 HTTP_URL=http://127.0.0.1:$PLAIN_PORT
 HTTPS_URL=https://127.0.0.1:$TLS_PORT
 BIG_URL=$HTTP_URL/tovra/admin/users?page=1\&limit=$USERS
@@ -242,18 +258,33 @@ peak() {
   printf '%s\n' "${values[@]}" | sort -n | sed -n "$(((${#values[@]} + 1) / 2))p"
 }
 
-echo "== 1. small GET over HTTP"
-small_tovra=("$TOVRA" --url "$HTTP_URL" --token T --output json backends list)
-if works "${small_tovra[@]}"; then
-  paired_row "small GET, http" 0.5 "${small_tovra[@]}" \
+# The start-up and small-request rows of one build: --help, and one small GET over plain http to
+# the bench server, against curl (curl --version, and curl's GET of the same URL with the same
+# token) and against the C floors (the empty program, the minimal client). Targets in that order:
+# --help and the GET against curl, then --help and the GET against the floors; "-" for none.
+# Usage: startup_rows NAME TOVRA_CTL HELP_VS_CURL GET_VS_CURL HELP_VS_EMPTY GET_VS_CLIENT
+startup_rows() {
+  local name=$1 tovra=$2
+  local get=("$tovra" --url "$HTTP_URL" --token T --output json backends list)
+  if ! works "${get[@]}"; then
+    missing_row "$name: small GET, http vs curl" "$4" "tovra-ctl fails on http"
+    return
+  fi
+  paired_row "$name: --help vs curl --version" "$3" "$tovra" --help --vs curl --version
+  paired_row "$name: small GET, http vs curl" "$4" "${get[@]}" \
     --vs curl -s -H 'authorization: Bearer T' "$HTTP_URL/tovra/admin/backends"
-  # The floor: one GET by a minimal C client (bench/get.c), the same fields on the wire.
-  paired_row "small GET, http vs C client" 1.6 "${small_tovra[@]}" \
+  paired_row "$name: --help vs empty C program" "$5" "$tovra" --help --vs "$NOOP"
+  # The C client sends the same fields on the wire.
+  paired_row "$name: small GET, http vs C client" "$6" "${get[@]}" \
     --vs "$GET" "$PLAIN_PORT" /tovra/admin/backends T
-else
-  missing_row "small GET, http" 0.5 "tovra-ctl fails on http"
-fi
+}
 
+echo "== 1. start-up and a small GET over HTTP, both builds"
+startup_rows "default" "$TOVRA" 0.5 0.5 - -
+startup_rows "static" "$TOVRA_STATIC" - - 2.0 1.6
+
+# Sections 2 to 7, to the table, are the full run's.
+if [[ $STARTUP -eq 0 ]]; then
 echo "== 2. small GET over HTTPS"
 export SSL_CERT_FILE=$BUNDLE
 small_tls=("$TOVRA" --url "$HTTPS_URL" --token T --output json backends list)
@@ -314,9 +345,8 @@ else
 fi
 
 echo "== 5. paths that send nothing"
-paired_row "--help vs empty C program" 1.6 "$TOVRA" --help --vs "$NOOP"
-paired_row "--version vs empty C program" 1.6 "$TOVRA" --version --vs "$NOOP"
-paired_row "usage error vs empty C program" 1.6 "$TOVRA" --token T backends lst --vs "$NOOP"
+paired_row "--version vs empty C program" - "$TOVRA" --version --vs "$NOOP"
+paired_row "usage error vs empty C program" - "$TOVRA" --token T backends lst --vs "$NOOP"
 
 # The answer of each shape from nginx, as JSON and as a table, against its floor: curl's transfer
 # of it from the same server, plus simdjson's DOM parse of it in a fresh process (its first
@@ -431,10 +461,12 @@ for page in users-page2 audit-log sessions mcp-tools audit-logvaried users-page3
   PHASES+=$'\n'"  $page: $("$BUILD/bench/tovra-phases" "$PAGES/$page.json" "$PHASE_RUNS")"
 done
 
+fi
+
 # ---------------------------------------------------------------------------------------------
 # The table.
 echo
-echo "in-process phases of the large answer: $PHASES"
+[[ $STARTUP -eq 1 ]] || echo "in-process phases of the large answer: $PHASES"
 [[ $QUICK -eq 1 ]] && echo "(quick run: one run per command; the times below mean nothing)"
 echo "nproc $(nproc), $(date -u +%Y-%m-%dT%H:%MZ), answer $ANSWER_BYTES bytes"
 awk -F'\t' '

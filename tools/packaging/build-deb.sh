@@ -54,40 +54,64 @@ source_of() {
 
 changelog_date=$(date -u -R -d "@${SOURCE_DATE_EPOCH:-$(date +%s)}")
 
+# What a program links in from outside the project, by a name for each library: the static
+# archive the compiler finds for it, its copyright holders, and the licence of its code.
+declare -A archive=([openssl]=libssl.a [nghttp2]=libnghttp2.a [libidn2]=libidn2.a
+  [libunistring]=libunistring.a [gcc]=libstdc++.a)
+declare -A holders=([openssl]="1998-2024 The OpenSSL Project Authors"
+  [nghttp2]="2012-2022 Tatsuhiro Tsujikawa" [libidn2]="2011-2022 Simon Josefsson"
+  [libunistring]="1995-2022 Free Software Foundation, Inc."
+  [gcc]="1987-2022 Free Software Foundation, Inc.")
+declare -A title=([openssl]=OpenSSL [nghttp2]=nghttp2 [libidn2]=libidn2 [libunistring]=libunistring
+  [gcc]="GCC's libstdc++ and libgcc")
+declare -A licence=([openssl]="Apache-2.0" [nghttp2]="Expat" [libidn2]="LGPL-3+ or GPL-2+"
+  [libunistring]="LGPL-3+ or GPL-2+" [gcc]="GPL-3+ with GCC-exception-3.1 exception")
+
+# The Built-Using field for the libraries named: the source packages, with their exact versions,
+# of the packages that hold their archives.
+built_using() {
+  local name path fields=""
+  for name in "$@"; do
+    path=$(realpath "$(g++ -print-file-name="${archive[$name]}")")
+    fields+="${fields:+, }$(source_of "$(dpkg-query -S "$path" | cut -d: -f1)")"
+  done
+  printf '%s' "$fields"
+}
+
+# The copyright file of a package whose program (its path in the package) links in the libraries
+# named: the project's own files, then the program with the holders and licences of what it
+# carries. Each licence named has its paragraph from licenses.txt, which gives the whole text or
+# points to /usr/share/common-licenses (base-files, which every system has).
 write_copyright() {
-  local embedded=$1
+  local program=$1
+  shift
   cat <<EOF
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: tovra-ctl
 Upstream-Contact: $maintainer
-EOF
-  if [[ -n $embedded ]]; then
-    printf 'Comment: The programs of this package are linked with %s.\n' "$embedded"
-    printf ' Their copyright and licence terms are in /usr/share/doc of their own\n'
-    printf ' packages; the Built-Using field names their source packages and versions.\n'
-  fi
-  cat <<'EOF'
 
 Files: *
 Copyright: 2026 tovra-ctl developers
 License: Apache-2.0
-
-License: Apache-2.0
- Licensed under the Apache License, Version 2.0 (the "License"); you may not
- use this file except in compliance with the License. You may obtain a copy of
- the License at
- .
- http://www.apache.org/licenses/LICENSE-2.0
- .
- Unless required by applicable law or agreed to in writing, software
- distributed under the License is distributed on an "AS IS" BASIS, WITHOUT
- WARRANTIES OR CONDITIONS OF ANY KIND, either express or implied. See the
- License for the specific language governing permissions and limitations under
- the License.
- .
- On Debian systems, the complete text of the Apache License, Version 2.0 can be
- found in "/usr/share/common-licenses/Apache-2.0".
 EOF
+  local expression="Apache-2.0" name terms
+  if [[ $# -gt 0 ]]; then
+    printf '\nFiles: %s\nCopyright: 2026 tovra-ctl developers\n' "$program"
+    for name in "$@"; do printf '           %s\n' "${holders[$name]}"; done
+    for name in "$@"; do
+      terms=${licence[$name]}
+      [[ $terms != *" or "* ]] || terms="($terms)"
+      [[ " and $expression and " == *" and $terms and "* ]] || expression+=" and $terms"
+    done
+    printf 'License: %s\nComment: The program carries, linked in, the code of:\n' "$expression"
+    for name in "$@"; do printf ' %s\n' "${title[$name]}"; done
+    printf ' Built-Using names their source packages and versions.\n'
+  fi
+  while read -r name; do
+    echo
+    awk -v head="License: $name" 'BEGIN { RS = "" } { split($0, lines, "\n") } lines[1] == head { print }' \
+      "$here/licenses.txt"
+  done < <(sed -e 's/ and /\n/g' -e 's/[()]//g' -e 's/ or /\n/g' <<<"$expression" | awk '!seen[$0]++')
 }
 
 write_changelog() {
@@ -119,7 +143,9 @@ shlib_depends() {
 }
 
 build_package() {
-  local package=$1 component=$2 built_using=$3 embedded=$4
+  local package=$1 component=$2
+  shift 2
+  local embedded=("$@")
   local stage=$work/$package/debian/$package
   DESTDIR=$stage cmake --install "$build_dir" --component "$component" --prefix /usr --strip \
     >"$work/install-$package.log" || { cat "$work/install-$package.log" >&2; fail "install of $component"; }
@@ -131,7 +157,7 @@ build_package() {
 
   local doc=$stage/usr/share/doc/$package
   mkdir -p "$doc"
-  write_copyright "$embedded" >"$doc/copyright"
+  write_copyright "usr/bin/$package" "${embedded[@]}" >"$doc/copyright"
   write_changelog | gzip -9n >"$doc/changelog.Debian.gz"
 
   # dpkg-shlibdeps finds the package's root by its DEBIAN folder.
@@ -151,7 +177,7 @@ build_package() {
     echo "Maintainer: $maintainer"
     echo "Installed-Size: $installed_size"
     echo "Depends: $depends"
-    [[ -z $built_using ]] || echo "Built-Using: $built_using"
+    [[ ${#embedded[@]} -eq 0 ]] || echo "Built-Using: $(built_using "${embedded[@]}")"
     cat "$here/$package.control"
   } >"$stage/DEBIAN/control"
 
@@ -163,19 +189,12 @@ build_package() {
   echo "$deb"
 }
 
-ctl_built_using="" sandbox_built_using="" ctl_embedded="" sandbox_embedded=""
+# The static build links OpenSSL, nghttp2, libidn2 (with libunistring) and GCC's libstdc++ and
+# libgcc into tovra-ctl, and libcrypto into tovra-sandbox.
 if [[ $static_tls == ON ]]; then
-  openssl_source=$(source_of libssl-dev)
-  nghttp2_source=$(source_of libnghttp2-dev)
-  idn2_source=$(source_of libidn2-dev)
-  unistring_source=$(source_of libunistring-dev)
-  gcc_source=$(source_of "$(dpkg-query -S "$(g++ -print-file-name=libstdc++.a)" | cut -d: -f1)")
-  ctl_built_using="$gcc_source, $idn2_source, $unistring_source, $nghttp2_source, $openssl_source"
-  ctl_embedded="OpenSSL (Apache-2.0),
- nghttp2 (Expat), libidn2 and libunistring (LGPL-3+ or GPL-2+), and GCC's libstdc++
- and libgcc (GPL-3+ with the GCC Runtime Library Exception)"
-  sandbox_built_using=$openssl_source
-  sandbox_embedded="OpenSSL's libcrypto (Apache-2.0)"
+  build_package tovra-ctl ctl gcc libidn2 libunistring nghttp2 openssl
+  build_package tovra-sandbox sandbox openssl
+else
+  build_package tovra-ctl ctl
+  build_package tovra-sandbox sandbox
 fi
-build_package tovra-ctl ctl "$ctl_built_using" "$ctl_embedded"
-build_package tovra-sandbox sandbox "$sandbox_built_using" "$sandbox_embedded"

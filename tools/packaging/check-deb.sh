@@ -7,10 +7,11 @@
 set -euo pipefail
 
 args=("$@")
-source_dir="" version="" static_tls=""
+source_dir="" build_dir="" version="" static_tls=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --source-dir) source_dir=$2 ;;
+    --build-dir) build_dir=$2 ;;
     --version) version=$2 ;;
     --static-tls) static_tls=$2 ;;
   esac
@@ -61,16 +62,20 @@ done
 ctl_built_using=$(field "$ctl" Built-Using || true)
 sandbox_built_using=$(field "$sandbox" Built-Using || true)
 if [[ $static_tls == ON ]]; then
-  # Linked in: named by source package and exact version, and absent from Depends.
+  # Linked in: named by source package and exact version, and absent from Depends; libstdc++.a
+  # comes from gcc.
   openssl=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' libssl-dev)
+  gcc=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' \
+    "$(dpkg-query -S "$(g++ -print-file-name=libstdc++.a)" | cut -d: -f1)")
   for library in libnghttp2-dev libidn2-dev libunistring-dev; do
     source=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$library")
-    [[ $ctl_built_using == *"$openssl"* && $ctl_built_using == *"$source"* ]] ||
-      fail "tovra-ctl Built-Using is '$ctl_built_using', without $openssl or $source"
+    [[ $ctl_built_using == *"$openssl"* && $ctl_built_using == *"$source"* &&
+      $ctl_built_using == *"$gcc"* ]] ||
+      fail "tovra-ctl Built-Using is '$ctl_built_using', without $openssl, $gcc or $source"
   done
-  [[ $sandbox_built_using == *"$openssl"* ]] ||
+  [[ $sandbox_built_using == "$openssl" ]] ||
     fail "tovra-sandbox Built-Using is '$sandbox_built_using', not $openssl"
-  for library in libssl libnghttp2 libidn2 libunistring; do
+  for library in libssl libnghttp2 libidn2 libunistring libstdc++; do
     [[ $ctl_depends != *"$library"* ]] || fail "static tovra-ctl depends on $library"
   done
 else
@@ -113,8 +118,28 @@ root=$work/root
 [[ $("$root/usr/bin/tovra-ctl" --version) == "tovra-ctl ${version%-*}" ]] || fail "tovra-ctl --version"
 [[ $("$root/usr/bin/tovra-sandbox" --version) == "tovra-sandbox ${version%-*}" ]] || fail "tovra-sandbox --version"
 why=$(bash "$(dirname "$0")/check-https.sh" "$root/usr/bin/tovra-ctl") || fail "tovra-ctl: $why"
+# Debian's hardening, and no path of the build: bound at once, libc's checked calls, the stack
+# protector's canary.
+for program in "$root"/usr/bin/*; do
+  name=$(basename "$program")
+  readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW' || fail "$name: no BIND_NOW"
+  imports=$(nm -D --undefined-only "$program")
+  grep -q ' __stack_chk_fail@' <<<"$imports" || fail "$name: no stack protector"
+  grep -Eq ' __[a-z0-9_]+_chk@' <<<"$imports" || fail "$name: no fortified call"
+  for path in "$source_dir" "$build_dir"; do
+    ! grep -qaF "$(realpath "$path")/" "$program" || fail "$name holds the build path $path"
+  done
+done
+
 for package in tovra-ctl tovra-sandbox; do
   doc=$root/usr/share/doc/$package
+  # Each licence named has its paragraph, and a licence's text is given whole or found in
+  # base-files' /usr/share/common-licenses, which every system has.
+  while read -r licence; do
+    grep -qxF "License: $licence" "$doc/copyright" || fail "$package: copyright names $licence without its text"
+  done < <(sed -n 's/^License: //p' "$doc/copyright" | sed -e 's/ and /\n/g' | sed -e 's/[()]//g' -e 's/ or /\n/g' | sort -u)
+  ! grep -o '/usr/share/[^ "]*' "$doc/copyright" | grep -v '^/usr/share/common-licenses/' >&2 ||
+    fail "$package: copyright points outside /usr/share/common-licenses"
   [[ $(head -n 1 "$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
     fail "$package: copyright is not machine-readable"
   grep -q '^License: Apache-2.0$' "$doc/copyright" || fail "$package: copyright names no Apache-2.0 licence"
