@@ -17,8 +17,9 @@
 namespace tovra {
 namespace {
 
-// More than any address space holds: every allocation of it fails at once.
-constexpr size_t kImpossible = SIZE_MAX / 4;
+// More than any address space holds: every allocation of it fails at once. Read at run time,
+// since clang refuses a constant this large as an array's size.
+volatile size_t impossible_size = SIZE_MAX / 4;
 
 // AddressSanitizer's allocator reports such a size as a fault of its own instead of failing it.
 #if defined(__SANITIZE_ADDRESS__)
@@ -87,25 +88,25 @@ TEST(MemoryPolicy, EndsTheProcessWithItsLineWhicheverAllocationFails) {
   } cases[] = {
       {"operator new",
        [](int) {
-         char* volatile kept = new char[kImpossible];
+         char* volatile kept = new char[impossible_size];
          kept[0] = 'x';
        }},
       {"the nothrow operator new, which asks the same handler",
        [](int) {
-         char* volatile kept = new (std::nothrow) char[kImpossible];
+         char* volatile kept = new (std::nothrow) char[impossible_size];
          if (kept == nullptr) ::_exit(2);
        }},
       {"a buffer grown with realloc",
        [](int) {
          Bytes bytes;
-         bytes.reserve(kImpossible);
+         bytes.reserve(impossible_size);
        }},
       {"what a writer holds stays unsent",
        [](int output) {
          Writer out(output);
          out.write("half an ans");
          Bytes bytes;
-         bytes.reserve(kImpossible);
+         bytes.reserve(impossible_size);
        }},
   };
   for (const Case& c : cases) {
@@ -122,7 +123,7 @@ TEST(MemoryPolicy, RoomThatIsOnlyWorthHavingIsGoneWithout) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer refuses the size as a fault";
   Ended ended = in_child([](int output) {
     Bytes bytes;
-    if (bytes.try_reserve(kImpossible)) ::_exit(2);
+    if (bytes.try_reserve(impossible_size)) ::_exit(2);
     bytes.append("grows as it comes");
     Writer out(output);
     out.write(bytes.view());
