@@ -532,23 +532,21 @@ TEST(Microsocks, ATargetThatRefusesIsNamedInTheCause) {
 class Dante : public ::testing::Test {
  protected:
   void SetUp() override {
-    proxy_ = testing::start_listening([this](uint16_t port) {
+    // dante does not start with an external address that the machine lacks.
+    bool ipv6 = testing::has_ipv6_loopback();
+    proxy_ = testing::start_listening([this, ipv6](uint16_t port) {
       std::string config = dir_.write(
-          "danted.conf", "logoutput: " + dir_.file("danted.log") +
-                             "\n"
-                             "internal: 127.0.0.1 port = " +
-                             std::to_string(port) +
-                             "\n"
-                             "external: 127.0.0.1\n"
-                             "external: ::1\n"
-                             "clientmethod: none\n"
-                             "socksmethod: none\n"
-                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                             "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
-                             std::to_string(blocked_.port()) +
-                             " }\n"
-                             "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n"
-                             "socks pass { from: 127.0.0.0/8 to: ::1/128 protocol: tcp }\n");
+          "danted.conf",
+          "logoutput: " + dir_.file("danted.log") + "\n" +
+              "internal: 127.0.0.1 port = " + std::to_string(port) + "\n" +
+              "external: 127.0.0.1\n" + (ipv6 ? "external: ::1\n" : "") +
+              "clientmethod: none\n"
+              "socksmethod: none\n"
+              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+              "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
+              std::to_string(blocked_.port()) + " }\n" +
+              "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n" +
+              (ipv6 ? "socks pass { from: 127.0.0.0/8 to: ::1/128 protocol: tcp }\n" : ""));
       return std::vector<std::string>{"danted", "-N", "1", "-f", config};
     });
     if (!proxy_) GTEST_SKIP() << "danted did not start";

@@ -109,6 +109,14 @@ int bind_loopback(Family family, bool listening, uint16_t& port) {
   return bind_at(family, 0, listening, port);
 }
 
+bool has_ipv6_loopback() {
+  uint16_t port = 0;
+  int fd = bind_loopback(Family::V6, false, port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 int connect_loopback(uint16_t port, Family family) {
   int fd = ::socket(family == Family::V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

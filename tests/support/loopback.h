@@ -25,6 +25,9 @@ enum class Listen { V4, V6, Both };
 // listening unless `listening` is false; -1 when that failed. `port` gets the port.
 int bind_loopback(Family family, bool listening, uint16_t& port);
 
+// Whether this machine has the IPv6 loopback address: whether ::1 can be bound.
+bool has_ipv6_loopback();
+
 // A connection to the loopback address of `family` at `port`; -1 when refused or failed.
 int connect_loopback(uint16_t port, Family family = Family::V4);
 

@@ -70,10 +70,7 @@ uint16_t local_port(int fd) {
 // One port on both loopback addresses: a request over each arrives, recorded with where it came
 // from, and a client's own connection is recognized by address and port together.
 TEST(TestSupport, ScriptedServerListensOnBothLoopbackAddresses) {
-  uint16_t unused = 0;
-  int probe = bind_loopback(Family::V6, false, unused);
-  if (probe < 0) GTEST_SKIP() << "no IPv6 loopback here";
-  ::close(probe);
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer server(reply(200, "{}"), {.listen = Listen::Both});
   ASSERT_TRUE(server.ok());
   int four = connect_loopback(server.port(), Family::V4);
