@@ -517,7 +517,7 @@ TEST(ClientConnections, AnIdleConnectionThatEndedOrSpokeIsNotReused) {
 
 TEST(ClientConnections, BothAddressFamiliesWork) {
   ScriptedServer::Options v6;
-  v6.ipv6 = true;
+  v6.listen = testing::Listen::V6;
   ScriptedServer server6([](const Received&, int) { return reply(200, "six"); }, v6);
   if (!server6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer server4([](const Received&, int) { return reply(200, "four"); });

@@ -436,6 +436,7 @@ class Tinyproxy : public ::testing::TestWithParam<TinyproxyCase> {
 TEST_P(Tinyproxy, CarriesTheRequest) {
   const TinyproxyCase& c = GetParam();
   ScriptedServer::Options options;
+  options.listen = testing::Listen::Both;  // tinyproxy resolves localhost itself
   if (c.tls) options.tls = testing::server_tls(pki_.identity("server"));
   ScriptedServer server(
       [](const Received& request, int) {

@@ -43,7 +43,7 @@ TEST(Socket, CarriesTheClientsOptionsAndBlocks) {
 
 TEST(Socket, EitherFamilyConnects) {
   ScriptedServer::Options v6;
-  v6.ipv6 = true;
+  v6.listen = testing::Listen::V6;
   ScriptedServer six([](const Received&, int) { return reply(200, ""); }, v6);
   if (!six.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   ScriptedServer four([](const Received&, int) { return reply(200, ""); });

@@ -21,6 +21,7 @@
 namespace tovra::http {
 namespace {
 
+using testing::Listen;
 using testing::Pki;
 using testing::Received;
 using testing::reply;
@@ -418,7 +419,10 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
 TEST(Microsocks, PlainHttpGoesThroughTheTunnel) {
   auto proxy = testing::start_microsocks();
   if (!proxy) GTEST_SKIP() << "microsocks did not start";
-  ScriptedServer server([](const Received&, int) { return reply(200, "{\"tunnel\":true}"); });
+  // For localhost, microsocks (socks5h) and the client (socks5) each take the first address the
+  // name resolves to, ::1 on a stock Debian: the server listens on both.
+  ScriptedServer server([](const Received&, int) { return reply(200, "{\"tunnel\":true}"); },
+                        {.listen = Listen::Both});
   struct Case {
     std::string proxy_url;
     std::string host;  // of the request URL
@@ -445,13 +449,13 @@ TEST(Microsocks, PlainHttpGoesThroughTheTunnel) {
     // Both requests of the run went through one tunnel.
     EXPECT_EQ(received[received.size() - 2].connection, last.connection);
     // The connection the server got came from microsocks: while the client still holds its
-    // idle tunnel open, no socket of this process is on the port it came from.
-    EXPECT_FALSE(testing::own_socket_on_port(last.peer_port));
+    // idle tunnel open, no socket of this process has the address and port it came from.
+    EXPECT_FALSE(testing::own_socket_at(last.peer));
   }
   // The same check on a direct request finds the client's own socket.
   Client direct = make_client({});
   ASSERT_TRUE(direct.send(get(server.url("/direct"))));
-  EXPECT_TRUE(testing::own_socket_on_port(server.received().back().peer_port));
+  EXPECT_TRUE(testing::own_socket_at(server.received().back().peer));
 }
 
 TEST(Microsocks, HttpsSpeaksTlsInsideTheTunnel) {
@@ -460,6 +464,7 @@ TEST(Microsocks, HttpsSpeaksTlsInsideTheTunnel) {
   auto proxy = testing::start_microsocks();
   if (!proxy) GTEST_SKIP() << "microsocks did not start";
   ScriptedServer::Options options;
+  options.listen = Listen::Both;
   options.tls = testing::server_tls(pki.server_cert(), pki.server_key());
   ScriptedServer server([](const Received&, int) { return reply(200, "{\"secure\":true}"); },
                         options);
@@ -473,13 +478,14 @@ TEST(Microsocks, HttpsSpeaksTlsInsideTheTunnel) {
   EXPECT_EQ(server.offered_alpn(), std::string("\x02h2\x08http/1.1", 12));
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_EQ(server.received()[0].field("authorization"), "Bearer secret-token");
-  EXPECT_FALSE(testing::own_socket_on_port(server.received()[0].peer_port));
+  EXPECT_FALSE(testing::own_socket_at(server.received()[0].peer));
 }
 
 TEST(Microsocks, UserNameAndPassword) {
   auto proxy = testing::start_microsocks({"-u", "op%erator", "-P", std::string(kProxyPassword)});
   if (!proxy) GTEST_SKIP() << "microsocks did not start";
-  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); });
+  ScriptedServer server([](const Received&, int) { return reply(200, "{}"); },
+                        {.listen = Listen::Both});
   std::string url = "http://localhost:" + std::to_string(server.port()) + "/";
   struct Case {
     const char* name;
@@ -521,32 +527,34 @@ TEST(Microsocks, ATargetThatRefusesIsNamedInTheCause) {
                                 "socks connect error: connection refused (SOCKS5 reply 0x05)"}));
 }
 
-// dante speaks SOCKS4 as well; its rules refuse one server's port.
+// dante speaks SOCKS4 as well; its rules refuse one server's port. It reaches ::1 too: that is
+// the address the client sends for localhost with socks5 on a stock Debian.
 class Dante : public ::testing::Test {
  protected:
   void SetUp() override {
-    proxy_ = testing::start_listening([this](uint16_t port) {
+    // dante does not start with an external address that the machine lacks.
+    bool ipv6 = testing::has_ipv6_loopback();
+    proxy_ = testing::start_listening([this, ipv6](uint16_t port) {
       std::string config = dir_.write(
-          "danted.conf", "logoutput: " + dir_.file("danted.log") +
-                             "\n"
-                             "internal: 127.0.0.1 port = " +
-                             std::to_string(port) +
-                             "\n"
-                             "external: 127.0.0.1\n"
-                             "clientmethod: none\n"
-                             "socksmethod: none\n"
-                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                             "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
-                             std::to_string(blocked_.port()) +
-                             " }\n"
-                             "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n");
+          "danted.conf",
+          "logoutput: " + dir_.file("danted.log") + "\n" +
+              "internal: 127.0.0.1 port = " + std::to_string(port) + "\n" +
+              "external: 127.0.0.1\n" + (ipv6 ? "external: ::1\n" : "") +
+              "clientmethod: none\n"
+              "socksmethod: none\n"
+              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+              "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
+              std::to_string(blocked_.port()) + " }\n" +
+              "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 protocol: tcp }\n" +
+              (ipv6 ? "socks pass { from: 127.0.0.0/8 to: ::1/128 protocol: tcp }\n" : ""));
       return std::vector<std::string>{"danted", "-N", "1", "-f", config};
     });
     if (!proxy_) GTEST_SKIP() << "danted did not start";
   }
 
   testing::TempDir dir_;
-  ScriptedServer server_{[](const Received&, int) { return reply(200, "{\"dante\":true}"); }};
+  ScriptedServer server_{[](const Received&, int) { return reply(200, "{\"dante\":true}"); },
+                         {.listen = Listen::Both}};
   ScriptedServer blocked_{[](const Received&, int) { return reply(200, "{}"); }};
   std::optional<testing::Listening> proxy_;
 };
@@ -560,7 +568,7 @@ TEST_F(Dante, SocksFourAndFiveGoThrough) {
     auto answer = client.send(get("http://localhost:" + std::to_string(server_.port()) + "/"));
     ASSERT_TRUE(answer) << describe(answer.error());
     EXPECT_EQ(answer->body.view(), "{\"dante\":true}");
-    EXPECT_FALSE(testing::own_socket_on_port(server_.received().back().peer_port));
+    EXPECT_FALSE(testing::own_socket_at(server_.received().back().peer));
   }
   EXPECT_EQ(server_.received().size(), 3u);
 }

@@ -94,7 +94,7 @@ Http2Server::Http2Server(std::shared_ptr<SSL_CTX> tls, std::string body, Script 
     : tls_(choosing_h2(std::move(tls))),
       body_(std::move(body)),
       script_(std::move(script)),
-      acceptor_([this](int fd, int) { serve(fd); }) {}
+      acceptor_([this](int fd, int) { serve(fd); }, {.listen = Listen::Both}) {}
 
 std::string Http2Server::url(std::string_view path) const {
   return "https://localhost:" + std::to_string(port()) + std::string(path);

@@ -23,7 +23,7 @@ class Http2Server {
   Http2Server(std::shared_ptr<SSL_CTX> tls, std::string body, Script script);
 
   uint16_t port() const { return acceptor_.port(); }
-  // "https://localhost:PORT" + path.
+  // "https://localhost:PORT" + path; it listens on 127.0.0.1 and ::1.
   std::string url(std::string_view path) const;
   int connections() const { return connections_.load(); }
   int requests() const { return requests_.load(); }

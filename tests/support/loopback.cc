@@ -41,25 +41,80 @@ uint16_t port_of(const sockaddr_storage& storage) {
   return 0;
 }
 
+// "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6) of an IPv4 or IPv6 socket address, "" otherwise.
+std::string endpoint_text(const sockaddr_storage& storage) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (storage.ss_family == AF_INET6) {
+    const auto& address = reinterpret_cast<const sockaddr_in6&>(storage);
+    if (::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text) == nullptr) return "";
+    return "[" + std::string(text) + "]:" + std::to_string(port_of(storage));
+  }
+  if (storage.ss_family == AF_INET) {
+    const auto& address = reinterpret_cast<const sockaddr_in&>(storage);
+    if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return "";
+    return std::string(text) + ":" + std::to_string(port_of(storage));
+  }
+  return "";
+}
+
 std::string http_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-}  // namespace
-
-int bind_loopback(Family family, bool listening, uint16_t& port) {
-  port = 0;
+// A TCP socket bound to the loopback address of `family` at `port` (0: the system's choice),
+// listening unless `listening` is false; -1 with errno set when that failed. `bound` gets the
+// port.
+int bind_at(Family family, uint16_t port, bool listening, uint16_t& bound) {
+  bound = 0;
   int fd = ::socket(family == Family::V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_storage address;
-  socklen_t length = loopback_address(family, 0, address);
+  socklen_t length = loopback_address(family, port, address);
   // Never listen unbound: a socket that failed to bind would listen on every interface.
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       (listening && ::listen(fd, SOMAXCONN) != 0)) {
+    int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
-  port = port_of(address);
+  bound = port_of(address);
   return fd;
+}
+
+// Listening sockets on the addresses of `listen`, all on one port, which `port` gets; none when
+// nothing could listen.
+std::vector<int> listen_on(Listen listen, uint16_t& port) {
+  if (listen != Listen::Both) {
+    int fd = bind_at(listen == Listen::V6 ? Family::V6 : Family::V4, 0, true, port);
+    if (fd < 0) return {};
+    return {fd};
+  }
+  // The port the system gives on 127.0.0.1 may be taken on ::1: then another one, a few times.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int four = bind_at(Family::V4, 0, true, port);
+    if (four < 0) return {};
+    uint16_t same = 0;
+    int six = bind_at(Family::V6, port, true, same);
+    if (six >= 0) return {four, six};
+    if (errno != EADDRINUSE) return {four};  // no IPv6 loopback on this machine
+    ::close(four);
+  }
+  port = 0;
+  return {};
+}
+
+}  // namespace
+
+int bind_loopback(Family family, bool listening, uint16_t& port) {
+  return bind_at(family, 0, listening, port);
+}
+
+bool has_ipv6_loopback() {
+  uint16_t port = 0;
+  int fd = bind_loopback(Family::V6, false, port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 int connect_loopback(uint16_t port, Family family) {
@@ -104,15 +159,17 @@ bool SilentPort::was_contacted() {
 
 LoopbackAcceptor::LoopbackAcceptor(Serve serve, Options options)
     : serve_(std::move(serve)), options_(options) {
-  listener_ = bind_loopback(options_.family, true, port_);
-  if (listener_ >= 0) acceptor_ = std::thread([this] { accept_loop(); });
+  listeners_ = listen_on(options_.listen, port_);
+  for (int listener : listeners_) {
+    acceptors_.emplace_back([this, listener] { accept_loop(listener); });
+  }
 }
 
 LoopbackAcceptor::~LoopbackAcceptor() { stop(); }
 
-void LoopbackAcceptor::accept_loop() {
+void LoopbackAcceptor::accept_loop(int listener) {
   while (!stopping_) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the listener was shut down
@@ -164,10 +221,10 @@ void LoopbackAcceptor::stop() {
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
-    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);  // wakes accept4
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);    // wakes every blocked read and write
+    for (int listener : listeners_) ::shutdown(listener, SHUT_RDWR);  // wakes accept4
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);  // wakes every blocked read and write
   }
-  if (acceptor_.joinable()) acceptor_.join();
+  for (std::thread& acceptor : acceptors_) acceptor.join();
   {
     std::lock_guard lock(mutex_);
     workers = std::move(workers_);
@@ -175,8 +232,8 @@ void LoopbackAcceptor::stop() {
   for (Worker& worker : workers) worker.thread.join();
   for (int fd : open_fds_) ::close(fd);
   open_fds_.clear();
-  if (listener_ >= 0) ::close(listener_);
-  listener_ = -1;
+  for (int listener : listeners_) ::close(listener);
+  listeners_.clear();
 }
 
 uint16_t free_port() {
@@ -198,7 +255,15 @@ bool wait_for_port(uint16_t port, int max_ms) {
   return false;
 }
 
-bool own_socket_on_port(uint16_t port) {
+std::string peer_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return endpoint_text(address);
+}
+
+bool own_socket_at(const std::string& endpoint) {
+  if (endpoint.empty()) return false;
   DIR* fds = ::opendir("/proc/self/fd");
   if (fds == nullptr) return false;
   bool found = false;
@@ -211,7 +276,7 @@ bool own_socket_on_port(uint16_t port) {
     if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       continue;
     }
-    if (port_of(address) == port) found = true;
+    if (endpoint_text(address) == endpoint) found = true;
   }
   ::closedir(fds);
   return found;

@@ -16,9 +16,17 @@ namespace tovra::testing {
 
 enum class Family { V4, V6 };  // 127.0.0.1 or ::1
 
+// Where a server listens: 127.0.0.1, ::1, or both on one port. Both is for a server that a test
+// addresses by the name localhost through a program that resolves the name itself and tries only
+// the first address it gets, which a stock /etc/hosts makes ::1.
+enum class Listen { V4, V6, Both };
+
 // A TCP socket bound to the loopback address of `family` on a port of the system's choice,
 // listening unless `listening` is false; -1 when that failed. `port` gets the port.
 int bind_loopback(Family family, bool listening, uint16_t& port);
+
+// Whether this machine has the IPv6 loopback address: whether ::1 can be bound.
+bool has_ipv6_loopback();
 
 // A connection to the loopback address of `family` at `port`; -1 when refused or failed.
 int connect_loopback(uint16_t port, Family family = Family::V4);
@@ -70,7 +78,7 @@ class LoopbackAcceptor {
  public:
   using Serve = std::function<void(int fd, int index)>;
   struct Options {
-    Family family = Family::V4;
+    Listen listen = Listen::V4;
     // Close each connection as soon as `serve` returns, for a server that lives long and takes
     // many connections. Otherwise a connection stays open (only shut down for writing by whoever
     // served it) until stop(): what the client has not read yet is then never lost to a reset,
@@ -83,7 +91,8 @@ class LoopbackAcceptor {
   LoopbackAcceptor(const LoopbackAcceptor&) = delete;
   LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
 
-  // 0 when it could not listen (a machine may have no IPv6 loopback).
+  // 0 when it could not listen (a machine may have no IPv6 loopback). With Listen::Both on such a
+  // machine, it listens on 127.0.0.1 alone.
   uint16_t port() const { return port_; }
   bool stopping() const { return stopping_.load(); }
   int connections() const { return connections_.load(); }
@@ -98,19 +107,19 @@ class LoopbackAcceptor {
     std::thread thread;
     bool done = false;
   };
-  void accept_loop();
+  void accept_loop(int listener);
   void reap_finished();  // with mutex_ held
 
   Serve serve_;
   Options options_;
-  int listener_ = -1;
+  std::vector<int> listeners_;  // one per address, all on port_
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::vector<int> open_fds_;
   std::list<Worker> workers_;
-  std::thread acceptor_;
+  std::vector<std::thread> acceptors_;  // one per listener
   bool stopped_ = false;
 };
 
@@ -119,8 +128,13 @@ class LoopbackAcceptor {
 uint16_t free_port();
 // Waits (at most `max_ms`) until something accepts connections on 127.0.0.1:`port`.
 bool wait_for_port(uint16_t port, int max_ms = 5000);
-// Whether a socket of this process is bound to `port`: whether a connection that came from that
-// port was this process's own.
-bool own_socket_on_port(uint16_t port);
+// Where the connection `fd` came from: "127.0.0.1:PORT" or "[::1]:PORT" (any IPv4 or IPv6
+// address); "" when that is unknown.
+std::string peer_of(int fd);
+// Whether a socket of this process has `endpoint` (as peer_of gives it) for its own end: whether
+// a connection that came from there was this process's own. The address counts with the port:
+// a proxy may connect from ::1 with the very port number that this process's connection to it
+// has on 127.0.0.1.
+bool own_socket_at(const std::string& endpoint);
 
 }  // namespace tovra::testing

@@ -174,7 +174,7 @@ bool Peer::read_request(Received* into) {
   Received request;
   request.head = pending_.substr(0, end);
   request.connection = connection_;
-  request.peer_port = peer_port_;
+  request.peer = from_;
   size_t at = end + 4;
   bool chunked = false;
   for (const std::string& value : request.values("transfer-encoding")) {
@@ -284,13 +284,13 @@ ScriptedServer::ScriptedServer(Script script, ConnectionScript connection_script
       connection_script_(std::move(connection_script)),
       options_(listening_for_alpn(std::move(options), this)),
       acceptor_([this](int fd, int connection) { serve(fd, connection); },
-                {.family = options_.ipv6 ? Family::V6 : Family::V4}) {}
+                {.listen = options_.listen}) {}
 
 ScriptedServer::~ScriptedServer() { stop(); }
 
 std::string ScriptedServer::url(std::string_view path) const {
   std::string text = options_.tls ? "https://" : "http://";
-  text += options_.ipv6 ? "[::1]" : "127.0.0.1";
+  text += options_.listen == Listen::V6 ? "[::1]" : "127.0.0.1";
   text += ":" + std::to_string(port());
   text += path;
   return text;
@@ -350,14 +350,7 @@ void ScriptedServer::serve(int fd, int connection) {
     std::lock_guard lock(mutex_);
     server_name_ = name != nullptr ? name : "";
   }
-  sockaddr_storage from{};
-  socklen_t from_length = sizeof from;
-  uint16_t peer_port = 0;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&from), &from_length) == 0) {
-    peer_port = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&from)->sin6_port
-                                                 : reinterpret_cast<sockaddr_in*>(&from)->sin_port);
-  }
-  Peer peer(*this, fd, ssl.get(), connection, peer_port);
+  Peer peer(*this, fd, ssl.get(), connection, peer_of(fd));
   if (connection_script_) {
     connection_script_(peer);
     ERR_clear_error();
@@ -376,7 +369,7 @@ void ScriptedServer::answer_requests(Peer& peer) {
     Received request;
     if (options_.answer_without_reading) {
       request.connection = peer.connection_;
-      request.peer_port = peer.peer_port_;
+      request.peer = peer.from_;
       record(request);
     } else if (!peer.read_request(&request)) {
       break;

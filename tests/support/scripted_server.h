@@ -22,12 +22,12 @@ namespace tovra::testing {
 
 // One request as the server read it.
 struct Received {
-  std::string head;        // request line and fields, without the empty line
-  std::string body;        // with chunked framing removed
-  bool complete = false;   // the body arrived whole
-  int index = 0;           // which request of the server, counted from 0
-  int connection = 0;      // which connection, counted from 0
-  uint16_t peer_port = 0;  // the port the connection came from
+  std::string head;       // request line and fields, without the empty line
+  std::string body;       // with chunked framing removed
+  bool complete = false;  // the body arrived whole
+  int index = 0;          // which request of the server, counted from 0
+  int connection = 0;     // which connection, counted from 0
+  std::string peer;       // where the connection came from, as peer_of gives it
 
   std::string request_line() const;
   // The field lines after the request line, exactly as received.
@@ -86,8 +86,8 @@ class Peer {
 
  private:
   friend class ScriptedServer;
-  Peer(ScriptedServer& server, int fd, SSL* ssl, int connection, uint16_t port)
-      : server_(server), fd_(fd), ssl_(ssl), connection_(connection), peer_port_(port) {}
+  Peer(ScriptedServer& server, int fd, SSL* ssl, int connection, std::string from)
+      : server_(server), fd_(fd), ssl_(ssl), connection_(connection), from_(std::move(from)) {}
   long receive(char* buffer, size_t size);
   bool receive_more();
 
@@ -95,7 +95,7 @@ class Peer {
   int fd_;
   SSL* ssl_;
   int connection_;
-  uint16_t peer_port_;
+  std::string from_;     // as peer_of gives it
   std::string pending_;  // bytes read beyond the last request
 };
 
@@ -113,7 +113,7 @@ class ScriptedServer {
   using Script = std::function<Reply(const Received&, int index)>;
   using ConnectionScript = testing::ConnectionScript;
   struct Options {
-    bool ipv6 = false;             // listen on ::1 instead of 127.0.0.1
+    Listen listen = Listen::V4;
     std::shared_ptr<SSL_CTX> tls;  // speak TLS
     // With `tls`: a connection that does not open with a TLS handshake record is served in
     // plain text, as a server that sniffs its port does.
@@ -134,7 +134,7 @@ class ScriptedServer {
   // Whether it could listen (a machine may have no IPv6 loopback).
   bool ok() const { return acceptor_.port() != 0; }
   uint16_t port() const { return acceptor_.port(); }
-  // "http://127.0.0.1:PORT" + path ("https" with TLS, "[::1]" for IPv6).
+  // "http://127.0.0.1:PORT" + path ("https" with TLS, "[::1]" when it listens on ::1 alone).
   std::string url(std::string_view path = "") const;
   // Every request read so far, in their order of arrival.
   std::vector<Received> received() const;

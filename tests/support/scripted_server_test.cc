@@ -1,10 +1,14 @@
 // The scripted server and the acceptor under it, checked where the tests rely on them.
 #include "support/scripted_server.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "support/raw_http.h"
 
@@ -53,6 +57,42 @@ TEST(TestSupport, ScriptedServerRecordsACutBody) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_FALSE(received[0].complete);
   EXPECT_EQ(received[0].body, "abc");
+}
+
+// The port `fd` is bound to.
+uint16_t local_port(int fd) {
+  sockaddr_in6 address{};  // large enough for either family; the port sits at the same offset
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin6_port);
+}
+
+// One port on both loopback addresses: a request over each arrives, recorded with where it came
+// from, and a client's own connection is recognized by address and port together.
+TEST(TestSupport, ScriptedServerListensOnBothLoopbackAddresses) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  ScriptedServer server(reply(200, "{}"), {.listen = Listen::Both});
+  ASSERT_TRUE(server.ok());
+  int four = connect_loopback(server.port(), Family::V4);
+  int six = connect_loopback(server.port(), Family::V6);
+  ASSERT_GE(four, 0);
+  ASSERT_GE(six, 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  EXPECT_EQ(::send(four, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  EXPECT_EQ(::send(six, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  for (int i = 0; i < 500 && server.received().size() < 2; ++i) ::usleep(10000);
+  std::set<std::string> peers;
+  for (const Received& received : server.received()) peers.insert(received.peer);
+  std::string from_four = "127.0.0.1:" + std::to_string(local_port(four));
+  std::string from_six = "[::1]:" + std::to_string(local_port(six));
+  EXPECT_EQ(peers, (std::set<std::string>{from_four, from_six}));
+  EXPECT_TRUE(own_socket_at(from_four));
+  EXPECT_TRUE(own_socket_at(from_six));
+  if (local_port(four) != local_port(six)) {  // the system may hand out one number twice
+    EXPECT_FALSE(own_socket_at("[::1]:" + std::to_string(local_port(four))));
+  }
+  ::close(four);
+  ::close(six);
 }
 
 size_t open_descriptors() {
