@@ -37,6 +37,12 @@ cache=$build_dir/CMakeCache.txt
 recorded=()
 with_tests=OFF
 [[ -f $cache ]] && grep -qx 'TOVRA_TESTS:BOOL=ON' "$cache" && with_tests=ON
+# A folder configured by cmake itself (scripts/fuzz.sh, a developer's own flags) has no record:
+# its cache is what it was asked for, kept until a make gives CMAKE_FLAGS.
+if [[ -f $build_dir/build.ninja && -f $cache && ! -f $record && $given == kept ]] &&
+  [[ $tests != needed || $with_tests == ON ]]; then
+  exit 0
+fi
 if [[ -f $build_dir/build.ninja && -f $cache && -f $record ]]; then
   eval "recorded=($(<"$record"))"
   [[ $given == given ]] || set -- "${recorded[@]}"
