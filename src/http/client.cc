@@ -108,7 +108,7 @@ Expected<std::unique_ptr<Connection>, std::vector<std::string>> Client::State::o
   uint16_t port = proxy != nullptr ? proxy->port : url_port;
   bool https = url.scheme() == "https";
   if (proxy != nullptr && !proxy->problem.empty()) {
-    return connect_failure("socks connect error: " + proxy->problem);
+    return connect_failure(proxy->problem);
   }
 
   SSL_CTX* context = nullptr;
