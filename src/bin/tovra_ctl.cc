@@ -65,13 +65,15 @@ void occupy_standard_streams() {
   }
 }
 
-// Writes the error and its chain of causes, every secret masked; returns the status of a failed
-// command. A server that echoes the request back (a proxy's error page, a message quoting the
-// credentials) must not put a credential on a terminal or in a log, and what it says must not
-// drive the terminal: on one, its control characters are shown.
+// Writes the error and its chain of causes; returns the status of a failed command. A server
+// that echoes the request back (a proxy's error page, a message quoting the credentials) must
+// not put a credential on a terminal or in a log: the server's message and excerpt come masked
+// from the reader, and the causes, the transport's and the decoder's, are masked here. The
+// program's own words around them are never masked. What the server says must not drive the
+// terminal either: on one, its control characters are shown.
 ExitStatus report_error(const client::ClientError& error, Writer& err, const Secrets& secrets) {
   err.write("Erreur : ");
-  text::write_free_text(err, secrets.mask(client::error_text(error)));
+  text::write_free_text(err, client::error_text(error));
   err.put('\n');
   for (const std::string& cause : client::error_causes(error)) {
     err.write("  causé par : ");
