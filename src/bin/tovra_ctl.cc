@@ -22,11 +22,11 @@
 #include "base/writer.h"
 #include "cli/client/admin_client.h"
 #include "cli/client/client_error.h"
-#include "http/client.h"
 #include "cli/commands/command.h"
 #include "cli/matches.h"
 #include "cli/output/output.h"
 #include "cli/parser.h"
+#include "http/client.h"
 #include "text/terminal.h"
 
 namespace tovra {

@@ -158,9 +158,8 @@ std::optional<Proxy> parse_proxy(std::string_view variable, std::string_view val
   // special nor a SOCKS scheme nor followed by "//": the value is an http proxy written
   // without one.
   bool written_with_scheme =
-      !scheme.empty() &&
-      (kSpecialSchemes.contains(scheme) || socks_version(scheme) ||
-       std::string_view(text).substr(scheme.size() + 1).starts_with("//"));
+      !scheme.empty() && (kSpecialSchemes.contains(scheme) || socks_version(scheme) ||
+                          std::string_view(text).substr(scheme.size() + 1).starts_with("//"));
   auto parsed = url::parse(written_with_scheme ? text : "http://" + text);
   if (!parsed) return unusable(variable, "not a valid URL");
   if (auto version = socks_version(parsed->scheme())) {

@@ -209,8 +209,8 @@ TEST(Secrets, PiecesOfSecretsAreMaskedAndOwnWordsAreNot) {
   struct Case {
     std::string name;
     std::string token;
-    std::string body;      // the answer's JSON
-    bool through_proxy;    // HTTP_PROXY names the server, with `key` as its user name alone
+    std::string body;    // the answer's JSON
+    bool through_proxy;  // HTTP_PROXY names the server, with `key` as its user name alone
     std::string err;
   };
   const std::vector<Case> cases = {
