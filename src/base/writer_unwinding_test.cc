@@ -3,6 +3,7 @@
 #include "base/writer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,10 +16,9 @@ namespace {
 // What reached a file through a Writer on its descriptor, written by `write` in its own scope.
 template <typename Write>
 std::string through_file(Write write) {
-  char path[] = "/tmp/tovra-writer-XXXXXX";
-  int fd = ::mkstemp(path);
+  // A file in memory: nothing is written to any folder.
+  int fd = ::memfd_create("tovra-writer", 0);
   if (fd < 0) return "(no temporary file)";
-  ::unlink(path);
   write(fd);
   std::string content;
   char buffer[4096];

@@ -13,6 +13,7 @@
 #include "support/certificates.h"
 #include "support/recording_proxy.h"
 #include "support/scripted_server.h"
+#include "support/temp_dir.h"
 
 namespace tovra::http {
 namespace {
@@ -47,12 +48,15 @@ class TlsFixture : public ::testing::Test {
   }
 
   Variables trusting_ca() { return {{"SSL_CERT_FILE", pki_.ca()}}; }
+  // A store file that does not exist, inside the test's own folder.
+  std::string missing_file() const { return dir_.file("missing/ca.pem"); }
 
   static Request get(std::string url) {
     return Request{"GET", std::move(url), {{"Authorization", "Bearer secret-token"}}, std::nullopt};
   }
 
   Pki pki_;
+  testing::TempDir dir_;
 };
 
 using Tls = TlsFixture;
@@ -133,7 +137,7 @@ TEST_P(ServerCertificates, AreVerifiedBeforeAnythingIsSent) {
   }
   auto server = serve(identity);
   Client https =
-      client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : std::string("/nonexistent/ca.pem")}});
+      client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : missing_file()}});
   std::string url = "https://" + std::string(c.host) + ":" + std::to_string(server->port()) + "/x";
   auto answer = https.send(get(url));
   if (*c.cause == '\0') {
@@ -297,7 +301,7 @@ TEST_F(Tls, RedirectsBetweenHttpsAndHttpAreFollowed) {
 TEST_F(Tls, HttpUrlsNeedNoTlsContext) {
   // A store that cannot be used for https leaves http alone.
   ScriptedServer plain([](const Received&, int) { return reply(200, "{}"); });
-  Client http_only = client({{"SSL_CERT_FILE", "/nonexistent"}});
+  Client http_only = client({{"SSL_CERT_FILE", missing_file()}});
   auto answer = http_only.send(get(plain.url("/")));
   ASSERT_TRUE(answer) << answer.error().text;
 }

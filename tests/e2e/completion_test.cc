@@ -4,6 +4,7 @@
 // never answers.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,12 +47,24 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A home of this test's own, empty, removed when the test program ends: a shell may write its
+// configuration there (fish makes ~/.config/fish), and nowhere else.
+const std::string& test_home() {
+  static const TempDir dir;
+  static const std::string home = [] {
+    std::string path = dir.file("home");
+    ::mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  return home;
+}
+
 // The shells' environment: nothing of the developer's, the built tovra-ctl first on PATH (as an
 // installed one would be), plus `extra`.
 Env shell_env(const Env& extra = {}) {
   std::string ctl = tovra_ctl_path();
   Env env = {{"PATH", ctl.substr(0, ctl.rfind('/')) + ":/usr/bin:/bin"},
-             {"HOME", "/nonexistent"},
+             {"HOME", test_home()},
              {"LANG", "C.UTF-8"}};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
@@ -211,6 +224,23 @@ TEST(FishCompletion, ProposesSubcommandsAndValues) {
   }
 }
 
+// fish writes its configuration under HOME even with --no-config: the home the shells are given
+// is inside this test's own temporary folder, where that lands.
+TEST(FishCompletion, WritesOnlyInsideTheTestsOwnHome) {
+  if (!installed("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
+  TempDir sibling;  // made beside the test's own folder, under the same base
+  std::string base = sibling.path().substr(0, sibling.path().rfind('/') + 1);
+  std::string home;
+  for (const auto& [name, value] : shell_env()) {
+    if (name == "HOME") home = value;
+  }
+  ASSERT_EQ(home.rfind(base, 0), 0u) << home;
+  RunResult result = fish_completions("tovra-ctl ");
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat made;
+  EXPECT_EQ(::stat((home + "/.config/fish").c_str(), &made), 0) << home;
+}
+
 TEST(ZshCompletion, IsValidZsh) {
   if (!installed("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
   RunOptions options;
@@ -273,7 +303,7 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
     options.env = {{"PATH", "/usr/bin:/bin"},
                    {"LANG", "C.UTF-8"},
                    {"MANWIDTH", "80"},
-                   {"HOME", "/nonexistent"}};
+                   {"HOME", test_home()}};
     RunResult result = run(options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
