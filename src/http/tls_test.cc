@@ -136,8 +136,7 @@ TEST_P(ServerCertificates, AreVerifiedBeforeAnythingIsSent) {
     identity = *issued;
   }
   auto server = serve(identity);
-  Client https =
-      client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : missing_file()}});
+  Client https = client({{"SSL_CERT_FILE", c.trusted_ca ? pki_.ca() : missing_file()}});
   std::string url = "https://" + std::string(c.host) + ":" + std::to_string(server->port()) + "/x";
   auto answer = https.send(get(url));
   if (*c.cause == '\0') {
