@@ -4,8 +4,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
-#include <set>
+#include <iterator>
 
 #include "http/strings.h"
 #include "text/ascii.h"
@@ -81,8 +82,12 @@ std::optional<SocksVersion> socks_version(std::string_view scheme) {
 constexpr uint16_t kSocksDefaultPort = 1080;
 
 // The schemes for which the URL parser reads every spelling of the authority alike.
-const std::set<std::string, std::less<>> kSpecialSchemes = {"ftp",   "file", "http",
-                                                            "https", "ws",   "wss"};
+constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
+
+bool is_special_scheme(std::string_view scheme) {
+  return std::find(std::begin(kSpecialSchemes), std::end(kSpecialSchemes), scheme) !=
+         std::end(kSpecialSchemes);
+}
 
 // The scheme a text starts with, in lower case ("" for none): a letter, then letters, digits,
 // "+", "-" and ".", up to a colon.
@@ -158,7 +163,7 @@ std::optional<Proxy> parse_proxy(std::string_view variable, std::string_view val
   // special nor a SOCKS scheme nor followed by "//": the value is an http proxy written
   // without one.
   bool written_with_scheme =
-      !scheme.empty() && (kSpecialSchemes.contains(scheme) || socks_version(scheme) ||
+      !scheme.empty() && (is_special_scheme(scheme) || socks_version(scheme) ||
                           std::string_view(text).substr(scheme.size() + 1).starts_with("//"));
   auto parsed = url::parse(written_with_scheme ? text : "http://" + text);
   if (!parsed) return unusable(variable, "not a valid URL");
