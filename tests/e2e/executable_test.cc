@@ -120,8 +120,8 @@ TEST(Executable, NeedsTheSystemTlsLibrariesUnlessBuiltToCarryThem) {
   std::set<std::string> needed;
   for (const std::string& name : executable.needed()) needed.insert(name);
 #ifdef TOVRA_STATIC_TLS
-  for (const char* name : {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14", "libidn2.so.0",
-                           "libstdc++.so.6"}) {
+  for (const char* name :
+       {"libssl.so.3", "libcrypto.so.3", "libnghttp2.so.14", "libidn2.so.0", "libstdc++.so.6"}) {
     EXPECT_EQ(needed.count(name), 0u) << name;
   }
 #else

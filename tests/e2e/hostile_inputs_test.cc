@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/writer.h"
-#include "http/proxy.h"
 #include "cli/output/output.h"
+#include "http/proxy.h"
 #include "json/decode.h"
 #include "url/url.h"
 
