@@ -3,7 +3,9 @@
 #include "base/redact.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <bitset>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace tovra {
@@ -22,24 +24,40 @@ void Secrets::add(std::string_view secret) {
 std::string Secrets::mask(std::string_view text) const {
   if (secrets_.empty() || text.size() < kMinimumLength) return std::string(text);
   // Every run of kMinimumLength bytes or more that is a piece of a secret is covered by the
-  // pieces of exactly kMinimumLength bytes that it holds.
-  std::unordered_set<std::string_view> pieces;
+  // pieces of exactly kMinimumLength bytes that it holds, each read as one 64-bit word. A bit
+  // per bucket of words rules out almost every place of the text at once: an excerpt of a
+  // large error page is masked at the pace of a copy.
+  static_assert(kMinimumLength == sizeof(uint64_t));
+  auto word_at = [](const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  auto bucket = [](uint64_t word) { return (word * 0x9E3779B97F4A7C15u) >> 48; };
+  std::vector<uint64_t> pieces;
+  std::bitset<size_t{1} << 16> buckets;
   for (const std::string& secret : secrets_) {
     for (size_t at = 0; at + kMinimumLength <= secret.size(); ++at) {
-      pieces.insert(std::string_view(secret).substr(at, kMinimumLength));
+      pieces.push_back(word_at(secret.data() + at));
+      buckets.set(bucket(pieces.back()));
     }
   }
+  std::sort(pieces.begin(), pieces.end());
+  auto piece_at = [&](size_t at) {
+    uint64_t word = word_at(text.data() + at);
+    return buckets.test(bucket(word)) && std::binary_search(pieces.begin(), pieces.end(), word);
+  };
   std::string masked;
   masked.reserve(text.size());
   size_t copied = 0;
   for (size_t at = 0; at + kMinimumLength <= text.size();) {
-    if (!pieces.contains(text.substr(at, kMinimumLength))) {
+    if (!piece_at(at)) {
       ++at;
       continue;
     }
     size_t start = at, end = at + kMinimumLength;
     for (at = start + 1; at + kMinimumLength <= text.size() && at <= end; ++at) {
-      if (pieces.contains(text.substr(at, kMinimumLength))) end = at + kMinimumLength;
+      if (piece_at(at)) end = at + kMinimumLength;
     }
     while (start > copied && is_continuation(text[start])) --start;
     while (end < text.size() && is_continuation(text[end])) ++end;
