@@ -29,7 +29,9 @@ using namespace tovra;
 }
 
 // A token given as "--token=VALUE" before any "--", or through TOVRA_ADMIN_TOKEN, that is
-// recognisable and typed nowhere else: no text the parser writes may show it.
+// recognisable and typed nowhere else: no text the parser writes may show it. The text may still
+// hold the same bytes put together by the program from other words (the invocation name
+// followed by " [OPTIONS]" is a prefix of such a token): see token_copies.
 std::vector<std::string_view> secrets(const std::vector<std::string_view>& args,
                                       const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string_view> candidates;
@@ -52,6 +54,43 @@ std::vector<std::string_view> secrets(const std::vector<std::string_view>& args,
     if (seen == 1) kept.push_back(candidate);
   }
   return kept;
+}
+
+size_t occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// How many of the token's occurrences in `text` the program copied from the token itself: the
+// same command line with one letter of the token changed is parsed again, and what its text
+// still holds of the token was put together from other words.
+size_t token_copies(std::string_view text, std::string_view token,
+                    const std::vector<std::string_view>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env,
+                    const cli::Terminals& terminals) {
+  std::string changed(token);
+  changed[changed.find("S3CR3T") + 5] = 'U';
+  auto change = [&](std::string_view word) {
+    std::string copy(word);
+    size_t at = copy.find(token);
+    if (at != std::string::npos) copy.replace(at, token.size(), changed);
+    return copy;
+  };
+  std::vector<std::string> words;
+  words.reserve(args.size());
+  for (std::string_view word : args) words.push_back(change(word));
+  std::vector<std::string_view> other_args(words.begin(), words.end());
+  std::vector<std::pair<std::string, std::string>> other_env;
+  for (const auto& [name, value] : env) other_env.emplace_back(name, change(value));
+  cli::ParseOutcome other = cli::parse(cli::commands::command_tree(), other_args,
+                                       Environment::from_pairs(other_env), terminals);
+  const auto* exit = std::get_if<cli::Exit>(&other);
+  size_t composed = exit == nullptr ? 0 : occurrences(exit->text, token);
+  size_t found = occurrences(text, token);
+  return found > composed ? found - composed : 0;
 }
 
 }  // namespace
@@ -103,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exit->text.empty() || exit->text.back() != '\n')
       fail("a text without its newline", exit->text);
     for (std::string_view secret : secrets(args, env)) {
-      if (exit->text.find(secret) != std::string::npos) fail("the token was printed", exit->text);
+      if (token_copies(exit->text, secret, args, env, terminals) > 0) {
+        fail("the token was printed", exit->text);
+      }
     }
     return 0;
   }

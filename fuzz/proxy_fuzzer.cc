@@ -113,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& value = parts[0];
   const std::string& no_proxy = parts[1];
 
-  if (auto proxy = http::parse_proxy(value)) {
+  auto proxy = http::parse_proxy("HTTP_PROXY", value);
+  // A value that is set is used or fails the requests: never a way around the proxy.
+  if (proxy.has_value() == value.empty()) fail("a value ignored, or an empty one used", value);
+  if (proxy) {
     if (proxy->authorization && !proxy->authorization->starts_with("Basic ")) {
       fail("credentials not sent as Basic", value);
     }

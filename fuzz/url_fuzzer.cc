@@ -68,9 +68,17 @@ void check(const Url& url) {
   (void)url.effective_port();
   (void)url.host_for_connect();
 
-  // Error texts show the URL without its password.
+  // Error texts show the URL without its password. A URL without a host may hold, before an
+  // "@" of its path, what its user meant as a password ("admin:password@host:3000"): whatever
+  // precedes it after the first colon is hidden, and nothing else changes.
   std::string shown = tovra::http::redacted(url);
-  if (!url.password().empty()) {
+  if (url.host_kind() == tovra::url::HostKind::None) {
+    if (shown != href && (!shown.ends_with(href.substr(href.rfind('@'))) ||
+                          !shown.starts_with(href.substr(0, href.find(':') + 1)) ||
+                          shown.find("***") == std::string::npos)) {
+      fail("a URL without a host changed beyond what precedes its @", href, shown);
+    }
+  } else if (!url.password().empty()) {
     auto parsed = tovra::url::parse(shown);
     if (!parsed || parsed->password() != "***" || parsed->username() != url.username()) {
       fail("a redacted URL that does not read back with *** as its password", href, shown);

@@ -86,11 +86,50 @@ for package in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+# The packages whose daemon Debian would start at once and at every boot (tinyproxy listening on
+# 8888, danted, nginx), and the service of each: the tests and benchmarks start instances of
+# their own, on ports of their own.
+services_of() {
+  case $1 in
+    tinyproxy) echo tinyproxy ;;
+    dante-server) echo danted ;;
+    nginx) echo nginx ;;
+  esac
+}
+
+# Leaves a service installed but disabled and stopped, with whichever init tools are present.
+disable_service() {
+  local service=$1
+  if command -v systemctl >/dev/null; then systemctl disable "$service" >/dev/null 2>&1 || true; fi
+  if command -v update-rc.d >/dev/null; then update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+  if command -v service >/dev/null; then service "$service" stop >/dev/null 2>&1 || true; fi
+}
+
 if [[ $(id -u) -eq 0 ]]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # During the install, invoke-rc.d asks /usr/sbin/policy-rc.d, whose status 101 forbids every
+  # start. One already there (as in many containers) is the machine's own and stays. The test of
+  # this script names another path.
+  policy=${TOVRA_DEPS_POLICY_RC_D:-/usr/sbin/policy-rc.d}
+  own_policy=0
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\n# Written by tovra install-deps.sh for the length of an install.\nexit 101\n' \
+      >"$policy"
+    chmod 755 "$policy"
+    own_policy=1
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if ((own_policy)); then
+    rm -f "$policy"
+    trap - EXIT
+  fi
+  for package in "${missing[@]}"; do
+    service=$(services_of "$package")
+    [[ -z $service ]] || disable_service "$service"
+  done
 else
   echo "missing packages; run:" >&2
   echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2

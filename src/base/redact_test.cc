@@ -1,4 +1,5 @@
-// Masking: every occurrence of every secret, whole, wherever the secrets meet in the text.
+// Masking: every piece of 8 bytes or more of every secret, wherever the secrets meet in the text;
+// and the password of a URL text.
 #include "base/redact.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 namespace tovra {
 namespace {
 
-TEST(Secrets, MaskEveryOccurrenceWhole) {
+TEST(Secrets, MaskEveryPiece) {
   struct Case {
     std::string label;
     std::vector<std::string> secrets;
@@ -31,8 +32,20 @@ TEST(Secrets, MaskEveryOccurrenceWhole) {
       {"a repeat adds nothing", {"tok-12345678", "tok-12345678"}, "tok-12345678", "***"},
       {"a near miss is no secret",
        {"tok-12345678"},
-       "tok-1234567 TOK-12345678",
-       "tok-1234567 TOK-12345678"},
+       "tok-123 TOK-1234 x2345678",
+       "tok-123 TOK-1234 x2345678"},
+      {"a piece at the start",
+       {"tk-Rb7Qw2Zx9Lm4Nd8Pv"},
+       "jeton : tk-Rb7Qw2Zx9Lm4N…",
+       "jeton : ***…"},
+      {"a piece inside", {"tk-Rb7Qw2Zx9Lm4Nd8Pv"}, "(Qw2Zx9Lm4Nd)", "(***)"},
+      {"a piece of exactly 8 bytes",
+       {"tk-Rb7Qw2Zx9Lm4Nd8Pv"},
+       "a Nd8Pv tk-Rb7Qw b",
+       "a Nd8Pv *** b"},
+      {"7 bytes of it are not", {"tk-Rb7Qw2Zx9Lm4Nd8Pv"}, "tk-Rb7Q w2Zx9Lm", "tk-Rb7Q w2Zx9Lm"},
+      {"two pieces touching", {"abcdefghijklmnop"}, "abcdefghijklmnop-ijklmnopabcdefgh", "***-***"},
+      {"a piece ending inside a character", {"clé-secrète-42"}, "clé-secré", "***"},
       {"empty text", {"tok-12345678"}, "", ""},
       {"non-ASCII around", {"clé-secrète-42"}, "«clé-secrète-42»", "«***»"},
   };
@@ -42,6 +55,24 @@ TEST(Secrets, MaskEveryOccurrenceWhole) {
     for (const std::string& secret : c.secrets) secrets.add(secret);
     EXPECT_EQ(secrets.mask(c.text), c.masked);
   }
+}
+
+TEST(HideUrlPassword, Table) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://admin:S3cretPassw0rd@proxy.example", "https://admin:***@proxy.example"},
+      {"http://:pw@h:1/p?q", "http://:***@h:1/p?q"},
+      {"admin:S3cretPassw0rd@proxy.example:3000", "admin:***@proxy.example:3000"},
+      {"https:\\\\u:p@h", "https:\\\\u:***@h"},
+      {"http://a:b@c@h/x@y", "http://a:***@h/x@y"},
+      {"http://user@h", "http://user@h"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://localhost:3000", "http://localhost:3000"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hide_url_password(c.url), c.shown) << c.url;
 }
 
 }  // namespace

@@ -90,14 +90,16 @@ constexpr PreparedLine kNoMemoryForCertificates(
 constexpr PreparedLine kNoMemoryForAnswer(
     "mémoire insuffisante pour traiter la requête et sa réponse");
 
-// Writes a failure and its chain of causes, every secret masked; returns the status of a failed
-// command. A server that echoes the request back (a proxy's error page, a message quoting the
-// credentials) must not put a credential on a terminal or in a log, and what it says must not
-// drive the terminal: on one, its control characters are shown.
+// Writes a failure and its chain of causes; returns the status of a failed command. A server
+// that echoes the request back (a proxy's error page, a message quoting the credentials) must
+// not put a credential on a terminal or in a log: the server's message and excerpt come masked
+// from the reader, and the causes, the transport's and the decoder's, are masked here. The
+// program's own words around them are never masked. What the server says must not drive the
+// terminal either: on one, its control characters are shown.
 ExitStatus report_failure(std::string_view text, const std::vector<std::string>& causes,
                           Writer& err, const Secrets& secrets) {
   err.write(kErrorHead);
-  text::write_free_text(err, secrets.mask(text));
+  text::write_free_text(err, text);
   err.put('\n');
   for (const std::string& cause : causes) {
     err.write("  causé par : ");

@@ -34,6 +34,13 @@ enum class ValueType : uint8_t {
 
 inline constexpr std::string_view kBooleanValues[] = {"true", "false"};
 
+// How help shows the value of an argument's environment variable.
+enum class EnvValue : uint8_t {
+  Shown,           // "[env: NAME=VALUE]"
+  Hidden,          // "[env: NAME]" (the token)
+  PasswordHidden,  // a URL's password as "***"
+};
+
 struct ArgSpec {
   std::string_view id;
   ArgKind kind = ArgKind::Option;
@@ -47,7 +54,7 @@ struct ArgSpec {
   std::span<const std::string_view> possible_values = {};
   std::string_view help = {};
   std::string_view group = {};  // one-of group: at most one member may be given
-  bool hide_env_value = false;  // help shows "[env: NAME]" without the value (the token)
+  EnvValue env_value = EnvValue::Shown;
   // A short name: only the built-in help ('h') and version ('V') flags have one.
   char short_name = 0;
 };

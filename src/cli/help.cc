@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/redact.h"
 #include "base/version.h"
 #include "cli/builtins.h"
 #include "cli/convert.h"
@@ -79,9 +80,11 @@ std::string entry_text(const ArgSpec& arg, const Environment& environment) {
     if (!arg.env.empty()) {
       std::string annotation = "[env: ";
       annotation.append(arg.env);
-      if (!arg.hide_env_value) {
+      if (arg.env_value != EnvValue::Hidden) {
+        std::string value = text::replace_invalid_utf8(environment.get(arg.env).value_or(""));
         annotation.append("=");
-        annotation.append(text::replace_invalid_utf8(environment.get(arg.env).value_or("")));
+        annotation.append(arg.env_value == EnvValue::PasswordHidden ? hide_url_password(value)
+                                                                    : value);
       }
       annotation.append("]");
       annotations.push_back(std::move(annotation));

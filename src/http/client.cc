@@ -112,7 +112,7 @@ Expected<std::unique_ptr<Connection>, Error> Client::State::open(const url::Url&
   uint16_t port = proxy != nullptr ? proxy->port : url_port;
   bool https = url.scheme() == "https";
   if (proxy != nullptr && !proxy->problem.empty()) {
-    return unexpected(Error{"socks connect error: " + proxy->problem});
+    return unexpected(Error{proxy->problem});
   }
 
   SSL_CTX* context = nullptr;

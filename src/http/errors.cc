@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/redact.h"
+
 namespace tovra::http {
 
 std::string_view kind_text(ErrorKind kind) {
@@ -21,6 +23,8 @@ std::string_view kind_text(ErrorKind kind) {
 
 std::string redacted(const url::Url& url) {
   const std::string& href = url.href();
+  // Without a host, what the user meant as a password is in the path.
+  if (url.host_kind() == url::HostKind::None) return hide_url_password(href);
   std::string_view password = url.password();
   if (password.empty()) return href;
   // The password is a view into href; its offset locates it without searching for a lookalike.

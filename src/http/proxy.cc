@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "http/strings.h"
 #include "text/ascii.h"
@@ -16,10 +18,14 @@ namespace {
 
 // The upper-case variable when it is set (and valid Unicode), whatever its value; else the
 // lower-case one.
-std::optional<std::string_view> setting(const Environment& environment, std::string_view upper,
-                                        std::string_view lower) {
-  if (auto value = environment.get(upper); value && text::is_valid_utf8(*value)) return value;
-  if (auto value = environment.get(lower); value && text::is_valid_utf8(*value)) return value;
+// The setting's proxy, or nothing when neither variable is set or the value is empty.
+std::optional<Proxy> setting(const Environment& environment, std::string_view upper,
+                             std::string_view lower) {
+  for (std::string_view name : {upper, lower}) {
+    if (auto value = environment.get(name); value && text::is_valid_utf8(*value)) {
+      return parse_proxy(name, *value);
+    }
+  }
   return std::nullopt;
 }
 
@@ -64,13 +70,8 @@ std::string url_text(std::string_view value) {
   return text;
 }
 
-// The SOCKS version a proxy value's scheme names, compared without regard to ASCII case as
-// URL schemes are; the value is already as the URL parser reads it, so that no spelling the
-// parser accepts as a SOCKS scheme escapes this test and leaves the request without its proxy.
-std::optional<SocksVersion> socks_scheme(std::string_view text) {
-  size_t end = text.find("://");
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string scheme = text::ascii_lowercase(text.substr(0, end));
+// The SOCKS version a scheme names; the parser gives schemes in lower case.
+std::optional<SocksVersion> socks_version(std::string_view scheme) {
   if (scheme == "socks5") return SocksVersion::Socks5;
   if (scheme == "socks5h") return SocksVersion::Socks5h;
   if (scheme == "socks4") return SocksVersion::Socks4;
@@ -80,34 +81,69 @@ std::optional<SocksVersion> socks_scheme(std::string_view text) {
 
 constexpr uint16_t kSocksDefaultPort = 1080;
 
-Proxy parse_socks_proxy(std::string_view value, SocksVersion version) {
+// The schemes for which the URL parser reads every spelling of the authority alike.
+constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
+
+bool is_special_scheme(std::string_view scheme) {
+  return std::find(std::begin(kSpecialSchemes), std::end(kSpecialSchemes), scheme) !=
+         std::end(kSpecialSchemes);
+}
+
+// The scheme a text starts with, in lower case ("" for none): a letter, then letters, digits,
+// "+", "-" and ".", up to a colon.
+std::string leading_scheme(std::string_view text) {
+  auto letter = [](char c) { return text::ascii_lower(c) >= 'a' && text::ascii_lower(c) <= 'z'; };
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !letter(text[0])) return "";
+  for (char c : text.substr(0, colon)) {
+    if (!letter(c) && !text::is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  return text::ascii_lowercase(text.substr(0, colon));
+}
+
+// A proxy whose value cannot be used: the requests that would go through it fail with this
+// cause, since going around the proxy the user set would send the token where it was not
+// meant to go.
+Proxy unusable(std::string_view variable, std::string_view reason) {
+  Proxy proxy;
+  proxy.problem = std::string(variable) + " cannot be used: " + std::string(reason);
+  proxy.identity = "unusable";
+  return proxy;
+}
+
+// `rest` is what follows the scheme's colon. It is read after "http:", so that every spelling
+// the parser accepts for a special scheme ("h:1", "/h:1", "\\h:1", "//h:1") gives the same
+// authority, normalised as a server's would be (IDNA, IPv4 forms, case). The port is read
+// after "https:" too, since each drops its own default: SOCKS has neither.
+Proxy parse_socks_proxy(std::string_view variable, std::string_view scheme, std::string_view rest,
+                        SocksVersion version) {
+  auto parsed = url::parse("http:" + std::string(rest));
+  auto secure = url::parse("https:" + std::string(rest));
+  if (!parsed || !secure || parsed->host_kind() == url::HostKind::None ||
+      parsed->host_kind() == url::HostKind::Empty) {
+    return unusable(variable, "not a valid URL");
+  }
   Proxy proxy;
   proxy.socks = version;
-  std::string_view rest = value.substr(value.find("://") + 3);
-  // The authority read as an http URL's, so that the host is normalised as a server's would
-  // be (IDNA, IPv4 forms, case); the port as written, which http would drop when it is 80.
-  auto as_written = url::parse(value);
-  auto parsed = url::parse("http://" + std::string(rest));
-  if (!as_written || !parsed || parsed->host_kind() == url::HostKind::None ||
-      parsed->host_kind() == url::HostKind::Empty) {
-    proxy.problem = "invalid SOCKS proxy URL";
-    proxy.identity = "socks:invalid";
-    return proxy;
-  }
   proxy.host = std::string(parsed->host_for_connect());
   proxy.numeric_host =
       parsed->host_kind() == url::HostKind::Ipv4 || parsed->host_kind() == url::HostKind::Ipv6;
-  proxy.port = as_written->port().value_or(kSocksDefaultPort);
+  proxy.port = parsed->port().value_or(secure->port().value_or(kSocksDefaultPort));
   if (!parsed->username().empty() || !parsed->password().empty()) {
     proxy.socks_credentials = SocksCredentials{url::percent_decode(parsed->username()),
                                                url::percent_decode(parsed->password())};
     proxy.secrets = {proxy.socks_credentials->password, std::string(parsed->password())};
+    // A key given as the user name alone is as secret as a password.
+    if (parsed->password().empty()) {
+      proxy.secrets.push_back(proxy.socks_credentials->user);
+      proxy.secrets.emplace_back(parsed->username());
+    }
     if (auto problem = socks_credentials_problem(version, *proxy.socks_credentials)) {
-      proxy.problem = *problem;
+      proxy.problem = "socks connect error: " + *problem;
     }
   }
-  proxy.identity = std::string(as_written->scheme()) + "://" + std::string(parsed->hostname()) +
-                   ":" + std::to_string(proxy.port);
+  proxy.identity = std::string(scheme) + "://" + std::string(parsed->hostname()) + ":" +
+                   std::to_string(proxy.port);
   if (proxy.socks_credentials) {
     const SocksCredentials& credentials = *proxy.socks_credentials;
     proxy.identity += "#" + std::to_string(credentials.user.size()) + ":" + credentials.user +
@@ -118,35 +154,48 @@ Proxy parse_socks_proxy(std::string_view value, SocksVersion version) {
 
 }  // namespace
 
-std::optional<Proxy> parse_proxy(std::string_view value) {
+std::optional<Proxy> parse_proxy(std::string_view variable, std::string_view value) {
   if (value.empty()) return std::nullopt;
-  std::string as_parsed = url_text(value);
-  if (auto version = socks_scheme(as_parsed)) return parse_socks_proxy(as_parsed, *version);
-  std::string text(value);
-  if (text.find("://") == std::string::npos) text = "http://" + text;
-  auto parsed = url::parse(text);
-  if (!parsed) return std::nullopt;
-  std::string_view scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  if (parsed->host_kind() == url::HostKind::None || parsed->host_kind() == url::HostKind::Empty) {
-    return std::nullopt;
+  std::string text = url_text(value);
+  std::string scheme = leading_scheme(text);
+  // The scheme is the parser's, so that no spelling it accepts for a SOCKS scheme escapes.
+  // A first word that only looks like a scheme ("host:3128", "user:pw@host") is neither a
+  // special nor a SOCKS scheme nor followed by "//": the value is an http proxy written
+  // without one.
+  bool written_with_scheme =
+      !scheme.empty() && (is_special_scheme(scheme) || socks_version(scheme) ||
+                          std::string_view(text).substr(scheme.size() + 1).starts_with("//"));
+  auto parsed = url::parse(written_with_scheme ? text : "http://" + text);
+  if (!parsed) return unusable(variable, "not a valid URL");
+  if (auto version = socks_version(parsed->scheme())) {
+    return parse_socks_proxy(variable, parsed->scheme(),
+                             std::string_view(text).substr(scheme.size() + 1), *version);
   }
-  auto port = parsed->effective_port();
-  if (!port) return std::nullopt;
+  scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https") {
+    return unusable(variable, "unsupported scheme " + std::string(scheme));
+  }
+  if (parsed->host_kind() == url::HostKind::None || parsed->host_kind() == url::HostKind::Empty) {
+    return unusable(variable, "not a valid URL");
+  }
   Proxy proxy;
   proxy.host = std::string(parsed->host_for_connect());
   proxy.numeric_host =
       parsed->host_kind() == url::HostKind::Ipv4 || parsed->host_kind() == url::HostKind::Ipv6;
-  proxy.port = *port;
+  proxy.port = parsed->effective_port().value_or(0);
   proxy.tls = scheme == "https";
   if (!parsed->username().empty() || !parsed->password().empty()) {
     std::string password = url::percent_decode(parsed->password());
-    std::string credentials = url::percent_decode(parsed->username());
-    credentials += ':';
-    credentials += password;
+    std::string user = url::percent_decode(parsed->username());
+    std::string credentials = user + ':' + password;
     std::string encoded = base64_encode(credentials);
     proxy.authorization = "Basic " + encoded;
     proxy.secrets = {std::move(encoded), std::move(password), std::string(parsed->password())};
+    // A key given as the user name alone is as secret as a password.
+    if (parsed->password().empty()) {
+      proxy.secrets.push_back(std::move(user));
+      proxy.secrets.emplace_back(parsed->username());
+    }
   }
   proxy.identity = std::string(scheme) + "://" + std::string(parsed->host()) + "#" +
                    (proxy.authorization ? *proxy.authorization : std::string());
@@ -230,15 +279,14 @@ ProxySettings ProxySettings::from_environment(const Environment& environment) {
   ProxySettings settings;
   // A CGI script gets its request's headers as variables: HTTP_PROXY may come from a client.
   if (environment.is_set("REQUEST_METHOD")) return settings;
-  if (auto value = setting(environment, "ALL_PROXY", "all_proxy"))
-    settings.all_ = parse_proxy(*value);
-  if (auto value = setting(environment, "HTTP_PROXY", "http_proxy"))
-    settings.http_ = parse_proxy(*value);
-  if (auto value = setting(environment, "HTTPS_PROXY", "https_proxy")) {
-    settings.https_ = parse_proxy(*value);
-  }
-  if (auto value = setting(environment, "NO_PROXY", "no_proxy")) {
-    settings.no_proxy_ = NoProxy::parse(*value);
+  settings.all_ = setting(environment, "ALL_PROXY", "all_proxy");
+  settings.http_ = setting(environment, "HTTP_PROXY", "http_proxy");
+  settings.https_ = setting(environment, "HTTPS_PROXY", "https_proxy");
+  for (std::string_view name : {"NO_PROXY", "no_proxy"}) {
+    if (auto value = environment.get(name); value && text::is_valid_utf8(*value)) {
+      settings.no_proxy_ = NoProxy::parse(*value);
+      break;
+    }
   }
   return settings;
 }

@@ -24,8 +24,9 @@ struct Proxy {
   std::optional<std::string> authorization;  // "Basic …" from the value's user and password
   std::optional<SocksVersion> socks;         // a SOCKS proxy, which every request tunnels through
   std::optional<SocksCredentials> socks_credentials;
-  // Why a SOCKS value cannot be used ("invalid SOCKS proxy URL", …): requests that would go
-  // through it fail with this cause rather than go around it.
+  // The cause with which requests that would go through it fail rather than go around it,
+  // when its value or its SOCKS credentials cannot be used ("HTTP_PROXY cannot be used:
+  // unsupported scheme ftp").
   std::string problem;
   std::string identity;  // distinguishes connections through it
   // What must never be shown, should a proxy or server quote it back: the credentials as sent
@@ -33,13 +34,12 @@ struct Proxy {
   std::vector<std::string> secrets;
 };
 
-// Parses one proxy value: a URL whose scheme is http or https (none means http), or one of the
-// SOCKS schemes socks5, socks5h, socks4 and socks4a (port 1080 when it names none); its path
-// is ignored. Nothing for an empty value, an http or https one that does not parse, or another
-// scheme. A SOCKS value that cannot be used still gives a proxy, whose `problem` says why: the
-// user asked for that tunnel, and going around it would send the token where it was not meant
-// to go.
-std::optional<Proxy> parse_proxy(std::string_view value);
+// Parses the value of the proxy variable `variable`: a URL whose scheme is http or https (none
+// means http), or one of the SOCKS schemes socks5, socks5h, socks4 and socks4a (port 1080 when
+// it names none); its path is ignored. Nothing for an empty value. A value that cannot be used
+// still gives a proxy, whose `problem` names the variable and says why: the user asked for that
+// way to the server, and going around it would send the token where it was not meant to go.
+std::optional<Proxy> parse_proxy(std::string_view variable, std::string_view value);
 
 // The hosts that NO_PROXY exempts.
 class NoProxy {

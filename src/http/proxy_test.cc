@@ -32,6 +32,7 @@ std::string chosen(const ProxySettings& settings, const std::string& text) {
   EXPECT_TRUE(parsed) << text;
   const Proxy* proxy = settings.select(*parsed);
   if (proxy == nullptr) return "";
+  if (!proxy->problem.empty()) return proxy->problem;
   return proxy->host + ":" + std::to_string(proxy->port) + (proxy->tls ? " tls" : "") +
          (proxy->socks ? " socks" : "");
 }
@@ -63,7 +64,7 @@ TEST(ProxySelection, Table) {
        "all:1"},
       {"unusable upper hides lower",
        {{"HTTP_PROXY", "::not a url::"}, {"http_proxy", "http://lower:1"}},
-       "",
+       "HTTP_PROXY cannot be used: not a valid URL",
        ""},
       {"upper not UTF-8 falls back",
        {{"HTTP_PROXY", "http://\xFF:1"}, {"http_proxy", "http://lower:1"}},
@@ -95,7 +96,15 @@ TEST(ProxySelection, Table) {
        "",
        ""},
       {"socks ignored by cgi", {{"REQUEST_METHOD", "POST"}, {"ALL_PROXY", "socks5h://p4"}}, "", ""},
-      {"other scheme ignored", {{"HTTP_PROXY", "ftp://p1:21"}}, "", ""},
+      {"other scheme refused",
+       {{"HTTP_PROXY", "ftp://p1:21"}},
+       "HTTP_PROXY cannot be used: unsupported scheme ftp",
+       ""},
+      {"socks without a slash",
+       {{"ALL_PROXY", "socks5h:p4:1080"}},
+       "p4:1080 socks",
+       "p4:1080 socks"},
+      {"an http spelling the parser reads", {{"HTTP_PROXY", "http:\\\\p1:2"}}, "p1:2", ""},
       {"no_proxy names the host",
        {{"ALL_PROXY", "http://p3:1"}, {"NO_PROXY", "api.example"}},
        "",
@@ -127,8 +136,9 @@ TEST(ProxySelection, CredentialsArePercentDecodedIntoBasic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    auto proxy = parse_proxy(c.value);
+    auto proxy = parse_proxy("HTTP_PROXY", c.value);
     ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->problem, "");
     if (!c.credentials) {
       EXPECT_FALSE(proxy->authorization);
       continue;
@@ -168,6 +178,17 @@ TEST(ProxySelection, CredentialsOfEveryProxyAreSecrets) {
       .add_secrets(socks);
   EXPECT_EQ(socks.mask("user tunnel, password s0cks/secret (s0cks%2Fsecret)"),
             "user tunnel, password *** (***)");
+
+  // A key given as the user name alone, with no password, is the secret.
+  for (const char* value :
+       {"http://APIKEY-7fQ2%2Bz9Lw4@p1:3128", "socks5h://APIKEY-7fQ2%2Bz9Lw4@127.0.0.1"}) {
+    SCOPED_TRACE(value);
+    Secrets keys;
+    ProxySettings::from_environment(Environment::from_pairs({{"ALL_PROXY", value}}))
+        .add_secrets(keys);
+    EXPECT_EQ(keys.mask("key APIKEY-7fQ2+z9Lw4 as written APIKEY-7fQ2%2Bz9Lw4"),
+              "key *** as written ***");
+  }
 }
 
 TEST(NoProxy, Table) {
@@ -229,6 +250,40 @@ Client make_client(std::vector<std::pair<std::string, std::string>> variables) {
 
 Request get(std::string url, std::string token = "secret-token") {
   return Request{"GET", std::move(url), {{"Authorization", "Bearer " + token}}, std::nullopt};
+}
+
+// A proxy the user set and that cannot be used fails the request: going around it would send
+// the token straight to the server. An empty value is not set.
+TEST(ProxySelection, UnusableValuesFailTheRequest) {
+  ScriptedServer server(reply(200, "direct"));
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string cause;  // "" when the request goes direct
+  } cases[] = {
+      {"HTTP_PROXY", "http://127.0.0.1:99999", "HTTP_PROXY cannot be used: not a valid URL"},
+      {"http_proxy", "http://[::1", "http_proxy cannot be used: not a valid URL"},
+      {"ALL_PROXY", "sock5h://127.0.0.1:1080",
+       "ALL_PROXY cannot be used: unsupported scheme sock5h"},
+      {"all_proxy", "socks://127.0.0.1:1080", "all_proxy cannot be used: unsupported scheme socks"},
+      {"HTTP_PROXY", "ftp://127.0.0.1:21", "HTTP_PROXY cannot be used: unsupported scheme ftp"},
+      {"HTTP_PROXY", "FTP:127.0.0.1", "HTTP_PROXY cannot be used: unsupported scheme ftp"},
+      {"HTTP_PROXY", "http://", "HTTP_PROXY cannot be used: not a valid URL"},
+      {"HTTP_PROXY", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    Client client = make_client({{c.variable, c.value}});
+    auto answer = client.send(get(server.url("/tovra/admin/users")));
+    if (c.cause.empty()) {
+      ASSERT_TRUE(answer);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text.substr(0, 22), "error sending request ");
+    EXPECT_EQ(answer.error().causes, (std::vector<std::string>{"client error (Connect)", c.cause}));
+  }
+  EXPECT_EQ(server.received().size(), 1u);
 }
 
 // Requests through proxies of our own, which record what reaches them: where the request goes

@@ -73,28 +73,36 @@ TEST(SocksProxyValues, Table) {
        std::pair<std::string, std::string>{"only-user", ""}},
       {"socks4a://id%00x@h", SocksVersion::Socks4a, "h", 1080,
        std::pair<std::string, std::string>{std::string("id\0x", 4), ""},
-       "user name holds a NUL byte"},
-      // An unusable SOCKS value is kept, so that its requests fail instead of going direct.
-      {"socks5h://h:99999", SocksVersion::Socks5h, "", 0, std::nullopt, "invalid SOCKS proxy URL"},
-      {"socks5h://", SocksVersion::Socks5h, "", 0, std::nullopt, "invalid SOCKS proxy URL"},
-      // Spellings the URL parser reads as the same scheme.
+       "socks connect error: user name holds a NUL byte"},
+      // An unusable value is kept, so that its requests fail instead of going direct.
+      {"socks5h://h:99999", std::nullopt, "", 0, std::nullopt,
+       "ALL_PROXY cannot be used: not a valid URL"},
+      {"socks5h://", std::nullopt, "", 0, std::nullopt,
+       "ALL_PROXY cannot be used: not a valid URL"},
+      // Spellings the URL parser reads as the same scheme and authority.
       {" \tsocks5h://h:1 ", SocksVersion::Socks5h, "h", 1},
       {"soc\nks4a://h:2", SocksVersion::Socks4a, "h", 2},
-      {"socks://h:1080", std::nullopt},
-      {"socks6://h:1080", std::nullopt},
+      {"socks5h:127.0.0.1:1080", SocksVersion::Socks5h, "127.0.0.1", 1080},
+      {"socks5h:/127.0.0.1:1080", SocksVersion::Socks5h, "127.0.0.1", 1080},
+      {"SOCKS5H:\\\\127.0.0.1:1080", SocksVersion::Socks5h, "127.0.0.1", 1080},
+      {"socks5:///h.example", SocksVersion::Socks5, "h.example", 1080},
+      {"socks4:h.example:80", SocksVersion::Socks4, "h.example", 80},
+      {"socks5h:h.example:443", SocksVersion::Socks5h, "h.example", 443},
+      {"socks://h:1080", std::nullopt, "", 0, std::nullopt,
+       "ALL_PROXY cannot be used: unsupported scheme socks"},
+      {"sock5h://h:1080", std::nullopt, "", 0, std::nullopt,
+       "ALL_PROXY cannot be used: unsupported scheme sock5h"},
+      {"socks6://h:1080", std::nullopt, "", 0, std::nullopt,
+       "ALL_PROXY cannot be used: unsupported scheme socks6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    auto proxy = parse_proxy(c.value);
-    if (!c.version) {
-      EXPECT_FALSE(proxy && proxy->socks);
-      continue;
-    }
+    auto proxy = parse_proxy("ALL_PROXY", c.value);
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->socks, c.version);
     EXPECT_EQ(proxy->problem, c.problem);
     EXPECT_FALSE(proxy->authorization);  // never a Proxy-Authorization header
-    if (!c.problem.empty() && !c.credentials) continue;
+    if (!c.version || (!c.problem.empty() && !c.credentials)) continue;
     EXPECT_EQ(proxy->host, c.host);
     EXPECT_EQ(proxy->port, c.port);
     ASSERT_EQ(proxy->socks_credentials.has_value(), c.credentials.has_value());
@@ -104,12 +112,14 @@ TEST(SocksProxyValues, Table) {
     }
   }
   std::string long_user = "socks5h://" + std::string(256, 'u') + ":p@h";
-  EXPECT_EQ(parse_proxy(long_user)->problem, "user name longer than 255 bytes");
+  EXPECT_EQ(parse_proxy("ALL_PROXY", long_user)->problem,
+            "socks connect error: user name longer than 255 bytes");
   std::string long_password = "socks5h://u:" + std::string(256, 'p') + "@h";
-  EXPECT_EQ(parse_proxy(long_password)->problem, "password longer than 255 bytes");
+  EXPECT_EQ(parse_proxy("ALL_PROXY", long_password)->problem,
+            "socks connect error: password longer than 255 bytes");
   // SOCKS4 sends no password at all.
   std::string socks4_password = "socks4://u:" + std::string(256, 'p') + "@h";
-  EXPECT_EQ(parse_proxy(socks4_password)->problem, "");
+  EXPECT_EQ(parse_proxy("ALL_PROXY", socks4_password)->problem, "");
 }
 
 // What the client says to the proxy, byte for byte, and that the request then goes through the
@@ -383,7 +393,7 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
       {"unparseable port",
        {{"ALL_PROXY", "socks5h://127.0.0.1:99999"}},
        direct,
-       "socks connect error: invalid SOCKS proxy URL"},
+       "ALL_PROXY cannot be used: not a valid URL"},
       {"user name too long",
        {{"HTTP_PROXY", "socks5h://" + std::string(300, 'u') + ":pw@" + at}},
        direct,

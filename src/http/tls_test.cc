@@ -49,12 +49,15 @@ class TlsFixture : public ::testing::Test {
   }
 
   Variables trusting_ca() { return {{"SSL_CERT_FILE", pki_.ca()}}; }
+  // A store file that does not exist, inside the test's own folder.
+  std::string missing_file() const { return dir_.file("missing/ca.pem"); }
 
   static Request get(std::string url) {
     return Request{"GET", std::move(url), {{"Authorization", "Bearer secret-token"}}, std::nullopt};
   }
 
   Pki pki_;
+  testing::TempDir dir_;
 };
 
 using Tls = TlsFixture;
@@ -355,7 +358,7 @@ TEST_F(Tls, RedirectsBetweenHttpsAndHttpAreFollowed) {
 TEST_F(Tls, HttpUrlsNeedNoTlsContext) {
   // A store that cannot be used for https leaves http alone.
   ScriptedServer plain([](const Received&, int) { return reply(200, "{}"); });
-  Client http_only = client({{"SSL_CERT_FILE", "/nonexistent"}});
+  Client http_only = client({{"SSL_CERT_FILE", missing_file()}});
   auto answer = http_only.send(get(plain.url("/")));
   ASSERT_TRUE(answer) << answer.error().text;
 }

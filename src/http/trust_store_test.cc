@@ -71,6 +71,9 @@ TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
   std::string valid = pki_.ca();
   std::string mixed =
       dir_.write("mixed.pem", testing::read_file(broken_) + testing::read_file(valid));
+  // Paths that do not exist, inside the test's own folder.
+  const std::string missing_file = dir_.file("missing/file.pem");
+  const std::string missing_dir = dir_.file("missing/dir");
   struct Case {
     const char* name;
     TrustSources sources;
@@ -82,12 +85,13 @@ TEST_F(TrustStoreTest, BuildFailsOnlyWhenNothingValidAndSomethingRejected) {
        {{broken_}, {valid}},
        "could not load certs from dir " + valid + ": Not a directory (os error 20)"},
       {"broken and two loading errors",
-       {{broken_, "/nonexistent/file.pem"}, {"/nonexistent/dir"}},
-       "could not load certs from file /nonexistent/file.pem: No such file or directory (os error "
-       "2)",
-       {"could not load certs from dir /nonexistent/dir: No such file or directory (os error 2)"}},
+       {{broken_, missing_file}, {missing_dir}},
+       "could not load certs from file " + missing_file +
+           ": No such file or directory (os error 2)",
+       {"could not load certs from dir " + missing_dir +
+        ": No such file or directory (os error 2)"}},
       {"broken with a valid one", {{mixed}, {}}, std::nullopt},
-      {"nothing found", {{"/nonexistent/file.pem"}, {"/nonexistent/dir"}}, std::nullopt},
+      {"nothing found", {{missing_file}, {missing_dir}}, std::nullopt},
       {"a directory as the file", {{dir_.path()}, {}}, std::nullopt},
       {"no sources", {{}, {}}, std::nullopt},
   };

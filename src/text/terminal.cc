@@ -12,10 +12,17 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Whether the character is a command to a terminal, or reorders what follows it.
-bool is_shown_escaped(char32_t c) {
-  return (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+// Free text, or a JSON text whose own line feeds and tabs are its layout.
+enum class Form { FreeText, Json };
+
+// Whether the character is a command to a terminal, reorders what follows it, is not seen at
+// all (so that columns measured on bytes do not line up), or, in free text, starts a line or
+// jumps to a column of its own.
+bool is_shown_escaped(char32_t c, Form form) {
+  if (c == '\n' || c == '\t') return form == Form::FreeText;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 void append_escape(std::string& out, char32_t c) {
@@ -31,15 +38,17 @@ char32_t decode(const unsigned char* p, ptrdiff_t length) {
 }
 
 // Whether the character at `p` is shown starting with a backslash or a "u".
-bool shown_as_escape_start(const unsigned char* p, const unsigned char* end) {
+bool shown_as_escape_start(const unsigned char* p, const unsigned char* end, Form form) {
   if (p == end) return false;
   if (*p == '\\' || *p == 'u') return true;
-  if (*p < 0x80) return is_shown_escaped(*p);
+  if (*p < 0x80) return is_shown_escaped(*p, form);
   ptrdiff_t length = sequence_length(p, end);
-  return length > 0 && is_shown_escaped(decode(p, length));
+  return length > 0 && is_shown_escaped(decode(p, length), form);
 }
 
-template <bool kDoubleBackslashes>
+// In free text a backslash is doubled where it could be read as the start of an escape; in
+// JSON every backslash is an escape already.
+template <Form kForm>
 std::string shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -52,14 +61,14 @@ std::string shown(std::string_view text) {
     out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (p == end) break;
     if (*p == '\\') {
-      bool doubled = kDoubleBackslashes && shown_as_escape_start(p + 1, end);
+      bool doubled = kForm == Form::FreeText && shown_as_escape_start(p + 1, end, kForm);
       out.append(doubled ? "\\\\" : "\\");
       ++p;
     } else if (*p < 0x80) {
-      if (is_shown_escaped(*p)) {
+      if (is_shown_escaped(*p, kForm)) {
         append_escape(out, *p);
       } else {
-        out.push_back(static_cast<char>(*p));  // line feed, tab
+        out.push_back(static_cast<char>(*p));  // a line feed or tab of JSON's layout
       }
       ++p;
     } else if (ptrdiff_t length = sequence_length(p, end); length < 0) {
@@ -67,7 +76,7 @@ std::string shown(std::string_view text) {
       p += -length;
     } else {
       char32_t c = decode(p, length);
-      if (is_shown_escaped(c)) {
+      if (is_shown_escaped(c, kForm)) {
         append_escape(out, c);
       } else {
         out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
@@ -80,9 +89,9 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
-std::string terminal_text(std::string_view text) { return shown<true>(text); }
+std::string terminal_text(std::string_view text) { return shown<Form::FreeText>(text); }
 
-std::string terminal_json(std::string_view json) { return shown<false>(json); }
+std::string terminal_json(std::string_view json) { return shown<Form::Json>(json); }
 
 void write_free_text(Writer& out, std::string_view text) {
   if (out.display() == Display::Terminal) {

@@ -21,7 +21,8 @@ TEST(TerminalText, ControlsAndOverridesAreShownAsEscapes) {
   const Case cases[] = {
       {"plain text", "alice@example.org 42", "alice@example.org 42"},
       {"non-ASCII text", "Éloïse Müller – ✓ 日本", "Éloïse Müller – ✓ 日本"},
-      {"line feed and tab stay", "a\tb\nc", "a\tb\nc"},
+      {"line feed and tab", "a\tb\nc", "a\\u0009b\\u000ac"},
+      {"a forged cause line", "refusé\n  causé par : faux", "refusé\\u000a  causé par : faux"},
       {"clipboard write", "x\x1b]52;c;aGVsbG8=\x07y", "x\\u001b]52;c;aGVsbG8=\\u0007y"},
       {"cursor up, erase line", "\x1b[1A\x1b[2Kok", "\\u001b[1A\\u001b[2Kok"},
       {"C1 CSI",
@@ -41,8 +42,19 @@ TEST(TerminalText, ControlsAndOverridesAreShownAsEscapes) {
        "abc\\u202efdp.exe"},
       {"embeddings and isolates", "\xE2\x80\xAA\xE2\x80\xAC\xE2\x81\xA6\xE2\x81\xA9",
        "\\u202a\\u202c\\u2066\\u2069"},
-      {"marks and separators stay", "\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\x8B",
-       "\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\x8B"},
+      {"zero-width and direction marks",
+       "\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "\\u200b\\u200c\\u200d\\u200e\\u200f\\u061c"},
+      {"separators, no-break space and soft hyphen",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c\xEF\xBB\xBF"
+       "d\xC2\xAD"
+       "e",
+       "a\\u2028b\\u2029c\\ufeffd\\u00ade"},
+      {"their neighbours stay", "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xEF\xBB\xBE",
+       "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA7\xEF\xBB\xBE"},
+      {"a backslash before a line feed", "\\\n", "\\\\\\u000a"},
       {"a lone backslash stays", "C:\\temp\\x", "C:\\temp\\x"},
       {"a backslash at the end stays", "a\\", "a\\"},
       {"the visible form typed by the server", "\\u001b[2K", "\\\\u001b[2K"},
@@ -78,6 +90,7 @@ TEST(TerminalJson, OnlyWhatJsonLeavesRawChanges) {
        "31m\"]",
        R"(["\u009b31m"])"},
       {"override", "[\"\xE2\x80\xAE\"]", R"(["\u202e"])"},
+      {"marks", "[\"\xE2\x80\x8B\xE2\x80\xA8\xEF\xBB\xBF\"]", R"(["\u200b\u2028\ufeff"])"},
       {"layout newlines stay", "{\n  \"a\": 1\n}", "{\n  \"a\": 1\n}"},
       {"non-ASCII stays", "[\"Éloïse\"]", "[\"Éloïse\"]"},
   };
@@ -124,9 +137,10 @@ std::string read_back(std::string_view shown) {
 // Texts made of the pieces that could confuse the reading: whatever their order, the screen
 // holds no command and reads back as the text.
 TEST(TerminalText, EveryShownTextReadsBackAsItsText) {
-  const std::vector<std::string> pieces = {"\\",   "u",    "\\u",      "x",  "0",  "1b",
-                                           "\x1b", "\x7f", "\xC2\x9B", "\n", "\t", "\xE2\x80\xAE",
-                                           "é",    "\\\\", "u001b"};
+  const std::vector<std::string> pieces = {
+      "\\",           "u",    "\\u",      "x",    "0",  "1b",
+      "\x1b",         "\x7f", "\xC2\x9B", "\n",   "\t", "\xE2\x80\xAE",
+      "\xE2\x80\x8B", "é",    "\\\\",     "u001b"};
   std::mt19937 random(20261221);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -135,7 +149,7 @@ TEST(TerminalText, EveryShownTextReadsBackAsItsText) {
     SCOPED_TRACE(testing::PrintToString(text));
     std::string shown = terminal_text(text);
     for (unsigned char byte : shown) {
-      ASSERT_TRUE(byte >= 0x20 || byte == '\n' || byte == '\t');
+      ASSERT_GE(byte, 0x20);
       ASSERT_NE(byte, 0x7F);
     }
     ASSERT_EQ(shown.find("\xC2\x9B"), std::string::npos);

@@ -4,11 +4,29 @@
 # cursor at its end. It is cut into COMP_WORDS the way readline does with COMP_WORDBREAKS
 # (COMPLETION_BREAKS, its characters other than blanks, when set): blanks separate words,
 # quotes and backslashes keep what they protect in one word, and each run of break characters
-# is a word of its own. COMPREPLY is printed one proposal per line.
+# is a word of its own; the words of the command the cursor is in are kept. COMPREPLY is printed
+# one proposal per line.
 source "$1" || exit 3
 line=${COMPLETION_LINE?}
 breaks=${COMPLETION_BREAKS-$'"\'><=;|&(:'}
 COMP_WORDBREAKS=$' \t\n'$breaks
+# bash completes the command the cursor is in: the line after the last separator of commands
+# that no quote or backslash protects.
+quote=""
+for ((i = 0, start = 0; i < ${#line}; i++)); do
+  c=${line:i:1}
+  if [[ -n $quote ]]; then
+    [[ $c == "$quote" ]] && quote=""
+  elif [[ $c == '\' ]]; then
+    i=$((i + 1))
+  elif [[ $c == [\"\'] ]]; then
+    quote=$c
+  elif [[ $c == [\;\|\&\(] ]]; then
+    start=$((i + 1))
+  fi
+done
+line=${line:start}
+line=${line#"${line%%[![:blank:]]*}"}
 words=() current="" kind="" quote=""
 for ((i = 0; i < ${#line}; i++)); do
   c=${line:i:1}

@@ -47,14 +47,34 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A home of this test's own, empty, removed when the test program ends: a shell may write its
+// configuration there (fish makes ~/.config/fish), and nowhere else.
+const std::string& test_home() {
+  static const TempDir dir;
+  static const std::string home = [] {
+    std::string path = dir.file("home");
+    ::mkdir(path.c_str(), 0700);
+    return path;
+  }();
+  return home;
+}
+
 // The shells' environment: nothing of the developer's, the built tovra-ctl first on PATH (as an
-// installed one would be), plus `extra`.
+// installed one would be), plus `extra`, whose variables replace those.
 Env shell_env(const Env& extra = {}) {
   std::string ctl = tovra_ctl_path();
   Env env = {{"PATH", ctl.substr(0, ctl.rfind('/')) + ":/usr/bin:/bin"},
-             {"HOME", "/nonexistent"},
+             {"HOME", test_home()},
              {"LANG", "C.UTF-8"}};
-  env.insert(env.end(), extra.begin(), extra.end());
+  for (const auto& variable : extra) {
+    auto same = std::find_if(env.begin(), env.end(),
+                             [&](const auto& have) { return have.first == variable.first; });
+    if (same != env.end()) {
+      same->second = variable.second;
+    } else {
+      env.push_back(variable);
+    }
+  }
   return env;
 }
 
@@ -221,6 +241,23 @@ TEST(FishCompletion, ProposesSubcommandsAndValues) {
   }
 }
 
+// fish writes its configuration under HOME even with --no-config: the home the shells are given
+// is inside this test's own temporary folder, where that lands.
+TEST(FishCompletion, WritesOnlyInsideTheTestsOwnHome) {
+  if (!installed("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
+  TempDir sibling;  // made beside the test's own folder, under the same base
+  std::string base = sibling.path().substr(0, sibling.path().rfind('/') + 1);
+  std::string home;
+  for (const auto& [name, value] : shell_env()) {
+    if (name == "HOME") home = value;
+  }
+  ASSERT_EQ(home.rfind(base, 0), 0u) << home;
+  RunResult result = fish_completions("tovra-ctl ");
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat made;
+  EXPECT_EQ(::stat((home + "/.config/fish").c_str(), &made), 0) << home;
+}
+
 TEST(ZshCompletion, IsValidZsh) {
   if (!installed("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
   RunOptions options;
@@ -291,10 +328,8 @@ TEST(ManPageRendering, RendersWithoutWarnings) {
     RunOptions options;
     options.program = c.program;
     options.args = c.args;
-    options.env = {{"PATH", "/usr/bin:/bin"},
-                   {"LANG", "C.UTF-8"},
-                   {"MANWIDTH", "80"},
-                   {"HOME", "/nonexistent"}};
+    options.env = {
+        {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"MANWIDTH", "80"}, {"HOME", test_home()}};
     RunResult result = run(options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
@@ -517,6 +552,79 @@ TEST(IdCompletion, KeepsOddIdsIntact) {
   EXPECT_EQ(server.received()[0].request_line(), "GET /tovra/admin/users?page=1&limit=50 HTTP/1.1");
   EXPECT_EQ(server.received()[0].values("authorization"),
             std::vector<std::string>{"Bearer tok-odd"});
+}
+
+// Only the word the completion was called for is ever run, and only when it names tovra-ctl:
+// a command before it (after "&&", ";" or "|", or one that runs it, as time, command and env
+// do) is never asked for ids. Those commands here only note that they ran.
+TEST(IdCompletion, RunsNothingButTovraCtl) {
+  ScriptedServer server(json_reply(R"({"users":[{"id":"u-1"},{"id":"u-2"}]})"));
+  ASSERT_TRUE(server.ok());
+  TempDir dir;
+  const std::string ran = dir.file("ran");
+  ::mkdir(dir.file("bin").c_str(), 0700);
+  for (const char* name : {"mycmd", "time", "strace"}) {
+    std::string path =
+        dir.write(std::string("bin/") + name, "#!/bin/sh\necho \"$0 $*\" >> '" + ran + "'\n");
+    ::chmod(path.c_str(), 0700);
+  }
+  std::string ctl = tovra_ctl_path();
+  Env env = {{"PATH", dir.file("bin") + ":" + ctl.substr(0, ctl.rfind('/')) + ":/usr/bin:/bin"},
+             {"TOVRA_URL", server.url()},
+             {"TOVRA_ADMIN_TOKEN", "tok-only-tovra-ctl"}};
+  const std::vector<std::string> ids = {"u-1", "u-2"};
+  struct Case {
+    std::string line;
+    bool offers_ids;  // every shell hands the completion a word naming tovra-ctl
+  } cases[] = {
+      {"tovra-ctl users delete ", true},
+      {ctl + " users delete ", true},
+      {"mycmd && tovra-ctl users delete ", true},
+      {"mycmd; tovra-ctl users delete ", true},
+      {"mycmd | tovra-ctl users delete ", true},
+      {"time tovra-ctl users delete ", false},
+      {"strace tovra-ctl users delete ", false},
+      {"command tovra-ctl users delete ", false},
+      {"env TOVRA_OUTPUT=json tovra-ctl users delete ", false},
+  };
+  for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
+    if (!available(shell)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(shell)) + ": " + c.line);
+      bool timed_out = true;
+      std::vector<std::string> offered = sorted(offered_ids(shell, c.line, env, &timed_out));
+      EXPECT_FALSE(timed_out);
+      if (c.offers_ids) {
+        EXPECT_EQ(offered, ids);
+      }
+      EXPECT_EQ(read_file(ran), "");
+    }
+  }
+}
+
+// bash inserts what follows a quote the user opened and closes it after a single match, as it
+// does for file names: the ids are written for the quote in force, so that the word reaches
+// tovra-ctl as the server's id.
+TEST(IdCompletion, WritesIdsForTheQuoteTheUserOpened) {
+  ScriptedServer server(
+      json_reply(R"({"users":[{"id":"with space"},{"id":"quo\"te's"},{"id":"back\\slash"},)"
+                 R"({"id":"dol$lar`x`"}]})"));
+  ASSERT_TRUE(server.ok());
+  Env env = {{"TOVRA_URL", server.url()}, {"TOVRA_ADMIN_TOKEN", "tok-quotes"}};
+  struct Case {
+    std::string typed;     // the last word, as typed
+    std::string inserted;  // what bash puts in its place (after the quote, when one is open)
+  } cases[] = {
+      {"wi", "with\\ space"},     {"\"wi", "with space"},   {"'wi", "with space"},
+      {"\"with s", "with space"}, {"wi\"th s", "th space"}, {"qu", "quo\\\"te\\'s"},
+      {"\"qu", "quo\\\"te's"},    {"'qu", "quo\"te'\\''s"}, {"ba", "back\\\\slash"},
+      {"\"ba", "back\\\\slash"},  {"'ba", "back\\slash"},   {"\"do", "dol\\$lar\\`x\\`"},
+      {"'do", "dol$lar`x`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(bash_proposals("tovra-ctl users delete " + c.typed, env), c.inserted + "\n");
+  }
 }
 
 // The command line and environment of this test's own descendants, NUL-separated as /proc

@@ -270,6 +270,53 @@ TEST(SandboxHttp, BehavesAsAKeepAlivePeer) {
   }
 }
 
+// A head that two readers could read two ways is refused with 400 and its connection closed:
+// a NUL byte that a reader of C strings would cut a field at, Content-Length fields that differ,
+// or one beside Transfer-Encoding (RFC 9112, section 6.3). What is merely repeated is not.
+TEST(SandboxHttp, RefusesHeadsThatReadTwoWays) {
+  SandboxServer server(sandbox_options());
+  ASSERT_TRUE(server.started());
+  const std::string body = R"({"name":"framing"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size());
+  const std::string chunked = "12\r\n" + body + "\r\n0\r\n\r\n";
+  auto post = [&](std::vector<std::string> headers, const std::string& content) {
+    headers.insert(headers.begin(), "Content-Type: application/json");
+    return authorized("POST", "/tovra/admin/users", headers) + content;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a NUL byte after the token",
+       raw::request("GET", "/tovra/admin/users",
+                    {std::string("Authorization: Bearer ") + kToken + std::string("\0x", 2)}),
+       400},
+      {"a NUL byte in another field",
+       authorized("GET", "/tovra/admin/users", {std::string("X-Note: a\0b", 11)}), 400},
+      {"two equal lengths", post({length, length}, body), 201},
+      {"two different lengths", post({length, "Content-Length: 3"}, body), 400},
+      {"the shorter length first", post({"Content-Length: 3", length}, body), 400},
+      {"a list of lengths", post({length + ", " + std::to_string(body.size())}, body), 400},
+      {"a length and chunked", post({length, "Transfer-Encoding: chunked"}, chunked), 400},
+      {"chunked and a length", post({"Transfer-Encoding: chunked", length}, chunked), 400},
+      {"lines ended by LF alone",
+       "GET /tovra/admin/users HTTP/1.1\nHost: x\n" + kAuthorization + "\nX-Empty:\n\n", 200},
+      {"blanks after a value", authorized("GET", "/tovra/admin/users", {"X-Note: a  "}), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.send(c.request));
+    auto response = connection.read_response(false);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, c.status) << response->body;
+    if (c.status == 400) {
+      EXPECT_TRUE(connection.closed_by_peer());
+    }
+  }
+}
+
 TEST(SandboxHttp, SlowClientsDelayNobody) {
   struct Case {
     const char* name;

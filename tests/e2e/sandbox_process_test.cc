@@ -9,6 +9,7 @@
 #include "sandbox_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/raw_http.h"
 
 namespace tovra::testing {
 namespace {
@@ -54,6 +55,28 @@ TEST(SandboxProcess, WithoutATokenMakesOneAndShowsItOnce) {
   err = server.read_stderr();
   EXPECT_EQ(err.find(token, start_up_end), std::string::npos);
   EXPECT_NE(err.find("GET /tovra/admin/users?page=1&limit=50 -> 200"), std::string::npos) << err;
+}
+
+// The request log shows what a client sent in the visible form: no control character, C1
+// control or direction override reaches the terminal that reads it.
+TEST(SandboxProcess, LogsRequestsInTheVisibleForm) {
+  SandboxServer server({.args = {"--port", "0", "--token", "t"}, .capture_stderr = true});
+  ASSERT_TRUE(server.started());
+  {
+    raw::Connection connection(server.port());
+    ASSERT_TRUE(connection.send(
+        raw::request("GET", "/tovra/admin/x%1b\x1b[2K\xC2\x9B\xE2\x80\xAE\xE2\x80\x8B",
+                     {"Authorization: Bearer t"})));
+    ASSERT_TRUE(connection.read_response(false).has_value());
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  std::string err = server.read_stderr();
+  EXPECT_NE(err.find("GET /tovra/admin/x%1b\\u001b[2K\\u009b\\u202e\\u200b -> 404\n"),
+            std::string::npos)
+      << err;
+  for (std::string_view raw : {"\x1b", "\xC2\x9B", "\xE2\x80\xAE", "\xE2\x80\x8B"}) {
+    EXPECT_EQ(err.find(raw), std::string::npos);
+  }
 }
 
 TEST(SandboxProcess, RefusesBadCommandLines) {

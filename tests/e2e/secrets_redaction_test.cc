@@ -261,6 +261,73 @@ TEST(Secrets, CredentialsEchoedByTheServerOrAProxyAreNotPrinted) {
   }
 }
 
+// What came from outside is masked by pieces: a server that quotes part of a secret gives away
+// no part of 8 bytes or more. The program's own words are never masked, whatever the token.
+TEST(Secrets, PiecesOfSecretsAreMaskedAndOwnWordsAreNot) {
+  const std::string key = "APIKEY-7fQ2z9Lw4Xc";
+  struct Case {
+    std::string name;
+    std::string token;
+    std::string body;    // the answer's JSON
+    bool through_proxy;  // HTTP_PROXY names the server, with `key` as its user name alone
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a piece of the token", kToken,
+       "{\"error\":{\"message\":\"jeton invalide : " + kToken.substr(0, 17) + "…\"}}", false,
+       "Erreur : API 401 : jeton invalide : ***…\n"},
+      {"a piece inside a word", kToken,
+       "{\"error\":{\"message\":\"x" + kToken.substr(5, 9) + "y\"}}", false,
+       "Erreur : API 401 : x***y\n"},
+      {"a token that is one of the program's words", "inconnue", "{\"error\":{}}", false,
+       "Erreur : API 401 : erreur inconnue\n"},
+      {"the same token in the server's message", "inconnue",
+       "{\"error\":{\"message\":\"jeton inconnue\"}}", false, "Erreur : API 401 : jeton ***\n"},
+      {"a proxy key given as the user name alone", kToken,
+       "{\"error\":{\"message\":\"clé " + key + " refusée\"}}", true,
+       "Erreur : API 401 : clé *** refusée\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](Peer& peer) {
+      if (peer.read_request()) peer.send(answer(401, "Unauthorized", c.body));
+      peer.close();
+    });
+    ASSERT_TRUE(server.ok());
+    std::vector<std::pair<std::string, std::string>> env = {{"TOVRA_ADMIN_TOKEN", c.token}};
+    if (c.through_proxy) {
+      env.emplace_back("TOVRA_URL", "http://127.0.0.1:9");
+      env.emplace_back("HTTP_PROXY",
+                       "http://" + key + "@127.0.0.1:" + std::to_string(server.port()));
+    } else {
+      env.emplace_back("TOVRA_URL", server.url());
+    }
+    RunResult ended = run({.args = {"users", "list"}, .env = env});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, c.err);
+  }
+}
+
+// Help shows the URL's value with its password as "***", the token's not at all.
+TEST(Secrets, HelpHidesTheUrlPassword) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"https://admin:S3cretPassw0rd@proxy.example", "https://admin:***@proxy.example"},
+      {"admin:S3cretPassw0rd@proxy.example:3000", "admin:***@proxy.example:3000"},
+      {"https://admin@proxy.example", "https://admin@proxy.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RunResult ended = run({.args = {"--help"}, .env = {{"TOVRA_URL", c.url}}});
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_NE(ended.out.find("[env: TOVRA_URL=" + c.shown + "]"), std::string::npos) << ended.out;
+    EXPECT_EQ(ended.out.find("S3cret"), std::string::npos);
+  }
+}
+
 // Hiding a one-letter token would turn every error text into nonsense; such a token is no secret.
 TEST(Secrets, ShortTokensDoNotMangleErrorTexts) {
   ScriptedServer server(error_reply(403, "erreur de droits"));
@@ -306,6 +373,11 @@ TEST(Secrets, UrlPasswordsAreRedacted) {
        .err = "Erreur : erreur réseau\n  causé par : builder error for url "
               "(ftp://admin:***@127.0.0.1:" +
               port + "/tovra/admin/backends)\n  causé par : URL scheme is not allowed\n"},
+      {.name = "no scheme: the password read as a path",
+       .base_url = "admin:hunter2-S3CR3T@proxy.example:3000",
+       .err = "Erreur : erreur réseau\n  causé par : builder error for url "
+              "(admin:***@proxy.example:3000/tovra/admin/backends)\n"
+              "  causé par : URL scheme is not allowed\n"},
       {.name = "URL that does not parse",
        .base_url = "http://admin:hunter2-S3CR3T@[127.0.0.1",
        .err = "Erreur : erreur réseau\n  causé par : builder error\n  causé par : invalid URL\n"},

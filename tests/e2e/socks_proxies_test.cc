@@ -57,6 +57,48 @@ TEST(SocksProxies, AProxyThatCannotBeReachedIsNotGoneAround) {
   EXPECT_EQ(server.connections(), 0);
 }
 
+// Every spelling of a SOCKS scheme that the URL parser reads, and every value the user set that
+// cannot be used, fails the command rather than send the token straight to the server.
+TEST(SocksProxies, SpellingsAndUnusableValuesAreNotGoneAround) {
+  ScriptedServer server(users_answer());
+  ASSERT_TRUE(server.ok());
+  RefusingPort proxy;
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string refused = "tcp connect error: Connection refused (os error 111)";
+  struct Case {
+    std::string variable;
+    std::string value;
+    std::string cause;
+  } cases[] = {
+      {"ALL_PROXY", "socks5h:" + at, refused},
+      {"ALL_PROXY", "socks5h:/" + at, refused},
+      {"HTTP_PROXY", "SOCKS5H:\\\\" + at, refused},
+      {"HTTP_PROXY", "http://127.0.0.1:99999", "HTTP_PROXY cannot be used: not a valid URL"},
+      {"http_proxy", "http://[::1", "http_proxy cannot be used: not a valid URL"},
+      {"ALL_PROXY", "sock5h://" + at, "ALL_PROXY cannot be used: unsupported scheme sock5h"},
+      {"all_proxy", "socks://" + at, "all_proxy cannot be used: unsupported scheme socks"},
+      {"HTTP_PROXY", "ftp://" + at, "HTTP_PROXY cannot be used: unsupported scheme ftp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    RunResult ended = run({.args = {"users", "list"},
+                           .env = {{"TOVRA_URL", server.url()},
+                                   {"TOVRA_ADMIN_TOKEN", std::string(kSecretToken)},
+                                   {c.variable, c.value}}});
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, std::string(kErrorPrefix) +
+                             "  causé par : error sending request for url (" + server.url() +
+                             "/tovra/admin/users?page=1&limit=50)\n"
+                             "  causé par : client error (Connect)\n"
+                             "  causé par : " +
+                             c.cause + "\n");
+  }
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_EQ(server.connections(), 0);
+}
+
 // Through Debian's microsocks, open or asking for a user name and password: plain http goes
 // through the tunnel with the token and no proxy header; with https, TLS is spoken with the
 // server itself, whose certificate is checked, and the proxy's refusal shows that the request

@@ -29,6 +29,10 @@ const std::string kTools =
 const std::string kRawDescription = "\x1b]52;c;aGk=\x07\x1b[1A\x1b[2Kvu";
 const std::string kShownDescription = R"(\u001b]52;c;aGk=\u0007\u001b[1A\u001b[2Kvu)";
 
+// A cell with a line feed and a tab, another with a zero-width space.
+const std::string kForgingTools =
+    R"([{"description":"ligne 1\nligne 2\tfin","enabled":true,"name":"z\u200bw"}])";
+
 Case on(Stdout out, Stderr err, Case c) {
   c.stdout_mode = out;
   c.stderr_mode = err;
@@ -43,6 +47,7 @@ TEST(Terminal, ServerTextIsShownNotObeyed) {
   const std::string key_printed =
       "{\n  \"api_key\": \"k\\u001b[8m-1\xC2\x9B\",\n  \"id\": \"u1\"\n}\n";
   const Reply api_error = error_reply(500, R"(\u001b[2K\u009bfaux \\u001b)");
+  const Reply forged_cause = error_reply(500, R"(refusé\n  causé par : faux\u2028fin)");
   const Reply page = http_reply(502, "Bad Gateway", "<p>\x1b]52;c;x\x07\xC2\x9B</p>", "text/html");
   const std::string tools_json_shown =
       "[\n  {\n    \"description\": \"" + kShownDescription +
@@ -146,6 +151,48 @@ TEST(Terminal, ServerTextIsShownNotObeyed) {
           key_printed,
           "Clé API (visible une seule fois) : k\x1b[8m-1\xC2\x9B\n",
           0}),
+      // A line feed or a tab in a cell or a message would forge a row or a cause line, and a
+      // zero-width mark would misalign the columns: on a terminal they are shown, and the
+      // widths are those of what is shown (29 bytes of description, 8 of name).
+      on(Stdout::Terminal, Stderr::Capture,
+         {"line feeds, tabs and marks in cells on a terminal",
+          json_reply(kForgingTools),
+          {"tools", "list"},
+          list,
+          std::nullopt,
+          "description" + spaces(18) + kBar + "enabled" + kBar + "name    \n" + rule(58) + "\n" +
+              "ligne 1\\u000aligne 2\\u0009fin" + kBar + "true   " + kBar + "z\\u200bw\n",
+          "",
+          0}),
+      on(Stdout::Capture, Stderr::Capture,
+         {"the same cells to a pipe",
+          json_reply(kForgingTools),
+          {"tools", "list"},
+          list,
+          std::nullopt,
+          "description" + spaces(8) + kBar + "enabled" + kBar + "name \n" + rule(45) + "\n" +
+              "ligne 1\nligne 2\tfin" + kBar + "true   " + kBar + "z\xE2\x80\x8Bw  \n",
+          "",
+          0}),
+      on(Stdout::Capture, Stderr::Terminal,
+         {"a forged cause line on a terminal",
+          forged_cause,
+          {"tools", "list"},
+          list,
+          std::nullopt,
+          "",
+          "Erreur : API 500 : refusé\\u000a  causé par : faux\\u2028fin\n",
+          1}),
+      on(Stdout::Capture, Stderr::Capture,
+         {"the same message to a pipe",
+          forged_cause,
+          {"tools", "list"},
+          list,
+          std::nullopt,
+          "",
+          "Erreur : API 500 : refusé\n  causé par : faux\xE2\x80\xA8"
+          "fin\n",
+          1}),
   };
   run_cases(cases);
 }

@@ -39,10 +39,12 @@ _tovra_ctl_words()
 }
 
 # A word as the shell will pass it: quotes and backslashes taken away (nothing is expanded).
+# When the word ends inside a quote, REPLY_QUOTE is that quote and REPLY_BEFORE what the word
+# holds before it; both are empty otherwise.
 _tovra_ctl_dequote()
 {
     local word=$1 c quote="" i
-    REPLY=""
+    REPLY="" REPLY_BEFORE=""
     for (( i = 0; i < ${#word}; i++ )); do
         c=${word:i:1}
         if [[ $quote == "'" ]]; then
@@ -56,22 +58,53 @@ _tovra_ctl_dequote()
             if [[ $c == '"' ]]; then quote=""; else REPLY+=$c; fi
         elif [[ $c == [\"\'] ]]; then
             quote=$c
+            REPLY_BEFORE=$REPLY
         else
             REPLY+=$c
         fi
     done
+    REPLY_QUOTE=$quote
+    [[ -n $quote ]] || REPLY_BEFORE=""
+}
+
+# An id as it must be inserted. Inside a quote the user opened, readline replaces what follows
+# that quote and closes it after a single match, as with file names: the rest of the id is
+# written for that quote. Otherwise the whole word, with backslashes.
+_tovra_ctl_inserted()
+{
+    local id=$1 quote=$2 before=$3
+    case $quote in
+        '"')
+            REPLY=${id#"$before"}
+            REPLY=${REPLY//\\/\\\\} REPLY=${REPLY//\"/\\\"}
+            REPLY=${REPLY//\$/\\\$} REPLY=${REPLY//\`/\\\`}
+            ;;
+        "'")
+            REPLY=${id#"$before"}
+            REPLY=${REPLY//\'/\'\\\'\'}
+            ;;
+        *) printf -v REPLY '%q' "$id" ;;
+    esac
 }
 
 # The ids the server knows for a positional argument: the member $2 of the records that
 # `tovra-ctl --output json $1 list` prints, asked with the URL and token typed before the group
 # or else those of the environment (the token, or the file tovra-ctl reads it from), within two
 # seconds. Any failure offers nothing. The token goes to tovra-ctl in its environment, never in
-# a list of processes, and a token file is left for tovra-ctl to read.
+# a list of processes, and a token file is left for tovra-ctl to read. Only the word the
+# completion was called for is run, and only when it names tovra-ctl, by name or by a path.
 _tovra_ctl_ids()
 {
-    local group=$1 member=$2 prefix=$3 program=${words[0]} answer line id
+    local group=$1 member=$2 prefix=$3 quote=$4 before=$5 program answer line id
+    _tovra_ctl_dequote "${words[0]}"
+    program=$REPLY
+    [[ ${program##*/} == tovra-ctl ]] || return 0
     [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
-    command -v -- "$program" >/dev/null 2>&1 || program=tovra-ctl
+    if [[ $program == */* ]]; then
+        [[ -f $program && -x $program ]] || return 0
+    else
+        program=$(type -P tovra-ctl) || return 0
+    fi
     local url=$url token=$token
     (( url_given )) || url=${TOVRA_URL-}
     (( token_given )) || token=${TOVRA_ADMIN_TOKEN-}
@@ -88,8 +121,8 @@ _tovra_ctl_ids()
     while IFS= read -r line; do
         id=${line%%$'\t'*}
         [[ -n $id && $id == "$prefix"* ]] || continue
-        printf -v id '%q' "$id"
-        COMPREPLY+=("$id")
+        _tovra_ctl_inserted "$id" "$quote" "$before"
+        COMPREPLY+=("$REPLY")
     done <<<"$answer"
 }
 
@@ -113,7 +146,7 @@ _tovra_ctl()
     local path="" help_path="" in_help=0 ended=0 filled=0 pending="" value
     local -a used=() words=()
     local url="" token="" url_given=0 token_given=0
-    local i=1 n word
+    local i=1 n word REPLY REPLY_QUOTE REPLY_BEFORE
     _tovra_ctl_words
     n=${#words[@]}
     _tovra_ctl_level ""
@@ -208,7 +241,7 @@ _tovra_ctl()
     elif (( filled == 0 )) && [[ -n $ids ]]; then
         COMPREPLY=()
         _tovra_ctl_dequote "$cur"
-        _tovra_ctl_ids $ids "$REPLY"
+        _tovra_ctl_ids $ids "$REPLY" "$REPLY_QUOTE" "$REPLY_BEFORE"
     fi
     return 0
 }

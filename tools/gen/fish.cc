@@ -105,12 +105,18 @@ end
 # group or else those of the environment (the token, or the file tovra-ctl reads it from),
 # within two seconds, as "id<TAB>description" lines. Any failure gives nothing. The token goes
 # to tovra-ctl in its environment, never in a list of processes, and a token file is left for
-# tovra-ctl to read.
+# tovra-ctl to read. Only the word the completion was called for is run, and only when it names
+# tovra-ctl, by name or by a path.
 function __tovra_ctl_ids --argument-names group member
     set -l tokens (commandline -opc)
     set -l program $tokens[1]
+    test (string replace -r -- '.*/' '' $program) = tovra-ctl; or return
     string match -q -- '~/*' $program; and set program $HOME/(string sub -s 3 -- $program)
-    type -q -- $program; or set program tovra-ctl
+    if string match -q -- '*/*' $program
+        test -f $program -a -x $program; or return
+    else
+        set program (command -s tovra-ctl); or return
+    end
     set -l url $TOVRA_URL
     set -l token $TOVRA_ADMIN_TOKEN
     set -l i 2

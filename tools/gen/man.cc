@@ -213,10 +213,18 @@ for a web proxy;
 for a SOCKS proxy that is given the server's address, resolved on this machine;
 .BR socks5h:// " and " socks4a://
 for one that is given its host name and resolves it itself. A user name and a password written
-before \(lq@\(rq authenticate to the proxy. Through a web proxy, an https request first opens a
+before \(lq@\(rq authenticate to the proxy; a user name alone, as some proxies take an API key, is
+kept as secret as a password. The scheme is read as the URL parser reads it, so that
+.B socks5h:host:1080
+is a SOCKS proxy too. Through a web proxy, an https request first opens a
 tunnel (CONNECT) to the server and speaks TLS inside it: the token reaches only the server. An
 http base URL through a web proxy hands the whole request, token included, to the proxy in
 clear text: choose https whenever a proxy is on the way.
+.PP
+A proxy variable that is set and cannot be used (a port out of range, a URL that does not parse,
+another scheme such as ftp:// or socks://) makes every request that would go through it fail
+with \(lqerror sending request\(rq and a cause naming the variable and the reason: the request
+never goes around the proxy to the server, token included. An empty variable is not set.
 .PP
 NO_PROXY lists, separated by commas, the hosts reached directly: a name covers itself and every
 name below it (a leading dot changes nothing), an IP address or a network in CIDR notation
@@ -236,6 +244,20 @@ certificate authority, point SSL_CERT_FILE at that authority's certificate (PEM)
 well as the public ones, give a copy of the system bundle with it appended, or install it into the
 system store (on Debian: a .crt file in /usr/local/share/ca\-certificates, then
 .BR update\-ca\-certificates ).
+)ROFF";
+
+// How what came from the server is shown on a terminal.
+constexpr std::string_view kTerminal = R"ROFF(.SH ON A TERMINAL
+When standard output or standard error is a terminal, text that came from the server (table
+cells, error messages and their causes, page excerpts, the key line) is shown so that it can
+neither drive the terminal nor forge a line: control characters (line feed and tab included),
+DEL, C1 controls, the soft hyphen U+00AD, the Arabic letter mark U+061C, the zero-width and
+direction marks U+200B to U+200F, the line and paragraph separators U+2028 and U+2029, the
+bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069) and
+U+FEFF are shown as \(rsu and four lower-case hexadecimal digits; a backslash that could be read
+as the start of such a form is doubled. Tables are laid out on what is shown. JSON output keeps
+its own line breaks and changes only what JSON leaves raw. Written to a pipe or a file, every
+byte is the server's.
 )ROFF";
 
 // The examples are run against a sandbox by tests/readme/run-blocks.sh, as the README's blocks
@@ -510,6 +532,7 @@ Expected<std::string, std::string> man_page(const cli::CommandSpec& root, std::s
   }
   page += kOtherEnvironment;
   page += kTransport;
+  page += kTerminal;
   page += kTail;
   return page;
 }

@@ -50,17 +50,25 @@ constexpr std::string_view kIds = R"ZSH(
 # `tovra-ctl --output json $1 list` prints, asked with the URL and token typed before the group
 # or else those of the environment (the token, or the file tovra-ctl reads it from), within two
 # seconds. Any failure offers nothing. The token goes to tovra-ctl in its environment, never in
-# a list of processes, and a token file is left for tovra-ctl to read.
+# a list of processes, and a token file is left for tovra-ctl to read. The words are those of
+# the command the completion was called for (_tovra_ctl keeps them before _arguments narrows
+# $words), and only their first is run, when it names tovra-ctl, by name or by a path.
 _tovra_ctl_ids()
 {
     local group=$1 member=$2 program url=${TOVRA_URL-} token=${TOVRA_ADMIN_TOKEN-}
     local token_file=${TOVRA_ADMIN_TOKEN_FILE-} credentials=${CREDENTIALS_DIRECTORY-}
     local answer line id description word
     local -a typed candidates
-    typed=(${(Q)${(z)LBUFFER}})
+    typed=("${(@Q)_tovra_ctl_line}")
     program=${typed[1]}
+    [[ ${program:t} == tovra-ctl ]] || return 1
     [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
-    (( $+commands[$program] )) || [[ $program == */* && -x $program ]] || program=tovra-ctl
+    if [[ $program == */* ]]; then
+        [[ -f $program && -x $program ]] || return 1
+    else
+        program=${commands[tovra-ctl]}
+        [[ -n $program ]] || return 1
+    fi
     local -i i=2
     while (( i < $#typed )); do
         word=${typed[i]}
@@ -173,6 +181,8 @@ Expected<std::string, std::string> zsh_completion(const cli::CommandSpec& root) 
     std::string name = function_name(level.path);
     if (!function_names.insert(name).second) return unexpected("fonction en double : " + name);
     functions += name + "()\n{\n";
+    // The words of the command being completed, for the ids: _arguments narrows $words.
+    if (level.path.empty()) functions += "    local -a _tovra_ctl_line=(\"${(@)words}\")\n";
     if (!subs.empty()) functions += "    local curcontext=\"$curcontext\" state line\n";
     functions += "    _arguments -s -S" + std::string(subs.empty() ? "" : " -C");
     for (const cli::ArgSpec* arg : options_of(command)) {

@@ -16,9 +16,14 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "clock.h"
+#include "text/ascii.h"
+#include "text/terminal.h"
+#include "text/utf8.h"
 
 namespace tovra::sandbox {
 namespace {
@@ -36,14 +41,13 @@ constexpr unsigned kMaxHeaderFields = 100;
 // A chunked body over the limit is read to its end, to be answered, up to this many bytes.
 constexpr size_t kMaxDroppedBytes = 8 * kMaxBodyBytes;
 
-// Request lines go to a terminal: control characters are shown as "?" so that no escape
-// sequence of a client's can reach it.
+// Request lines go to a terminal: what a client sent is shown in the visible form of tovra-ctl's
+// own terminal texts, so that no escape sequence, C1 control or direction override of a
+// client's reaches it, and its first 200 characters only.
 std::string printable(std::string_view text) {
-  std::string shown(text.substr(0, 200));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (text.size() > 200) shown += "…";
+  std::string_view kept = text::first_characters(text, 200);
+  std::string shown = text::terminal_text(kept);
+  if (kept.size() < text.size()) shown += "…";
   return shown;
 }
 
@@ -72,6 +76,64 @@ std::optional<uint64_t> announced_length(MHD_Connection* connection) {
     length = length * 10 + static_cast<uint64_t>(c - '0');
   }
   return length;
+}
+
+// What makes a request's head ambiguous: a NUL byte in a field, which a reader of C strings
+// cuts there ("Bearer TOKEN\0anything" read as the token); Content-Length fields that
+// disagree; or Content-Length beside Transfer-Encoding. Each of the last two lets a peer in
+// front of the sandbox frame the body otherwise (RFC 9112, section 6.3).
+struct HeadCheck {
+  struct Field {
+    const char* key;
+    const char* value;
+    size_t value_size;
+  };
+  std::vector<Field> fields;
+  std::optional<std::string_view> length;  // the first Content-Length field
+  bool lengths_differ = false;
+  bool transfer_encoding = false;
+};
+
+MHD_Result check_field(void* context, MHD_ValueKind, const char* key, size_t key_size,
+                       const char* value, size_t value_size) {
+  auto& check = *static_cast<HeadCheck*>(context);
+  if (value == nullptr) return MHD_YES;
+  check.fields.push_back({key, value, value_size});
+  std::string_view name(key, key_size), text(value, value_size);
+  if (text::equals_ignoring_ascii_case(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+    check.transfer_encoding = true;
+  }
+  if (text::equals_ignoring_ascii_case(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    if (check.length && *check.length != text) check.lengths_differ = true;
+    if (!check.length) check.length = text;
+  }
+  return MHD_YES;
+}
+
+// libmicrohttpd gives each field as a C string cut in its read buffer, where the line's end
+// (CR LF, or LF alone) is overwritten with NUL bytes and the next field starts right after: a
+// value followed by anything else than a second NUL or the next field held a NUL byte of its
+// own, and the rest of its line is hidden. The head always ends with an empty line, so the byte
+// after a value's end is still the head's.
+bool hides_bytes(const HeadCheck& check) {
+  for (size_t i = 0; i < check.fields.size(); ++i) {
+    const HeadCheck::Field& field = check.fields[i];
+    const char* after = field.value + field.value_size + 1;
+    const char* next = i + 1 < check.fields.size() ? check.fields[i + 1].key : nullptr;
+    if (*after != '\0' && after != next) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> head_problem(MHD_Connection* connection) {
+  HeadCheck check;
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &check_field, &check);
+  if (hides_bytes(check)) return "requête mal formée : octet NUL dans un champ d'en-tête";
+  if (check.lengths_differ) return "requête mal formée : champs Content-Length contradictoires";
+  if (check.length && check.transfer_encoding) {
+    return "requête mal formée : Content-Length et Transfer-Encoding ensemble";
+  }
+  return std::nullopt;
 }
 
 bool announces_body(MHD_Connection* connection) {
@@ -159,6 +221,9 @@ MHD_Result serve_exchange(HttpServer::State& state, MHD_Connection* connection, 
       return send_answer(state, connection, exchange, method,
                          error_response(431, "trop de champs d'en-tête (" +
                                                  std::to_string(kMaxHeaderFields) + " au plus)"));
+    }
+    if (auto problem = head_problem(connection)) {
+      return send_answer(state, connection, exchange, method, error_response(400, *problem));
     }
     // A request without a body is answered on the next turn: an answer queued now would close
     // its connection, since the library then takes the body as never to be read.

@@ -15,12 +15,13 @@ constexpr size_t kBodyExcerptCharacters = 2000;
 
 bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
-// The message of an error answer: error.message when both levels are objects and it is a string.
-std::string error_message(json::Value answer) {
+// The message of an error answer: error.message when both levels are objects and it is a string,
+// its secrets masked; the program's own words otherwise, which are never masked.
+std::string error_message(json::Value answer, const Secrets& secrets) {
   const json::Value* error = answer.find("error");  // nullptr when the answer is not an object
   if (error != nullptr) {
     const json::Value* message = error->find("message");
-    if (message != nullptr && message->is_string()) return std::string(message->as_string());
+    if (message != nullptr && message->is_string()) return secrets.mask(message->as_string());
   }
   return "erreur inconnue";
 }
@@ -64,7 +65,7 @@ Answer AnswerReader::finish() {
     std::string text = secrets_.mask(text::replace_invalid_utf8(error_body_));
     return unexpected(ClientError(Unreadable{status_, shorten_body(text)}));
   }
-  return unexpected(ClientError(Api{status_, error_message(decoded->root())}));
+  return unexpected(ClientError(Api{status_, error_message(decoded->root(), secrets_)}));
 }
 
 Answer read_answer(uint16_t status, std::string_view body, const Secrets& secrets) {
