@@ -119,9 +119,10 @@ Proxy parse_socks_proxy(std::string_view variable, std::string_view scheme, std:
                         SocksVersion version) {
   auto parsed = url::parse("http:" + std::string(rest));
   auto secure = url::parse("https:" + std::string(rest));
-  if (!parsed || !secure || parsed->host_kind() == url::HostKind::None ||
-      parsed->host_kind() == url::HostKind::Empty) {
-    return unusable(variable, "not a valid URL");
+  if (!parsed) return unusable(variable, url::describe(parsed.error()));
+  if (!secure) return unusable(variable, url::describe(secure.error()));
+  if (parsed->host_kind() == url::HostKind::None || parsed->host_kind() == url::HostKind::Empty) {
+    return unusable(variable, url::describe(url::ParseError::Invalid));
   }
   Proxy proxy;
   proxy.socks = version;
@@ -166,7 +167,7 @@ std::optional<Proxy> parse_proxy(std::string_view variable, std::string_view val
       !scheme.empty() && (is_special_scheme(scheme) || socks_version(scheme) ||
                           std::string_view(text).substr(scheme.size() + 1).starts_with("//"));
   auto parsed = url::parse(written_with_scheme ? text : "http://" + text);
-  if (!parsed) return unusable(variable, "not a valid URL");
+  if (!parsed) return unusable(variable, url::describe(parsed.error()));
   if (auto version = socks_version(parsed->scheme())) {
     return parse_socks_proxy(variable, parsed->scheme(),
                              std::string_view(text).substr(scheme.size() + 1), *version);
@@ -176,7 +177,7 @@ std::optional<Proxy> parse_proxy(std::string_view variable, std::string_view val
     return unusable(variable, "unsupported scheme " + std::string(scheme));
   }
   if (parsed->host_kind() == url::HostKind::None || parsed->host_kind() == url::HostKind::Empty) {
-    return unusable(variable, "not a valid URL");
+    return unusable(variable, url::describe(url::ParseError::Invalid));
   }
   Proxy proxy;
   proxy.host = std::string(parsed->host_for_connect());

@@ -64,7 +64,7 @@ TEST(ProxySelection, Table) {
        "all:1"},
       {"unusable upper hides lower",
        {{"HTTP_PROXY", "::not a url::"}, {"http_proxy", "http://lower:1"}},
-       "HTTP_PROXY cannot be used: not a valid URL",
+       "HTTP_PROXY cannot be used: invalid URL",
        ""},
       {"upper not UTF-8 falls back",
        {{"HTTP_PROXY", "http://\xFF:1"}, {"http_proxy", "http://lower:1"}},
@@ -261,14 +261,14 @@ TEST(ProxySelection, UnusableValuesFailTheRequest) {
     const char* value;
     std::string cause;  // "" when the request goes direct
   } cases[] = {
-      {"HTTP_PROXY", "http://127.0.0.1:99999", "HTTP_PROXY cannot be used: not a valid URL"},
-      {"http_proxy", "http://[::1", "http_proxy cannot be used: not a valid URL"},
+      {"HTTP_PROXY", "http://127.0.0.1:99999", "HTTP_PROXY cannot be used: invalid port number"},
+      {"http_proxy", "http://[::1", "http_proxy cannot be used: invalid URL"},
       {"ALL_PROXY", "sock5h://127.0.0.1:1080",
        "ALL_PROXY cannot be used: unsupported scheme sock5h"},
       {"all_proxy", "socks://127.0.0.1:1080", "all_proxy cannot be used: unsupported scheme socks"},
       {"HTTP_PROXY", "ftp://127.0.0.1:21", "HTTP_PROXY cannot be used: unsupported scheme ftp"},
       {"HTTP_PROXY", "FTP:127.0.0.1", "HTTP_PROXY cannot be used: unsupported scheme ftp"},
-      {"HTTP_PROXY", "http://", "HTTP_PROXY cannot be used: not a valid URL"},
+      {"HTTP_PROXY", "http://", "HTTP_PROXY cannot be used: invalid URL"},
       {"HTTP_PROXY", "", ""},
   };
   for (const Case& c : cases) {

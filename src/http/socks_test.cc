@@ -76,9 +76,8 @@ TEST(SocksProxyValues, Table) {
        "socks connect error: user name holds a NUL byte"},
       // An unusable value is kept, so that its requests fail instead of going direct.
       {"socks5h://h:99999", std::nullopt, "", 0, std::nullopt,
-       "ALL_PROXY cannot be used: not a valid URL"},
-      {"socks5h://", std::nullopt, "", 0, std::nullopt,
-       "ALL_PROXY cannot be used: not a valid URL"},
+       "ALL_PROXY cannot be used: invalid port number"},
+      {"socks5h://", std::nullopt, "", 0, std::nullopt, "ALL_PROXY cannot be used: invalid URL"},
       // Spellings the URL parser reads as the same scheme and authority.
       {" \tsocks5h://h:1 ", SocksVersion::Socks5h, "h", 1},
       {"soc\nks4a://h:2", SocksVersion::Socks4a, "h", 2},
@@ -393,7 +392,7 @@ TEST(SocksHandshake, UnusableSettingsFailTheRequest) {
       {"unparseable port",
        {{"ALL_PROXY", "socks5h://127.0.0.1:99999"}},
        direct,
-       "ALL_PROXY cannot be used: not a valid URL"},
+       "ALL_PROXY cannot be used: invalid port number"},
       {"user name too long",
        {{"HTTP_PROXY", "socks5h://" + std::string(300, 'u') + ":pw@" + at}},
        direct,

@@ -8,8 +8,8 @@
 
 #include "sandbox_server.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
 #include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace tovra::testing {
 namespace {

@@ -64,20 +64,32 @@ TEST(SocksProxies, SpellingsAndUnusableValuesAreNotGoneAround) {
   ASSERT_TRUE(server.ok());
   RefusingPort proxy;
   const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
-  const std::string refused = "tcp connect error: Connection refused (os error 111)";
+  const std::string refused =
+      "could not connect to proxy " + at +
+      "\n  causé par : tcp connect error: Connection refused (os error 111)";
   struct Case {
     std::string variable;
     std::string value;
     std::string cause;
   } cases[] = {
-      {"ALL_PROXY", "socks5h:" + at, refused},
-      {"ALL_PROXY", "socks5h:/" + at, refused},
-      {"HTTP_PROXY", "SOCKS5H:\\\\" + at, refused},
-      {"HTTP_PROXY", "http://127.0.0.1:99999", "HTTP_PROXY cannot be used: not a valid URL"},
-      {"http_proxy", "http://[::1", "http_proxy cannot be used: not a valid URL"},
-      {"ALL_PROXY", "sock5h://" + at, "ALL_PROXY cannot be used: unsupported scheme sock5h"},
-      {"all_proxy", "socks://" + at, "all_proxy cannot be used: unsupported scheme socks"},
-      {"HTTP_PROXY", "ftp://" + at, "HTTP_PROXY cannot be used: unsupported scheme ftp"},
+      {.variable = "ALL_PROXY", .value = "socks5h:" + at, .cause = refused},
+      {.variable = "ALL_PROXY", .value = "socks5h:/" + at, .cause = refused},
+      {.variable = "HTTP_PROXY", .value = "SOCKS5H:\\\\" + at, .cause = refused},
+      {.variable = "HTTP_PROXY",
+       .value = "http://127.0.0.1:99999",
+       .cause = "HTTP_PROXY cannot be used: invalid port number"},
+      {.variable = "http_proxy",
+       .value = "http://[::1",
+       .cause = "http_proxy cannot be used: invalid URL"},
+      {.variable = "ALL_PROXY",
+       .value = "sock5h://" + at,
+       .cause = "ALL_PROXY cannot be used: unsupported scheme sock5h"},
+      {.variable = "all_proxy",
+       .value = "socks://" + at,
+       .cause = "all_proxy cannot be used: unsupported scheme socks"},
+      {.variable = "HTTP_PROXY",
+       .value = "ftp://" + at,
+       .cause = "HTTP_PROXY cannot be used: unsupported scheme ftp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable + "=" + c.value);
