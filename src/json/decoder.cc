@@ -232,16 +232,27 @@ Value Decoder::finish_object() {
 // p_ is at the opening quotation mark. The string is copied into the strings' arena: the text
 // it was read from is not kept. Every non-ASCII character is checked here, and an ill-formed
 // one sends the string to the unescaping path, which repairs it: every decoded string is
-// well-formed UTF-8.
+// well-formed UTF-8. Each block of 16 bytes read is stored at once at the free end of the
+// strings' arena, where the string will stay, so that its bytes are read from the text once.
 inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
   const char* start = ++p_;
   const char* q = start;
+  char* to = strings_.free_begin();
+  size_t room = to == nullptr ? 0 : static_cast<size_t>(strings_.free_end() - to);
+  size_t copied = 0;  // the bytes of the string from its start already at `to`
   for (;;) {
 #if defined(__SSE2__)
     bool non_ascii = false;
     while (end_ - q >= 16) {
-      unsigned plain =
-          plain_utf8_prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), non_ascii);
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      size_t at = static_cast<size_t>(q - start);
+      if (at + 16 <= room) {
+        // After a character the blocks left out, its few bytes first.
+        if (at > copied) copy_exact(to + copied, start + copied, at - copied);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+        copied = at + 16;
+      }
+      unsigned plain = plain_utf8_prefix(block, non_ascii);
       q += plain;
       if (plain < 16) break;
     }
@@ -251,7 +262,16 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
     if (q == end_) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      out = strings_.copy(std::string_view(start, static_cast<size_t>(q - start)));
+      size_t length = static_cast<size_t>(q - start);
+      if (length == 0) {
+        out = {};
+      } else if (length <= room) {
+        if (length > copied) copy_exact(to + copied, start + copied, length - copied);
+        strings_.keep_written(to + length);
+        out = std::string_view(to, length);
+      } else {
+        out = strings_.copy(std::string_view(start, length));
+      }
       p_ = q + 1;
       return true;
     }
