@@ -54,12 +54,12 @@ dispatch:
   switch (*p_) {
     case '[':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      frames_[depth_++] = {false, items_.size(), {}, false};
+      frames_[depth_++] = {false, items_.size(), {}, false, 0};
       ++p_;
       goto array_start;
     case '{':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      frames_[depth_++] = {true, members_.size(), {}, true};
+      frames_[depth_++] = {true, members_.size(), {}, true, 0};
       ++p_;
       goto object_start;
     case '"': {
@@ -192,7 +192,9 @@ inline bool Decoder::parse_key() {
     if (!parse_string(key, facts)) return false;
     frames_[depth_ - 1].plain_keys &= facts.plain && facts.ascii;
   }
-  frames_[depth_ - 1].key = keys_.key(key, strings_);
+  Frame& frame = frames_[depth_ - 1];
+  frame.key = keys_.key(key, strings_);
+  frame.keys_hash = KeyTable::sequence_hash(frame.keys_hash, frame.key);
   return true;
 }
 
@@ -214,7 +216,7 @@ Value Decoder::finish_object() {
   Value* storage;
   const std::string_view* keys;
   if (count <= KeyTable::kOrdered) {
-    KeyTable::Order order = keys_.order(pending, count, arena_);
+    KeyTable::Order order = keys_.order(pending, count, frame.keys_hash, arena_);
     count = order.size;
     keys = order.keys;
     storage = arena_.allocate_array<Value>(count + 1);
