@@ -213,22 +213,22 @@ Value Decoder::finish_object() {
   Member* pending = members_.data() + frame.start;
   size_t count = members_.size() - frame.start;
   if (count == 0) return Value::empty_object();
-  Value* storage;
+  Value* values;
   const std::string_view* keys;
   if (count <= KeyTable::kOrdered) {
     KeyTable::Order order = keys_.order(pending, count, frame.keys_hash, arena_);
     count = order.size;
     keys = order.keys;
-    storage = arena_.allocate_array<Value>(count + 1);
-    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[order.order[i]].value;
+    values = ValueBits::object_values(arena_, count);
+    for (size_t i = 0; i < count; ++i) values[i] = pending[order.order[i]].value;
   } else {
     count = sort_members(pending, count);
     keys = keys_.list(pending, nullptr, count, arena_);
-    storage = arena_.allocate_array<Value>(count + 1);
-    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
+    values = ValueBits::object_values(arena_, count);
+    for (size_t i = 0; i < count; ++i) values[i] = pending[i].value;
   }
   members_.shrink(frame.start);
-  return ValueBits::object(keys, storage, count, frame.plain_keys);
+  return ValueBits::object(keys, values, count, frame.plain_keys);
 }
 
 // p_ is at the opening quotation mark. The string is copied into the strings' arena: the text
