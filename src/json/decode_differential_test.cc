@@ -275,6 +275,22 @@ TEST(DecodeDifferential, CharactersAcrossBlocks) {
   }
 }
 
+// Strings of every length up to a few hundred bytes, one after the other in one text, so that
+// each block of the strings' memory ends inside some of them, at every place against their
+// 16-byte blocks: a string is laid down where it will stay while it is read, and one that does
+// not fit what is left of the block is copied into the next.
+TEST(DecodeDifferential, StringsAcrossTheEndsOfTheStringsMemory) {
+  std::string text = "[";
+  for (size_t length = 0; length < 700; ++length) {
+    std::string ascii(length / 2, static_cast<char>('a' + length % 26));
+    // A character that the block scan leaves to the byte path, mid-string, every third time.
+    std::string middle = length % 3 == 0 ? "\xF0\x9F\x93\x8A" : length % 3 == 1 ? "\xC3\xA9" : "";
+    text += (length == 0 ? "\"" : ",\"") + ascii + middle + ascii.substr(0, length % 19) + "\"";
+  }
+  expect_same(text + "]");
+  expect_same("{\"k\":" + text + "],\"l\":" + text + "]}");
+}
+
 // The answers of every shape the benchmarks generate, at sizes (and, for the shapes of the
 // second generator, seeds) of the tests' own, compact and indented by a server, whole and cut
 // short.

@@ -351,12 +351,15 @@ TEST(Decode, ArenaOverheadStaysBounded) {
   text += "]";
   auto document = decode(text);
   ASSERT_TRUE(document);
-  // Each object: its values after the Value that holds its key list and, as its layout differs
-  // from the previous one's, a key list of its own.
+  // Each object: its values after the address of its key list and, as its layout differs from
+  // the previous one's, a key list of its own.
   size_t used = 20000 * sizeof(Value);
   for (Value row : document->root().as_array()) {
     size_t size = row.as_object().size();
-    if (size > 0) used += (size + 1) * sizeof(Value) + size * sizeof(std::string_view);
+    if (size > 0) {
+      used +=
+          sizeof(const std::string_view*) + size * sizeof(Value) + size * sizeof(std::string_view);
+    }
   }
   EXPECT_LT(internal::ValueBits::arena(*document).blocks(), 30u);
   EXPECT_LT(internal::ValueBits::arena(*document).reserved(), used + used / 2 + (64 << 10));

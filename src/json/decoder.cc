@@ -54,12 +54,12 @@ dispatch:
   switch (*p_) {
     case '[':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      frames_[depth_++] = {false, items_.size(), {}, false};
+      frames_[depth_++] = {false, items_.size(), {}, false, 0};
       ++p_;
       goto array_start;
     case '{':
       if (depth_ == kMaxDepth) return refuse("recursion limit exceeded", p_);
-      frames_[depth_++] = {true, members_.size(), {}, true};
+      frames_[depth_++] = {true, members_.size(), {}, true, 0};
       ++p_;
       goto object_start;
     case '"': {
@@ -192,7 +192,9 @@ inline bool Decoder::parse_key() {
     if (!parse_string(key, facts)) return false;
     frames_[depth_ - 1].plain_keys &= facts.plain && facts.ascii;
   }
-  frames_[depth_ - 1].key = keys_.key(key, strings_);
+  Frame& frame = frames_[depth_ - 1];
+  frame.key = keys_.key(key, strings_);
+  frame.keys_hash = KeyTable::sequence_hash(frame.keys_hash, frame.key);
   return true;
 }
 
@@ -211,37 +213,48 @@ Value Decoder::finish_object() {
   Member* pending = members_.data() + frame.start;
   size_t count = members_.size() - frame.start;
   if (count == 0) return Value::empty_object();
-  Value* storage;
+  Value* values;
   const std::string_view* keys;
   if (count <= KeyTable::kOrdered) {
-    KeyTable::Order order = keys_.order(pending, count, arena_);
+    KeyTable::Order order = keys_.order(pending, count, frame.keys_hash, arena_);
     count = order.size;
     keys = order.keys;
-    storage = arena_.allocate_array<Value>(count + 1);
-    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[order.order[i]].value;
+    values = ValueBits::object_values(arena_, count);
+    for (size_t i = 0; i < count; ++i) values[i] = pending[order.order[i]].value;
   } else {
     count = sort_members(pending, count);
     keys = keys_.list(pending, nullptr, count, arena_);
-    storage = arena_.allocate_array<Value>(count + 1);
-    for (size_t i = 0; i < count; ++i) storage[i + 1] = pending[i].value;
+    values = ValueBits::object_values(arena_, count);
+    for (size_t i = 0; i < count; ++i) values[i] = pending[i].value;
   }
   members_.shrink(frame.start);
-  return ValueBits::object(keys, storage, count, frame.plain_keys);
+  return ValueBits::object(keys, values, count, frame.plain_keys);
 }
 
 // p_ is at the opening quotation mark. The string is copied into the strings' arena: the text
 // it was read from is not kept. Every non-ASCII character is checked here, and an ill-formed
 // one sends the string to the unescaping path, which repairs it: every decoded string is
-// well-formed UTF-8.
+// well-formed UTF-8. Each block of 16 bytes read is stored at once at the free end of the
+// strings' arena, where the string will stay, so that its bytes are read from the text once.
 inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
   const char* start = ++p_;
   const char* q = start;
+  char* to = strings_.free_begin();
+  size_t room = to == nullptr ? 0 : static_cast<size_t>(strings_.free_end() - to);
+  size_t copied = 0;  // the bytes of the string from its start already at `to`
   for (;;) {
 #if defined(__SSE2__)
     bool non_ascii = false;
     while (end_ - q >= 16) {
-      unsigned plain =
-          plain_utf8_prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), non_ascii);
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      size_t at = static_cast<size_t>(q - start);
+      if (at + 16 <= room) {
+        // After a character the blocks left out, its few bytes first.
+        if (at > copied) copy_exact(to + copied, start + copied, at - copied);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+        copied = at + 16;
+      }
+      unsigned plain = plain_utf8_prefix(block, non_ascii);
       q += plain;
       if (plain < 16) break;
     }
@@ -251,7 +264,16 @@ inline bool Decoder::parse_string(std::string_view& out, StringFacts& facts) {
     if (q == end_) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      out = strings_.copy(std::string_view(start, static_cast<size_t>(q - start)));
+      size_t length = static_cast<size_t>(q - start);
+      if (length == 0) {
+        out = {};
+      } else if (length <= room) {
+        if (length > copied) copy_exact(to + copied, start + copied, length - copied);
+        strings_.keep_written(to + length);
+        out = std::string_view(to, length);
+      } else {
+        out = strings_.copy(std::string_view(start, length));
+      }
       p_ = q + 1;
       return true;
     }

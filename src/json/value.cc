@@ -43,10 +43,10 @@ Value Document::object(std::vector<Member> members) {
   if (count == 0) return Value::empty_object();
   internal::Arena& arena = ValueBits::arena(*this);
   std::string_view* keys = arena.allocate_array<std::string_view>(count);
-  Value* values = arena.allocate_array<Value>(count + 1);
+  Value* values = ValueBits::object_values(arena, count);
   for (size_t i = 0; i < count; ++i) {
     keys[i] = arena.copy(members[i].key);
-    values[i + 1] = members[i].value;
+    values[i] = members[i].value;
   }
   return ValueBits::object(keys, values, count);
 }

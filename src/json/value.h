@@ -16,6 +16,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -82,8 +83,7 @@ class Value {
     int64_t signed_number;
     double floating;
     const char* characters;
-    const Value* items;            // also an object's values
-    const std::string_view* keys;  // in the Value before an object's values
+    const Value* items;  // also an object's values, preceded by the address of its key list
   } payload_{.unsigned_number = 0};
 
   friend class Object;
@@ -227,7 +227,9 @@ inline std::span<const Value> Value::as_array() const {
 
 inline Object Value::as_object() const {
   if (size() == 0) return {};
-  return {payload_.items[-1].payload_.keys, payload_.items, size()};
+  const std::string_view* keys;
+  std::memcpy(&keys, reinterpret_cast<const char*>(payload_.items) - sizeof keys, sizeof keys);
+  return {keys, payload_.items, size()};
 }
 
 // Owns the memory behind a tree of Values.

@@ -41,6 +41,7 @@ struct Frame {
   size_t start;          // first index of this container's pieces on the scratch stack
   std::string_view key;  // the key whose value is being read (objects)
   bool plain_keys;       // no key read so far needs escaping, and all are ASCII (objects)
+  uint64_t keys_hash;    // KeyTable::sequence_hash() of the keys read so far (objects)
 };
 
 class Decoder {

@@ -45,13 +45,17 @@ class KeyTable {
     size_t size;
     const std::string_view* keys;
   };
-  // The order of `members[0, count)` (0 < count <= kOrdered), whose keys come from key(); its
-  // key list is made in `arena` the first time.
-  Order order(const Member* members, size_t count, Arena& arena) {
+  // The hash of a sequence of keys from key(), taken one key at a time as they come, starting
+  // from 0: the decoder has each key's address at hand when it reads it.
+  static uint64_t sequence_hash(uint64_t hash, std::string_view key) {
+    return (hash ^ reinterpret_cast<uintptr_t>(key.data())) * kMultiplier;
+  }
+
+  // The order of `members[0, count)` (0 < count <= kOrdered), whose keys come from key() and
+  // whose sequence_hash() is `hash`; its key list is made in `arena` the first time.
+  Order order(const Member* members, size_t count, uint64_t hash, Arena& arena) {
     if (keys_ == nullptr) allocate();
-    uint64_t hash = count;
-    for (size_t i = 0; i < count; ++i)
-      hash = (hash ^ reinterpret_cast<uintptr_t>(members[i].key.data())) * kMultiplier;
+    hash = (hash + count) * kMultiplier;
     Sequence& slot = sequences_[(hash >> 32) & (kSequences - 1)];
     if (slot.count == count) {
       size_t i = 0;

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 #include "json/internal/arena.h"
@@ -105,20 +107,28 @@ struct ValueBits {
   static bool has_many_digits(Value value) { return (value.header_ & kManyDigits) != 0; }
   static void mark_many_digits(Value& value) { value.header_ |= kManyDigits; }
 
+  // Room for the `size` values (size > 0) of an object, in `arena`, and before them for the
+  // address of its key list, which object() puts there: 8 bytes an object, where a whole Value
+  // would take 16.
+  static Value* object_values(Arena& arena, size_t size) {
+    if (size > (SIZE_MAX - sizeof(const std::string_view*)) / sizeof(Value)) throw std::bad_alloc();
+    static_assert(sizeof(const std::string_view*) % alignof(Value) == 0);
+    char* at = static_cast<char*>(
+        arena.allocate(sizeof(const std::string_view*) + size * sizeof(Value), alignof(Value)));
+    return reinterpret_cast<Value*>(at + sizeof(const std::string_view*));
+  }
   // The object of `size` members whose keys are `keys[0, size)` (sorted, unique) and whose
-  // values are `storage[1, size]`; storage[0] is taken over to hold the key list, so `storage`
-  // must have room for size + 1 Values. Both must outlive the Value. The decoder shares one key
-  // list between the objects that have the same keys (the records of a list): a record then
-  // costs 16 bytes per member, not 32.
+  // values are `values[0, size)`, from object_values(). Both must outlive the Value. The
+  // decoder shares one key list between the objects that have the same keys (the records of a
+  // list): a record then costs 16 bytes per member, not 32.
   // With `plain_keys`, the keys are known to need no escaping and to be ASCII only (the bits
   // of a plain ASCII string, on the object), which spares the writers a look at each.
-  static Value object(const std::string_view* keys, Value* storage, size_t size,
+  static Value object(const std::string_view* keys, Value* values, size_t size,
                       bool plain_keys = false) {
     if (size == 0) return Value::empty_object();
-    storage[0] = Value();
-    storage[0].payload_.keys = keys;
+    std::memcpy(reinterpret_cast<char*>(values) - sizeof keys, &keys, sizeof keys);
     Value value(Kind::Object, size);
-    value.payload_.items = storage + 1;
+    value.payload_.items = values;
     if (plain_keys) value.header_ |= kPlain | kAscii;
     return value;
   }
