@@ -185,10 +185,10 @@ ExitStatus run(int argc, char** argv, char** envp) {
     // Unreachable with a parser that keeps to the tree; refuse rather than guess a command.
     return finish(out, err, report_failure("ligne de commande non reconnue", {}, err, Secrets{}));
   }
-  // Operator new never throws (it ends the process); the JSON decoder's own allocations that
-  // fail still arrive as std::bad_alloc, and so would a size no container can hold. Caught
-  // here, while the writers still hold what they have not sent: ending the process now drops
-  // it, so that no half answer goes out.
+  // Operator new never throws (it ends the process), and every other allocation that fails
+  // calls out_of_memory() where it is found; what is left is a size no container can hold
+  // (std::length_error, std::bad_array_new_length). Caught here, while the writers still hold
+  // what they have not sent: ending the process now drops it, so that no half answer goes out.
   try {
     return finish(out, err, run_parsed(*parsed, environment, out, err));
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/out_of_memory.h"
+
 namespace tovra::json::internal {
 
 namespace {
@@ -29,7 +31,7 @@ Arena::~Arena() {
 }
 
 char* Arena::new_block(size_t& usable) {
-  if (usable > SIZE_MAX - kHeader - 2 * kHugePage) throw std::bad_alloc();
+  if (usable > SIZE_MAX - kHeader - 2 * kHugePage) out_of_memory();
   size_t total = kHeader + usable;
   void* memory = nullptr;
   size_t mapped = 0;
@@ -51,7 +53,7 @@ char* Arena::new_block(size_t& usable) {
   }
   if (memory == nullptr) {
     memory = std::malloc(total);
-    if (memory == nullptr) throw std::bad_alloc();
+    if (memory == nullptr) out_of_memory();
   }
   Block* block = static_cast<Block*>(memory);
   block->previous = blocks_;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/out_of_memory.h"
 #include "json/internal/decoder.h"
 #include "json/internal/value_bits.h"
 
@@ -71,7 +72,7 @@ struct TextDecoder::State {
 
   void reserve(size_t wanted) {
     char* grown = static_cast<char*>(std::realloc(window, wanted));
-    if (grown == nullptr) throw std::bad_alloc();
+    if (grown == nullptr) out_of_memory();
     window = grown;
     capacity = wanted;
   }

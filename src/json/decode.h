@@ -40,8 +40,8 @@ class TextDecoder {
   TextDecoder& operator=(TextDecoder&&) noexcept;
   ~TextDecoder();
 
-  // Where the next bytes of the text may be written: never empty. Memory that a failed
-  // allocation cannot give throws std::bad_alloc.
+  // Where the next bytes of the text may be written: never empty. Memory that cannot be had
+  // ends the process (base/out_of_memory.h).
   std::span<char> room();
   // `count` bytes were written at the start of room(): decodes what they complete.
   void commit(size_t count);

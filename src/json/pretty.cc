@@ -235,35 +235,26 @@ class PrettyPrinter {
   }
 
   // The built layout of `members` at `level`, or nullptr when their keys are new there (they are
-  // then remembered: building the pieces pays from the second use) or the cache was given up.
-  // The cache is memory spent for speed; when that memory cannot be had, the rest of the text
-  // is written without it, since part of the text may be out already and must not be left
-  // unfinished. A layout in use at an outer level stays as it is.
+  // then remembered: building the pieces pays from the second use). A layout in use at an outer
+  // level stays as it is.
   const KeyLayout* layout_for(Object members, size_t level) {
-    if (!caching_) return nullptr;
-    try {
-      if (level >= levels_.size()) levels_.resize(level + 1);
-      if (levels_[level] == nullptr) levels_[level] = std::make_unique<LevelLayouts>();
-      LevelLayouts& seen = *levels_[level];
-      for (size_t i = 0; i < LevelLayouts::kSize; ++i) {
-        size_t at = (seen.last + i) % LevelLayouts::kSize;
-        if (same_keys(seen.layouts[at], members)) {
-          seen.last = at;
-          KeyLayout& layout = seen.layouts[at];
-          if (!layout.built) build(layout, level);
-          return &layout;
-        }
+    if (level >= levels_.size()) levels_.resize(level + 1);
+    if (levels_[level] == nullptr) levels_[level] = std::make_unique<LevelLayouts>();
+    LevelLayouts& seen = *levels_[level];
+    for (size_t i = 0; i < LevelLayouts::kSize; ++i) {
+      size_t at = (seen.last + i) % LevelLayouts::kSize;
+      if (same_keys(seen.layouts[at], members)) {
+        seen.last = at;
+        KeyLayout& layout = seen.layouts[at];
+        if (!layout.built) build(layout, level);
+        return &layout;
       }
-      KeyLayout& layout = seen.layouts[seen.oldest];
-      seen.oldest = (seen.oldest + 1) % LevelLayouts::kSize;
-      layout.list = nullptr;  // until its keys are all there
-      layout.built = false;
-      layout.keys.assign(ValueBits::key_list(members),
-                         ValueBits::key_list(members) + members.size());
-      layout.list = ValueBits::key_list(members);
-    } catch (const std::bad_alloc&) {
-      caching_ = false;
     }
+    KeyLayout& layout = seen.layouts[seen.oldest];
+    seen.oldest = (seen.oldest + 1) % LevelLayouts::kSize;
+    layout.built = false;
+    layout.keys.assign(ValueBits::key_list(members), ValueBits::key_list(members) + members.size());
+    layout.list = ValueBits::key_list(members);
     return nullptr;
   }
 
@@ -295,7 +286,6 @@ class PrettyPrinter {
   // One set per level, each made at its first need and never moved: a value being written
   // holds its level's layout while deeper levels are added.
   std::vector<std::unique_ptr<LevelLayouts>> levels_;
-  bool caching_ = true;
 };
 
 template <typename Sink>

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/out_of_memory.h"
 #include "json/internal/copy.h"
 
 namespace tovra::json::internal {
@@ -38,7 +39,7 @@ class Arena {
   template <typename T>
   T* allocate_array(size_t count) {
     static_assert(std::is_trivially_destructible_v<T>);
-    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (count > SIZE_MAX / sizeof(T)) out_of_memory();
     return static_cast<T*>(allocate(count * sizeof(T), alignof(T)));
   }
 

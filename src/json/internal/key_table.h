@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/out_of_memory.h"
 #include "json/internal/arena.h"
 #include "json/internal/keys.h"
 #include "json/internal/members.h"
@@ -138,7 +139,7 @@ class KeyTable {
     lists_ = std::make_unique<List[]>(kLists);
     // Zeroed by the system, page by page as they are first used.
     sequences_.reset(static_cast<Sequence*>(std::calloc(kSequences, sizeof(Sequence))));
-    if (sequences_ == nullptr) throw std::bad_alloc();
+    if (sequences_ == nullptr) out_of_memory();
   }
 
   std::unique_ptr<std::string_view[]> keys_;

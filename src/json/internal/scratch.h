@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/out_of_memory.h"
+
 namespace tovra::json::internal {
 
 // A growable array of trivially copyable pieces whose append stays inline: the decoder appends
@@ -58,12 +60,12 @@ class Scratch {
 
   [[gnu::noinline]] void grow() {
     size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
-    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (capacity > SIZE_MAX / sizeof(T)) out_of_memory();
     size_t bytes = capacity * sizeof(T);
     void* grown = nullptr;
     if (mapped_ != 0) {
       grown = mremap(data_, mapped_, bytes, MREMAP_MAYMOVE);
-      if (grown == MAP_FAILED) throw std::bad_alloc();
+      if (grown == MAP_FAILED) out_of_memory();
       mapped_ = bytes;
     } else if (bytes >= kMapFrom &&
                (grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -74,7 +76,7 @@ class Scratch {
       mapped_ = bytes;
     } else {
       grown = std::realloc(data_, bytes);
-      if (grown == nullptr) throw std::bad_alloc();
+      if (grown == nullptr) out_of_memory();
     }
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;

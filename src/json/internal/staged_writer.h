@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <span>
 #include <string_view>
 
@@ -22,14 +21,10 @@ namespace tovra::json::internal {
 // nothing else may write to its Writer.
 class StagedWriter {
  public:
-  explicit StagedWriter(Writer& out) : out_(out), unwinding_at_start_(std::uncaught_exceptions()) {}
+  explicit StagedWriter(Writer& out) : out_(out) {}
   StagedWriter(const StagedWriter&) = delete;
   StagedWriter& operator=(const StagedWriter&) = delete;
-  // What is staged is dropped, not committed, when an exception ends the writing: the text is
-  // incomplete.
-  ~StagedWriter() {
-    if (std::uncaught_exceptions() == unwinding_at_start_) flush();
-  }
+  ~StagedWriter() { flush(); }
 
   void put(char c) {
     if (next_ == end_) hand_over(1);
@@ -92,7 +87,6 @@ class StagedWriter {
   }
 
   Writer& out_;
-  int unwinding_at_start_;
   // The borrowed room: staged bytes from begin_ to next_, free ones from next_ to end_.
   char* begin_ = nullptr;
   char* next_ = nullptr;

@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/out_of_memory.h"
 #include "json/internal/arena.h"
 #include "json/value.h"
 
@@ -111,7 +112,7 @@ struct ValueBits {
   // address of its key list, which object() puts there: 8 bytes an object, where a whole Value
   // would take 16.
   static Value* object_values(Arena& arena, size_t size) {
-    if (size > (SIZE_MAX - sizeof(const std::string_view*)) / sizeof(Value)) throw std::bad_alloc();
+    if (size > (SIZE_MAX - sizeof(const std::string_view*)) / sizeof(Value)) out_of_memory();
     static_assert(sizeof(const std::string_view*) % alignof(Value) == 0);
     char* at = static_cast<char*>(
         arena.allocate(sizeof(const std::string_view*) + size * sizeof(Value), alignof(Value)));
