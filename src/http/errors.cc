@@ -1,8 +1,11 @@
 // Error texts shared by every layer of the client.
 #include "http/errors.h"
 
+#include <openssl/err.h>
+
 #include <cstring>
 
+#include "base/out_of_memory.h"
 #include "base/redact.h"
 
 namespace tovra::http {
@@ -52,6 +55,10 @@ std::string os_error(int error_number) {
   // The GNU strerror_r returns a pointer that may or may not be `buffer`.
   const char* description = strerror_r(error_number, buffer, sizeof buffer);
   return std::string(description) + " (os error " + std::to_string(error_number) + ")";
+}
+
+void end_if_out_of_memory(unsigned long code) {
+  if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) out_of_memory();
 }
 
 }  // namespace tovra::http

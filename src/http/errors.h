@@ -27,4 +27,9 @@ Error make_error(ErrorKind kind, const url::Url& url, Error cause);
 // The operating system's description of `error_number` followed by " (os error N)".
 std::string os_error(int error_number);
 
+// Ends the process when `code`, an OpenSSL error, says that an allocation failed: memory that
+// runs out is the same failure wherever it happens (base/out_of_memory.h), never an error of the
+// exchange.
+void end_if_out_of_memory(unsigned long code);
+
 }  // namespace tovra::http

@@ -118,10 +118,6 @@ constexpr unsigned char kAlpnHttp1[] = "\x08http/1.1";
 
 }  // namespace
 
-void end_if_out_of_memory(unsigned long code) {
-  if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) out_of_memory();
-}
-
 Expected<TlsContext, Error> TlsContext::create(TrustStore& trust) {
   TlsContext made;
   made.context_.reset(SSL_CTX_new(TLS_client_method()));

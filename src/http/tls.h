@@ -28,11 +28,6 @@ class TlsContext {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_{nullptr, SSL_CTX_free};
 };
 
-// Ends the process when `code`, an OpenSSL error, says that an allocation failed: memory that
-// runs out is the same failure wherever it happens (base/out_of_memory.h), never an error of the
-// exchange.
-void end_if_out_of_memory(unsigned long code);
-
 // Which application protocols the handshake offers.
 enum class Alpn { Http2AndHttp1, Http1Only };
 

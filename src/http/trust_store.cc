@@ -22,7 +22,6 @@
 #include <cstring>
 
 #include "http/errors.h"
-#include "http/tls.h"
 
 namespace tovra::http {
 namespace {
