@@ -148,7 +148,8 @@ std::optional<std::string_view> certificate_subject(std::string_view der) {
 std::string name_key(std::string_view name) {
   // Name ::= SEQUENCE OF RelativeDistinguishedName; RDN ::= SET OF AttributeTypeAndValue;
   // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }
-  std::string own = "?" + std::string(name);  // a walkable Name's key never starts with "?"
+  std::string own = "?";  // a walkable Name's key never starts with "?"
+  own += name;
   auto outer = read_element(name);
   if (!outer || outer->tag != kSequence || outer->whole.size() != name.size()) return own;
   std::string key;
