@@ -22,14 +22,8 @@ namespace {
 volatile size_t impossible_size = SIZE_MAX / 4;
 
 // AddressSanitizer's allocator reports such a size as a fault of its own instead of failing it.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TOVRA_SANITIZE
 constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 #else
 constexpr bool kAddressSanitizer = false;
 #endif

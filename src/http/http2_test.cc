@@ -108,12 +108,8 @@ TEST_F(Http2, LargeBodiesArriveWhole) {
 // through nghttp2's frames. In a child process whose address space leaves too little room for
 // the body.
 TEST_F(Http2, MemoryThatRunsOutInABodyEndsTheProcessWithItsLine) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TOVRA_SANITIZE
   GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves far more than the limit here";
-#endif
 #endif
   constexpr size_t kSize = 96u << 20;
   docroot_.write("large.bin", std::string(kSize, 'x'));

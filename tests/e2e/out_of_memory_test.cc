@@ -21,14 +21,8 @@
 namespace tovra::testing {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TOVRA_SANITIZE
 constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
